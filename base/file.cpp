@@ -73,10 +73,19 @@ bool makePrivateDirs(const std::filesystem::path& dir) {
   return std::filesystem::is_directory(dir, ec);
 }
 
+namespace {
+
+// The temporary name for `path`: hidden, in the same folder, with six random characters.
+std::string temporaryPrefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
+}  // namespace
+
 bool writeFileDurably(const std::filesystem::path& path, std::string_view data) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   makePrivateDirs(dir);
-  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string temp = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
   // mkstemp creates the file with mode 0600.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
@@ -90,6 +99,18 @@ bool writeFileDurably(const std::filesystem::path& path, std::string_view data) 
   Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
   return true;
+}
+
+void removeStaleTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = temporaryPrefix(path);
+  std::error_code ec;
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = item.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && item.is_regular_file(ec)) {
+      std::filesystem::remove(item.path(), ec);
+    }
+  }
 }
 
 }  // namespace tainik

@@ -21,4 +21,8 @@ bool makePrivateDirs(const std::filesystem::path& dir);
 // failure, leaving the old file as it was and no temporary file behind.
 bool writeFileDurably(const std::filesystem::path& path, std::string_view data);
 
+// Removes temporary files that writeFileDurably() left beside `path` when its process was killed
+// mid-write. Only safe while no other process writes `path`.
+void removeStaleTemporaries(const std::filesystem::path& path);
+
 }  // namespace tainik

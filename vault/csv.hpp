@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tainik {
+
+using CsvRow = std::vector<std::string>;
+
+// Reads CSV text into rows of fields. Lenient by design, since the text comes from many
+// programs: CRLF reads as LF, a lone CR is ordinary text, quotes may open in the middle of a
+// field, an unterminated quote runs to the end, and rows whose fields are all empty are dropped.
+// A UTF-8 byte-order mark at the very start is ignored. Never fails.
+std::vector<CsvRow> parseCSV(std::string_view text);
+
+}  // namespace tainik

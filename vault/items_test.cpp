@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "vault/vault_test_support.hpp"
+
+namespace tainik {
+namespace {
+
+using ItemsTest = VaultTest;
+
+// The sealed JSON of an entry, opened with the vault's password.
+json::object sealedItem(const std::filesystem::path& file, const Entry& entry) {
+  Vault v(file);
+  const Vault::KeyParams params = v.keyParams();
+  const Crypto::Key key = Crypto::key(kPassword, params.salt, params.iter);
+  return json::parse(asText(Crypto::open(entry.blob, key, Crypto::aad(entry.id, entry.coll))))
+      .as_object();
+}
+
+TEST_F(ItemsTest, SaveMakesAnIdAndListAddsTheRecordFields) {
+  Vault& v = created();
+  Item item = login("a");
+  item["coll"] = "ignored";
+  item["updated"] = 1;
+  item["extra"] = json::array{1, "two"};
+  const std::string id = v.save(item);
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}")));
+
+  const auto items = v.list();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].at("id"), id);
+  EXPECT_EQ(items[0].at("coll"), "vault");
+  EXPECT_EQ(items[0].at("updated"), v.stored.entries[0].updated);
+  EXPECT_EQ(items[0].at("extra"), (json::array{1, "two"}));
+
+  const Entry& entry = v.stored.entries[0];
+  EXPECT_TRUE(entry.dirty);
+  EXPECT_EQ(entry.seq, 0);
+  const json::object sealed = sealedItem(file(), entry);
+  EXPECT_FALSE(sealed.contains("id"));
+  EXPECT_FALSE(sealed.contains("coll"));
+  EXPECT_FALSE(sealed.contains("updated"));
+  EXPECT_EQ(sealed.at("title"), "a");
+  EXPECT_EQ(onDisk(), v.stored);
+}
+
+TEST_F(ItemsTest, WhichIdASaveUses) {
+  Vault& v = created();
+  const std::string first = v.save(login("first"));
+  v.stored.entries[0].seq = 9;
+  v.stored.entries[0].dirty = false;
+  v.save(login("second"));
+
+  Item replace = login("first, edited");
+  replace["id"] = first;
+  EXPECT_EQ(v.save(replace), first);
+  ASSERT_EQ(v.stored.entries.size(), 2u);
+  EXPECT_EQ(v.stored.entries[0].id, first) << "an edit keeps its place";
+  EXPECT_EQ(v.stored.entries[0].seq, 9);
+  EXPECT_TRUE(v.stored.entries[0].dirty);
+  EXPECT_EQ(v.list()[0].at("title"), "first, edited");
+
+  for (json::value id : {json::value(""), json::value(42)}) {
+    Item fresh = login("fresh");
+    fresh["id"] = id;
+    const std::string made = v.save(fresh);
+    EXPECT_EQ(made.size(), 24u);
+    EXPECT_NE(made, first);
+  }
+  Item given = login("given");
+  given["id"] = "from-elsewhere";
+  EXPECT_EQ(v.save(given), "from-elsewhere");
+  EXPECT_EQ(v.stored.entries.back().id, "from-elsewhere");
+  EXPECT_EQ(v.stored.entries.back().seq, 0);
+}
+
+TEST_F(ItemsTest, SaveRefusals) {
+  EXPECT_EQ(errorOf([&] { vault_.save(login("a")); }), "Хранилище закрыто");
+  Vault& v = created();
+  const Stored before = v.stored;
+  Item capital = login("a");
+  capital["t"] = "Login";
+  Item none = login("a");
+  none.erase("t");
+  Item number = login("a");
+  number["t"] = 1;
+  for (const Item& item : {capital, none, number}) {
+    EXPECT_EQ(errorOf([&] { v.save(item); }), "Неизвестный тип записи");
+  }
+  EXPECT_EQ(v.stored, before);
+  v.lock();
+  EXPECT_EQ(errorOf([&] { v.save(login("a")); }), "Хранилище закрыто");
+}
+
+TEST_F(ItemsTest, ChangingTheKindMovesTheCollection) {
+  Vault& v = created();
+  Item item = login("x");
+  const std::string id = v.save(item);
+  item["id"] = id;
+  item["t"] = "totp";
+  v.save(item);
+  ASSERT_EQ(v.stored.entries.size(), 1u);
+  EXPECT_EQ(v.stored.entries[0].coll, "totp");
+  EXPECT_EQ(v.list()[0].at("coll"), "totp");
+  EXPECT_EQ(sealedItem(file(), v.stored.entries[0]).at("t"), "totp");
+}
+
+TEST_F(ItemsTest, DeleteLeavesATombstoneThatASaveRevives) {
+  Vault& v = created();
+  const std::string id = v.save(login("a"));
+  v.stored.entries[0].seq = 4;
+  v.deleteItem(id);
+  const Entry& tomb = v.stored.entries[0];
+  EXPECT_TRUE(tomb.deleted);
+  EXPECT_TRUE(tomb.dirty);
+  EXPECT_EQ(tomb.blob, "");
+  EXPECT_EQ(tomb.seq, 4);
+  EXPECT_TRUE(v.list().empty());
+  EXPECT_EQ(onDisk(), v.stored);
+
+  Item again = login("back");
+  again["id"] = id;
+  v.save(again);
+  EXPECT_FALSE(v.stored.entries[0].deleted);
+  EXPECT_EQ(v.stored.entries[0].seq, 4);
+  EXPECT_EQ(v.list().size(), 1u);
+}
+
+TEST_F(ItemsTest, DeleteWorksWhileLockedAndIgnoresUnknownIds) {
+  Vault& v = created();
+  const std::string id = v.save(login("a"));
+  v.lock();
+  const std::string before = *readFile(file());
+  v.deleteItem("no-such-id");
+  EXPECT_EQ(readFile(file()), before) << "an unknown id writes nothing";
+  v.deleteItem(id);
+  EXPECT_TRUE(v.locked());
+  EXPECT_TRUE(onDisk().entries[0].deleted);
+}
+
+// RFC 6238 appendix B: the SHA-1 seed "12345678901234567890" in Base32, 8 digits, at 59 s.
+TEST_F(ItemsTest, CodesForOneTimeCodeItems) {
+  Vault& v = created();
+  const auto totp = [](json::value secret, json::value period, json::value digits) {
+    Item item;
+    item["t"] = "totp";
+    item["secret"] = secret;
+    if (!period.is_null()) item["period"] = period;
+    if (!digits.is_null()) item["digits"] = digits;
+    return item;
+  };
+  const char* rfcSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+  const std::string eight = v.save(totp(rfcSecret, 30, 8));
+  const std::string defaults = v.save(totp(rfcSecret, nullptr, nullptr));
+  const std::string stringPeriod = v.save(totp(rfcSecret, "30", 8.0));
+  v.save(totp("not base32 1", 30, 6));
+  v.save(login("not a code"));
+  const std::string removed = v.save(totp(rfcSecret, 30, 6));
+  v.deleteItem(removed);
+
+  const auto codes = v.codes(59.0);
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[0].at("id"), eight);
+  EXPECT_EQ(codes[0].at("code"), "94287082");
+  EXPECT_EQ(codes[0].at("remaining"), 1);
+  EXPECT_EQ(codes[0].at("period"), 30);
+  EXPECT_EQ(codes[1].at("id"), defaults);
+  EXPECT_EQ(codes[1].at("code"), "287082");
+  EXPECT_EQ(codes[2].at("id"), stringPeriod);
+  EXPECT_EQ(codes[2].at("period"), 30);
+  EXPECT_EQ(codes[2].at("code"), "94287082");
+
+  v.lock();
+  EXPECT_TRUE(v.codes(59.0).empty());
+}
+
+}  // namespace
+}  // namespace tainik

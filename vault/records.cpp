@@ -1,0 +1,154 @@
+#include "vault/records.hpp"
+
+#include "base/json.hpp"
+
+namespace tainik {
+namespace {
+
+// Each reader returns false on the first breach of the rules; the caller then drops everything.
+bool readString(const json::object& o, std::string_view key, std::string& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || !v->is_string()) return false;
+  out.assign(v->get_string().data(), v->get_string().size());
+  return true;
+}
+
+bool readInt(const json::object& o, std::string_view key, std::int64_t& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr) return false;
+  const auto n = wholeNumber(*v);
+  if (!n) return false;
+  out = *n;
+  return true;
+}
+
+bool readBool(const json::object& o, std::string_view key, bool& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || !v->is_bool()) return false;
+  out = v->get_bool();
+  return true;
+}
+
+bool readMeta(const json::object& o, Meta& m) {
+  return readInt(o, "v", m.v) && readString(o, "salt", m.salt) && readInt(o, "iter", m.iter) &&
+         readString(o, "check", m.check) && readInt(o, "updated", m.updated);
+}
+
+bool readEntry(const json::object& o, Entry& e) {
+  return readString(o, "id", e.id) && readString(o, "coll", e.coll) &&
+         readString(o, "blob", e.blob) && readInt(o, "updated", e.updated) &&
+         readBool(o, "deleted", e.deleted) && readBool(o, "dirty", e.dirty) &&
+         readInt(o, "seq", e.seq);
+}
+
+void appendMember(std::string& out, std::string_view key, std::int64_t n) {
+  appendJsonString(out, key);
+  out += ':';
+  out += std::to_string(n);
+}
+
+void appendMember(std::string& out, std::string_view key, std::string_view s) {
+  appendJsonString(out, key);
+  out += ':';
+  appendJsonString(out, s);
+}
+
+void appendMember(std::string& out, std::string_view key, bool b) {
+  appendJsonString(out, key);
+  out += b ? ":true" : ":false";
+}
+
+}  // namespace
+
+std::optional<Stored> decodeStored(std::string_view text) {
+  // One arena for the whole parse: the document is read once and dropped right after.
+  json::monotonic_resource arena;
+  boost::system::error_code ec;
+  const json::value root = json::parse(text, ec, &arena);
+  if (ec || !root.is_object()) return std::nullopt;
+  const json::object& doc = root.get_object();
+
+  Stored stored;
+  if (const json::value* meta = doc.if_contains("meta"); meta != nullptr && !meta->is_null()) {
+    if (!meta->is_object()) return std::nullopt;
+    Meta m;
+    if (!readMeta(meta->get_object(), m)) return std::nullopt;
+    stored.meta = std::move(m);
+  }
+
+  const json::value* entries = doc.if_contains("entries");
+  if (entries == nullptr || !entries->is_array()) return std::nullopt;
+  stored.entries.reserve(entries->get_array().size());
+  for (const json::value& e : entries->get_array()) {
+    if (!e.is_object()) return std::nullopt;
+    Entry entry;
+    if (!readEntry(e.get_object(), entry)) return std::nullopt;
+    stored.entries.push_back(std::move(entry));
+  }
+
+  const json::value* cursors = doc.if_contains("cursors");
+  if (cursors == nullptr || !cursors->is_object()) return std::nullopt;
+  for (const auto& member : cursors->get_object()) {
+    const auto n = wholeNumber(member.value());
+    if (!n) return std::nullopt;
+    stored.cursors[std::string(member.key())] = *n;
+  }
+  return stored;
+}
+
+std::string encodeStored(const Stored& stored) {
+  // Written by hand rather than through a json::value: with thousands of entries, building the
+  // tree first would double the cost of every save.
+  std::string out;
+  std::size_t estimate = 64;
+  for (const Entry& e : stored.entries) estimate += e.id.size() + e.blob.size() + 120;
+  out.reserve(estimate);
+
+  out += '{';
+  if (stored.meta) {
+    const Meta& m = *stored.meta;
+    out += "\"meta\":{";
+    appendMember(out, "v", m.v);
+    out += ',';
+    appendMember(out, "salt", std::string_view(m.salt));
+    out += ',';
+    appendMember(out, "iter", m.iter);
+    out += ',';
+    appendMember(out, "check", std::string_view(m.check));
+    out += ',';
+    appendMember(out, "updated", m.updated);
+    out += "},";
+  }
+  out += "\"entries\":[";
+  bool first = true;
+  for (const Entry& e : stored.entries) {
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    appendMember(out, "id", std::string_view(e.id));
+    out += ',';
+    appendMember(out, "coll", std::string_view(e.coll));
+    out += ',';
+    appendMember(out, "blob", std::string_view(e.blob));
+    out += ',';
+    appendMember(out, "updated", e.updated);
+    out += ',';
+    appendMember(out, "deleted", e.deleted);
+    out += ',';
+    appendMember(out, "dirty", e.dirty);
+    out += ',';
+    appendMember(out, "seq", e.seq);
+    out += '}';
+  }
+  out += "],\"cursors\":{";
+  first = true;
+  for (const auto& [name, position] : stored.cursors) {
+    if (!first) out += ',';
+    first = false;
+    appendMember(out, name, position);
+  }
+  out += "}}";
+  return out;
+}
+
+}  // namespace tainik

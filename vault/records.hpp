@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tainik {
+
+// The vault header: how to derive the vault key, and a sealed value that proves a key right.
+struct Meta {
+  std::int64_t v = 1;
+  std::string salt;  // 16 bytes, standard base64 with padding
+  std::int64_t iter = 0;
+  std::string check;  // sealed check marker, record id "_meta", collection "vault"
+  std::int64_t updated = 0;  // milliseconds since 1970
+
+  bool operator==(const Meta&) const = default;
+};
+
+// One item record. The item itself is only ever present sealed in `blob`.
+struct Entry {
+  std::string id;
+  std::string coll;  // "vault" or "totp"
+  std::string blob;  // empty once deleted
+  std::int64_t updated = 0;
+  bool deleted = false;
+  bool dirty = false;  // changed locally since the last push
+  std::int64_t seq = 0;  // the account service's sequence number, 0 when never acknowledged
+
+  bool operator==(const Entry&) const = default;
+};
+
+// The whole vault document.
+struct Stored {
+  std::optional<Meta> meta;
+  std::vector<Entry> entries;  // store order: appended when new, replaced in place when changed
+  std::map<std::string, std::int64_t> cursors;  // sync position per collection
+
+  bool operator==(const Stored&) const = default;
+};
+
+// Reads a vault document. Strict: every required key must be present with its JSON type,
+// numbers must be whole and fit in 64 bits, flags must be true/false. Any breach makes the whole
+// document unreadable (nothing), so a damaged file is never partly loaded. Unknown keys are
+// ignored; "meta" may be missing or null.
+std::optional<Stored> decodeStored(std::string_view text);
+
+// Compact JSON of the document; "meta" is left out when absent.
+std::string encodeStored(const Stored& stored);
+
+}  // namespace tainik

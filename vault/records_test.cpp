@@ -1,0 +1,86 @@
+#include "vault/records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tainik {
+namespace {
+
+constexpr const char* kMeta =
+    R"("meta":{"v":1,"salt":"AAAAAAAAAAAAAAAAAAAAAA==","iter":600000,"check":"v1.x","updated":5})";
+constexpr const char* kEntry =
+    R"({"id":"a","coll":"vault","blob":"v1.y","updated":7,"deleted":false,"dirty":true,"seq":3})";
+
+std::string doc(const std::string& entries, const std::string& extra = "") {
+  return std::string("{") + kMeta + R"(,"entries":[)" + entries + R"(],"cursors":{"vault":4})" +
+         extra + "}";
+}
+
+TEST(Records, ReadsAWellFormedDocument) {
+  const auto stored = decodeStored(doc(kEntry));
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->meta);
+  EXPECT_EQ(stored->meta->iter, 600000);
+  EXPECT_EQ(stored->meta->updated, 5);
+  ASSERT_EQ(stored->entries.size(), 1u);
+  EXPECT_EQ(stored->entries[0], (Entry{"a", "vault", "v1.y", 7, false, true, 3}));
+  EXPECT_EQ(stored->cursors.at("vault"), 4);
+}
+
+TEST(Records, ReadingRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool readable;
+  };
+  const std::string entry = kEntry;
+  const auto withEntry = [&](const std::string& from, const std::string& to) {
+    std::string e = entry;
+    e.replace(e.find(from), from.size(), to);
+    return doc(e);
+  };
+  const Case cases[] = {
+      {"no header", R"({"entries":[],"cursors":{}})", true},
+      {"null header", R"({"meta":null,"entries":[],"cursors":{}})", true},
+      {"header version 7", R"({"meta":{"v":7,"salt":"","iter":1,"check":"","updated":0},"entries":[],"cursors":{}})", true},
+      {"unknown keys anywhere", doc(entry.substr(0, entry.size() - 1) + R"(,"x":[1]})", R"(,"y":{})"), true},
+      {"whole number written with a fraction", withEntry(R"("seq":3)", R"("seq":3.0)"), true},
+      {"whole number in exponent form", withEntry(R"("seq":3)", R"("seq":3e2)"), true},
+      {"keys in another order", R"({"cursors":{},"entries":[]})", true},
+      {"entry lacks seq", withEntry(R"(,"seq":3)", ""), false},
+      {"deleted as 0", withEntry(R"("deleted":false)", R"("deleted":0)"), false},
+      {"dirty as a string", withEntry(R"("dirty":true)", R"("dirty":"true")"), false},
+      {"id as a number", withEntry(R"("id":"a")", R"("id":1)"), false},
+      {"fractional time", withEntry(R"("updated":7)", R"("updated":7.5)"), false},
+      {"time beyond 64 bits", withEntry(R"("updated":7)", R"("updated":9223372036854775808)"), false},
+      {"entry not an object", doc("[]"), false},
+      {"no cursors", R"({"entries":[]})", false},
+      {"no entries", R"({"cursors":{}})", false},
+      {"cursor not a number", R"({"entries":[],"cursors":{"vault":"1"}})", false},
+      {"header missing a key", R"({"meta":{"v":1,"salt":"","iter":1,"check":""},"entries":[],"cursors":{}})", false},
+      {"header not an object", R"({"meta":[],"entries":[],"cursors":{}})", false},
+      {"top level an array", "[]", false},
+      {"truncated", doc(kEntry).substr(0, 60), false},
+      {"empty", "", false},
+      {"two documents", R"({"entries":[],"cursors":{}}{})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeStored(c.text).has_value(), c.readable) << c.name;
+  }
+}
+
+TEST(Records, WritesCompactJsonThatReadsBackTheSame) {
+  Stored stored;
+  stored.meta = Meta{1, "c2FsdA==", 600000, "v1.abc", 1700000000123};
+  stored.entries = {{"b", "totp", "v1.b", 2, false, true, 0},
+                    {"a\"\\\n", "vault", "", -1, true, false, 9223372036854775807}};
+  stored.cursors = {{"vault", 12}, {"totp", 0}};
+  const std::string text = encodeStored(stored);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.find(": "), std::string::npos);
+  EXPECT_EQ(decodeStored(text), stored);
+
+  EXPECT_EQ(encodeStored(Stored{}), R"({"entries":[],"cursors":{}})");
+}
+
+}  // namespace
+}  // namespace tainik

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.hpp"
+#include "vault/crypto.hpp"
+#include "vault/records.hpp"
+
+namespace tainik {
+
+// The item dictionary as the page sees it: string keys to JSON values, the kind under "t".
+using Item = json::object;
+
+// The local vault: the document on disk, and while unlocked the vault key and the decrypted
+// items. Exactly one exists, owned by the engine, and it lives on the main loop: it has no lock
+// and every call must come from that thread. The slow, pure halves of unlocking and of changing
+// the master password (key derivation, making a header) are static so they can run on a worker;
+// their results are applied here on the loop.
+//
+// Refusals throw VaultError with the user's Russian message. Failures to write the file are
+// silent: the change stays in memory and is written with the next successful write.
+class Vault {
+ public:
+  // Reads `file`. A missing, unreadable or ill-formed file gives the empty document; the file is
+  // left untouched until the next write.
+  explicit Vault(std::filesystem::path file);
+
+  // The document as last read or written. The sync algorithm changes it directly and then calls
+  // persist().
+  Stored stored;
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // Writes the whole document atomically and durably. Never fails visibly.
+  void persist();
+
+  // Wall-clock milliseconds since 1970, truncated toward zero.
+  static std::int64_t now();
+  static std::int64_t millisFromSeconds(double seconds);
+
+  bool exists() const { return stored.meta.has_value(); }
+  bool locked() const { return !key_.has_value(); }
+
+  // --- Lifecycle ---------------------------------------------------------------------------
+
+  static constexpr std::size_t kMinPasswordLength = 8;  // user-perceived characters
+  // The fixed text sealed in every header's check blob.
+  static constexpr std::string_view kCheckMarker = "tainik01";
+  static constexpr std::string_view kMetaId = "_meta";
+  static constexpr std::string_view kMetaColl = "vault";
+
+  static bool longEnough(std::string_view password);
+
+  // What unlocking needs from the header. Throws "Хранилища нет" when there is no header or it is
+  // unusable (salt not base64, iteration count outside 100000..5000000).
+  struct KeyParams {
+    Bytes salt;
+    std::int64_t iter = 0;
+  };
+  KeyParams keyParams() const;
+
+  // A fresh header and its key; pure and slow (600000 rounds), so callable from a worker.
+  struct NewHeader {
+    Meta meta;
+    Crypto::Key key;
+  };
+  static NewHeader makeMeta(std::string_view password);
+
+  void create(std::string_view password);
+  // Derives on the calling thread; see keyParams() and unlockWithKey() for the split form.
+  void unlock(std::string_view password);
+  // Proves `candidate` against the header's check blob ("Неверный мастер-пароль" otherwise),
+  // keeps it and rebuilds the decrypted cache.
+  void unlockWithKey(const Crypto::Key& candidate);
+  void lock();
+  void changePassword(std::string_view oldPassword, std::string_view newPassword);
+  // The second half of a password change, once the old key is proven (unlockWithKey) and the new
+  // password's length checked: installs `fresh` and re-seals every readable item under it.
+  void rekey(const NewHeader& fresh);
+  void clearLocal();
+
+  // --- Items ---------------------------------------------------------------------------------
+
+  // Live, readable items in store order, each with "id", "coll" and "updated" added.
+  std::vector<Item> list() const;
+  // Seals and stores an item; returns its id.
+  std::string save(Item item);
+  // Leaves a tombstone for sync. Works while locked; an unknown id does nothing. (`delete` is a
+  // C++ keyword.)
+  void deleteItem(std::string_view id);
+  // Current codes of the one-time-code items at `at` (seconds since 1970).
+  std::vector<json::object> codes(double at) const;
+
+  // --- CSV -----------------------------------------------------------------------------------
+
+  // Imports logins; returns how many were saved. Writes the file once at the end, or, when a row
+  // fails, once with the rows saved before it and then rethrows.
+  std::int64_t importCSV(std::string_view text);
+  std::string exportCSV() const;
+
+ private:
+  void decryptAll();
+  std::optional<std::size_t> findEntry(std::string_view id) const;
+  // save() without the write, for callers that save many items and write once. `index` maps
+  // ids to entry positions when the caller keeps one.
+  std::string saveUnwritten(Item item, std::unordered_map<std::string, std::size_t>* index);
+
+  std::filesystem::path file_;
+  std::optional<Crypto::Key> key_;
+  std::unordered_map<std::string, Item> plain_;
+};
+
+}  // namespace tainik

@@ -1,0 +1,114 @@
+#include "base/wiping_resource.hpp"
+#include "tools/totp.hpp"
+#include "vault/vault.hpp"
+
+namespace tainik {
+namespace {
+
+constexpr std::size_t kIdBytes = 12;
+
+std::string newId() { return hexEncode(Crypto::random(kIdBytes)); }
+
+std::optional<std::string_view> collectionOf(const Item& item) {
+  const auto kind = stringMember(item, "t");
+  if (!kind) return std::nullopt;
+  if (*kind == "totp") return "totp";
+  if (*kind == "login" || *kind == "note" || *kind == "passkey") return "vault";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Item> Vault::list() const {
+  std::vector<Item> items;
+  if (plain_.empty()) return items;
+  items.reserve(plain_.size());
+  for (const Entry& entry : stored.entries) {
+    if (entry.deleted) continue;
+    const auto cached = plain_.find(entry.id);
+    if (cached == plain_.end()) continue;
+    Item item(cached->second, wipingStorage());
+    item["id"] = entry.id;
+    item["coll"] = entry.coll;
+    item["updated"] = entry.updated;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::string Vault::save(Item item) {
+  std::string id = saveUnwritten(std::move(item), nullptr);
+  persist();
+  return id;
+}
+
+std::string Vault::saveUnwritten(Item item, std::unordered_map<std::string, std::size_t>* index) {
+  if (!key_) throw VaultError("Хранилище закрыто");
+  std::string id;
+  if (const auto given = stringMember(item, "id"); given && !given->empty()) id = *given;
+  item.erase("id");
+  item.erase("coll");
+  item.erase("updated");
+  const auto coll = collectionOf(item);
+  if (!coll) throw VaultError("Неизвестный тип записи");
+  if (id.empty()) id = newId();
+
+  std::string text = compact(item);
+  Entry entry{id, std::string(*coll), Crypto::seal(asBytes(text), *key_, Crypto::aad(id, *coll)),
+              now(), false, true, 0};
+  wipe(text);
+
+  std::optional<std::size_t> position;
+  if (index != nullptr) {
+    if (const auto found = index->find(id); found != index->end()) position = found->second;
+  } else {
+    position = findEntry(id);
+  }
+  if (position) {
+    entry.seq = stored.entries[*position].seq;
+    stored.entries[*position] = std::move(entry);
+  } else {
+    if (index != nullptr) index->emplace(id, stored.entries.size());
+    stored.entries.push_back(std::move(entry));
+  }
+  plain_.insert_or_assign(id, Item(std::move(item), wipingStorage()));
+  return id;
+}
+
+void Vault::deleteItem(std::string_view id) {
+  const auto position = findEntry(id);
+  if (!position) return;
+  Entry& entry = stored.entries[*position];
+  entry.deleted = true;
+  entry.dirty = true;
+  entry.blob.clear();
+  entry.updated = now();
+  plain_.erase(entry.id);
+  persist();
+}
+
+std::vector<json::object> Vault::codes(double at) const {
+  std::vector<json::object> out;
+  for (const Item& item : list()) {
+    if (stringMember(item, "t") != "totp") continue;
+    const auto whole = [&](std::string_view key, std::int64_t fallback) {
+      const json::value* v = item.if_contains(key);
+      if (v == nullptr) return fallback;
+      return wholeNumber(*v).value_or(fallback);
+    };
+    const std::int64_t period = whole("period", 30);
+    const std::int64_t digits = whole("digits", 6);
+    const auto code = TOTP::code(stringMember(item, "secret").value_or(""), digits, period,
+                                 stringMember(item, "algo").value_or("SHA1"), at);
+    if (!code) continue;
+    json::object record;
+    record["id"] = item.at("id");
+    record["code"] = *code;
+    record["remaining"] = TOTP::remaining(period, at);
+    record["period"] = period;
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+}  // namespace tainik

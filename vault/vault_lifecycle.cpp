@@ -1,0 +1,134 @@
+#include "base/unicode.hpp"
+#include "base/wiping_resource.hpp"
+#include "vault/vault.hpp"
+
+namespace tainik {
+namespace {
+
+constexpr std::int64_t kMinIterations = 100000;
+constexpr std::int64_t kMaxIterations = 5000000;
+
+void requireLength(std::string_view password) {
+  if (!Vault::longEnough(password)) {
+    throw VaultError("Мастер-пароль должен быть не короче 8 символов");
+  }
+}
+
+}  // namespace
+
+bool Vault::longEnough(std::string_view password) {
+  return graphemeCount(password) >= kMinPasswordLength;
+}
+
+Vault::KeyParams Vault::keyParams() const {
+  if (!stored.meta) throw VaultError("Хранилища нет");
+  const Meta& meta = *stored.meta;
+  auto salt = base64Decode(meta.salt);
+  if (!salt || meta.iter < kMinIterations || meta.iter > kMaxIterations) {
+    throw VaultError("Хранилища нет");
+  }
+  return {std::move(*salt), meta.iter};
+}
+
+Vault::NewHeader Vault::makeMeta(std::string_view password) {
+  const Bytes salt = Crypto::random(Crypto::kSaltLength);
+  NewHeader fresh{{}, Crypto::key(password, salt, Crypto::kIterations)};
+  fresh.meta.v = 1;
+  fresh.meta.salt = base64Encode(salt);
+  fresh.meta.iter = Crypto::kIterations;
+  fresh.meta.check =
+      Crypto::seal(asBytes(kCheckMarker), fresh.key, Crypto::aad(kMetaId, kMetaColl));
+  fresh.meta.updated = now();
+  return fresh;
+}
+
+void Vault::create(std::string_view password) {
+  requireLength(password);
+  if (exists()) throw VaultError("Хранилище уже есть");
+  NewHeader fresh = makeMeta(password);
+  stored.meta = std::move(fresh.meta);
+  key_ = fresh.key;
+  plain_.clear();
+  persist();
+}
+
+void Vault::unlock(std::string_view password) {
+  const KeyParams params = keyParams();
+  unlockWithKey(Crypto::key(password, params.salt, params.iter));
+}
+
+void Vault::unlockWithKey(const Crypto::Key& candidate) {
+  if (!stored.meta) throw VaultError("Хранилища нет");
+  bool proven = false;
+  try {
+    Bytes marker = Crypto::open(stored.meta->check, candidate, Crypto::aad(kMetaId, kMetaColl));
+    proven = asText(marker) == kCheckMarker;  // also rules out text that is not UTF-8
+  } catch (const VaultError&) {
+    // Every way the check can fail means the same to the user.
+  }
+  if (!proven) throw VaultError("Неверный мастер-пароль");
+  key_ = candidate;
+  decryptAll();
+}
+
+void Vault::decryptAll() {
+  plain_.clear();
+  if (!key_) return;
+  plain_.reserve(stored.entries.size());
+  for (const Entry& entry : stored.entries) {
+    if (entry.deleted) continue;
+    Bytes text;
+    try {
+      text = Crypto::open(entry.blob, *key_, Crypto::aad(entry.id, entry.coll));
+    } catch (const VaultError&) {
+      continue;  // unreadable records stay in the document, out of every list
+    }
+    boost::system::error_code ec;
+    json::value value = json::parse(asText(text), ec, wipingStorage());
+    wipe(text);
+    if (!ec && value.is_object()) plain_.insert_or_assign(entry.id, std::move(value.get_object()));
+  }
+}
+
+void Vault::lock() {
+  key_.reset();
+  plain_.clear();
+}
+
+void Vault::changePassword(std::string_view oldPassword, std::string_view newPassword) {
+  unlock(oldPassword);
+  requireLength(newPassword);
+  rekey(makeMeta(newPassword));
+}
+
+void Vault::rekey(const NewHeader& fresh) {
+  // Seal everything first, so a failure leaves the document and the key as they were.
+  std::vector<std::pair<std::size_t, std::string>> blobs;
+  for (std::size_t i = 0; i < stored.entries.size(); ++i) {
+    const Entry& entry = stored.entries[i];
+    if (entry.deleted) continue;
+    const auto item = plain_.find(entry.id);
+    if (item == plain_.end()) continue;
+    std::string text = compact(item->second);
+    blobs.emplace_back(i, Crypto::seal(asBytes(text), fresh.key, Crypto::aad(entry.id, entry.coll)));
+    wipe(text);
+  }
+  stored.meta = fresh.meta;
+  key_ = fresh.key;
+  const std::int64_t time = now();
+  for (auto& [index, blob] : blobs) {
+    Entry& entry = stored.entries[index];
+    entry.blob = std::move(blob);
+    entry.updated = time;
+    entry.dirty = true;
+  }
+  persist();
+}
+
+void Vault::clearLocal() {
+  stored = Stored{};
+  lock();
+  persist();
+}
+
+}  // namespace tainik

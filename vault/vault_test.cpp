@@ -1,0 +1,213 @@
+#include "vault/vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vault/vault_test_support.hpp"
+
+namespace tainik {
+namespace {
+
+TEST(VaultTime, TruncatesToWholeMilliseconds) {
+  EXPECT_EQ(Vault::millisFromSeconds(1700000000.1239), 1700000000123);
+  EXPECT_EQ(Vault::millisFromSeconds(0.0009), 0);
+  EXPECT_EQ(Vault::millisFromSeconds(-0.0019), -1);  // toward zero, not down
+  const std::int64_t before = Vault::now();
+  EXPECT_GT(before, 1700000000000);
+  EXPECT_GE(Vault::now(), before);
+}
+
+TEST_F(VaultTest, NoFileMeansNoVaultAndNothingIsWritten) {
+  EXPECT_FALSE(vault_.exists());
+  EXPECT_TRUE(vault_.locked());
+  EXPECT_EQ(vault_.stored, Stored{});
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(VaultTest, DamagedFileReadsAsNoVaultAndStaysUntilTheNextWrite) {
+  created().save(login("a"));
+  const std::string good = *readFile(file());
+  for (const std::string& bad : {good.substr(0, good.size() / 2), std::string("\x00\xff", 2),
+                                 std::string(R"({"entries":[{"id":"x"}],"cursors":{}})")}) {
+    ASSERT_TRUE(writeFileDurably(file(), bad));
+    Vault reread(file());
+    EXPECT_FALSE(reread.exists());
+    EXPECT_EQ(reread.stored, Stored{});
+    EXPECT_EQ(readFile(file()), bad);
+  }
+}
+
+TEST_F(VaultTest, RoundTripThroughTheFile) {
+  Vault& v = created();
+  const std::string a = v.save(login("first", "one"));
+  const std::string b = v.save(login("second", "two"));
+  v.deleteItem(a);
+  v.stored.cursors["vault"] = 41;  // as sync would
+  v.persist();
+
+  Vault reopened(file());
+  EXPECT_EQ(reopened.stored, v.stored);
+  EXPECT_TRUE(reopened.exists());
+  EXPECT_TRUE(reopened.locked());
+  EXPECT_TRUE(reopened.list().empty());
+  reopened.unlock(kPassword);
+  const auto items = reopened.list();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].at("id"), b);
+  EXPECT_EQ(items[0].at("pass"), "two");
+}
+
+TEST_F(VaultTest, CreateChecksLengthFirstThenExistence) {
+  EXPECT_EQ(errorOf([&] { vault_.create("1234567"); }),
+            "Мастер-пароль должен быть не короче 8 символов");
+  EXPECT_EQ(errorOf([&] { vault_.create("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"); }),
+            "Мастер-пароль должен быть не короче 8 символов");
+  created();
+  EXPECT_FALSE(vault_.locked());
+  EXPECT_EQ(errorOf([&] { vault_.create("1234567"); }),
+            "Мастер-пароль должен быть не короче 8 символов");
+  EXPECT_EQ(errorOf([&] { vault_.create("12345678"); }), "Хранилище уже есть");
+
+  const Meta& meta = *vault_.stored.meta;
+  EXPECT_EQ(meta.v, 1);
+  EXPECT_EQ(meta.iter, 600000);
+  EXPECT_EQ(base64Decode(meta.salt)->size(), 16u);
+  EXPECT_EQ(meta.check.size(), 51u);
+  EXPECT_EQ(onDisk(), vault_.stored);
+}
+
+TEST_F(VaultTest, EightEmojiAreLongEnough) {
+  vault_.create("\U0001F600\U0001F601\U0001F602\U0001F603\U0001F604\U0001F605\U0001F606\U0001F607");
+  EXPECT_TRUE(vault_.exists());
+}
+
+TEST_F(VaultTest, UnlockRefusals) {
+  EXPECT_EQ(errorOf([&] { vault_.unlock(kPassword); }), "Хранилища нет");
+  created();
+  EXPECT_EQ(errorOf([&] { vault_.unlock("wrong password"); }), "Неверный мастер-пароль");
+  EXPECT_FALSE(vault_.locked()) << "a failed unlock keeps an open vault open";
+
+  const Meta good = *vault_.stored.meta;
+  const std::pair<const char*, std::function<void(Meta&)>> unusable[] = {
+      {"iter 99999", [](Meta& m) { m.iter = 99999; }},
+      {"iter 5000001", [](Meta& m) { m.iter = 5000001; }},
+      {"salt not base64", [](Meta& m) { m.salt = "AAAA!AAAAAAAAAAAAAAAAA=="; }},
+  };
+  for (const auto& [name, spoil] : unusable) {
+    vault_.stored.meta = good;
+    spoil(*vault_.stored.meta);
+    EXPECT_EQ(errorOf([&] { vault_.unlock(kPassword); }), "Хранилища нет") << name;
+  }
+  const std::pair<const char*, std::string> badChecks[] = {
+      {"damaged", "v1.AAAA"},
+      {"malformed", "nonsense"},
+      {"other text", Crypto::seal(asBytes("other!!!"), Crypto::Key(), "_meta|vault")},
+  };
+  for (const auto& [name, check] : badChecks) {
+    vault_.stored.meta = good;
+    vault_.stored.meta->check = check;
+    EXPECT_EQ(errorOf([&] { vault_.unlock(kPassword); }), "Неверный мастер-пароль") << name;
+  }
+}
+
+TEST_F(VaultTest, UnlockUsesTheHeadersOwnIterationCount) {
+  // A header written with the lowest accepted count, as another program might have.
+  for (std::int64_t iter : {100000, 5000000}) {
+    const Bytes salt(16, 3);
+    const Crypto::Key key = Crypto::key(kPassword, salt, iter);
+    Stored stored;
+    stored.meta = Meta{1, base64Encode(salt), iter,
+                       Crypto::seal(asBytes(Vault::kCheckMarker), key, "_meta|vault"), 1};
+    stored.entries.push_back(
+        {"n1", "vault", Crypto::seal(asBytes(R"({"t":"note"})"), key, "n1|vault"), 1, false, false, 0});
+    ASSERT_TRUE(writeFileDurably(file(), encodeStored(stored)));
+    Vault v(file());
+    v.unlock(kPassword);
+    EXPECT_EQ(v.list().size(), 1u) << iter;
+  }
+}
+
+TEST_F(VaultTest, UnreadableEntriesAreLeftOutSilently) {
+  Vault& v = created();
+  const std::string keep = v.save(login("keep"));
+  const std::string altered = v.save(login("altered"));
+  const std::string moved = v.save(login("moved"));
+  const std::string notObject = v.save(login("array"));
+  v.stored.entries[1].blob[20] ^= 1;
+  v.stored.entries[2].id = "elsewhere";
+  v.stored.entries[3].blob = Crypto::seal(asBytes("[1,2]"), Crypto::Key(), notObject + "|vault");
+  const Stored before = v.stored;
+  v.lock();
+  v.unlock(kPassword);
+  const auto items = v.list();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].at("id"), keep);
+  EXPECT_EQ(v.stored, before);
+  (void)altered;
+  (void)moved;
+}
+
+TEST_F(VaultTest, LockForgetsTheKeyAndWritesNothing) {
+  Vault& v = created();
+  v.save(login("a"));
+  const auto modified = std::filesystem::last_write_time(file());
+  const std::string text = *readFile(file());
+  v.lock();
+  EXPECT_TRUE(v.locked());
+  EXPECT_TRUE(v.exists());
+  EXPECT_TRUE(v.list().empty());
+  EXPECT_EQ(readFile(file()), text);
+  EXPECT_EQ(std::filesystem::last_write_time(file()), modified);
+}
+
+TEST_F(VaultTest, ChangePasswordReSealsReadableEntriesOnly) {
+  Vault& v = created();
+  const std::string a = v.save(login("a", "secret-a"));
+  const std::string gone = v.save(login("gone"));
+  const std::string broken = v.save(login("broken"));
+  v.deleteItem(gone);
+  v.stored.entries[2].blob = "v1.AAAA";  // unreadable under any key
+  for (Entry& e : v.stored.entries) e.dirty = false;
+  v.stored.entries[0].seq = 5;
+  const Stored before = v.stored;
+
+  EXPECT_EQ(errorOf([&] { v.changePassword("wrong password", "new password"); }),
+            "Неверный мастер-пароль");
+  EXPECT_EQ(errorOf([&] { v.changePassword(kPassword, "short"); }),
+            "Мастер-пароль должен быть не короче 8 символов");
+  EXPECT_FALSE(v.locked()) << "the old key stays after a refused new password";
+  EXPECT_EQ(v.stored, before);
+
+  v.changePassword(kPassword, "новый пароль");
+  const Entry& resealed = v.stored.entries[0];
+  EXPECT_NE(resealed.blob, before.entries[0].blob);
+  EXPECT_TRUE(resealed.dirty);
+  EXPECT_EQ(resealed.seq, 5);
+  EXPECT_GE(resealed.updated, before.entries[0].updated);
+  EXPECT_EQ(v.stored.entries[1], before.entries[1]) << "tombstone untouched";
+  EXPECT_EQ(v.stored.entries[2], before.entries[2]) << "unreadable entry untouched";
+  EXPECT_NE(v.stored.meta->salt, before.meta->salt);
+  EXPECT_EQ(onDisk(), v.stored);
+
+  Vault reopened(file());
+  EXPECT_EQ(errorOf([&] { reopened.unlock(kPassword); }), "Неверный мастер-пароль");
+  reopened.unlock("новый пароль");
+  ASSERT_EQ(reopened.list().size(), 1u);
+  EXPECT_EQ(reopened.list()[0].at("pass"), "secret-a");
+  (void)a;
+  (void)broken;
+}
+
+TEST_F(VaultTest, ClearLocalWritesTheEmptyDocument) {
+  Vault& v = created();
+  v.save(login("a"));
+  v.stored.cursors["vault"] = 3;
+  v.clearLocal();
+  EXPECT_FALSE(v.exists());
+  EXPECT_TRUE(v.locked());
+  EXPECT_EQ(readFile(file()), R"({"entries":[],"cursors":{}})");
+  v.create(kPassword);
+  EXPECT_TRUE(v.exists());
+}
+
+}  // namespace
+}  // namespace tainik
