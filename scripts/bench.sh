@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the project and runs every benchmark in build/bin (speed is checked here, never in tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh >/dev/null
+for b in build/bin/*_bench; do
+  echo "== $b"
+  "$b" "$@"
+done

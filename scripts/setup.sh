@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Tainik needs (only those missing) and builds the project into
+# build/, programs in build/bin/. Safe to run any number of times.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  # libraries
+  libssl-dev libicu-dev libboost-json1.81-dev libcurl4-openssl-dev libsqlite3-dev
+  libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libzxing-dev
+  libgdk-pixbuf-2.0-dev libpcre2-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
+  webkit2gtk-driver qrencode xclip openssl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  # dbus-x11 stays out on purpose: with it GTK starts stray session buses that outlive tests.
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+fi
+
+cmake -S . -B build -G Ninja -DTAINIK_WERROR=ON ${TAINIK_CMAKE_ARGS:-}
+cmake --build build
