@@ -42,26 +42,36 @@ std::string base64Encode(std::span<const std::uint8_t> data) {
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  Bytes out;
+  if (!base64DecodeInto(text, out)) return std::nullopt;
+  return out;
+}
+
+bool base64DecodeInto(std::string_view text, Bytes& out) {
+  if (text.size() % 4 != 0) return false;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t body = text.size() - padding;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const std::int8_t v = kDecode[static_cast<unsigned char>(text[i])];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
+  out.resize(text.size() / 4 * 3 - padding);
+  const auto value = [&](std::size_t i) { return kDecode[static_cast<unsigned char>(text[i])]; };
+  std::size_t o = 0;
+  const std::size_t whole = padding ? text.size() - 4 : text.size();
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[o++] = static_cast<std::uint8_t>(v >> 16);
+    out[o++] = static_cast<std::uint8_t>(v >> 8);
+    out[o++] = static_cast<std::uint8_t>(v);
   }
-  return out;
+  if (padding) {
+    const std::size_t i = whole;
+    const int a = value(i), b = value(i + 1), c = padding == 1 ? value(i + 2) : 0;
+    if ((a | b | c) < 0) return false;
+    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6);
+    out[o++] = static_cast<std::uint8_t>(v >> 16);
+    if (padding == 1) out[o++] = static_cast<std::uint8_t>(v >> 8);
+  }
+  return true;
 }
 
 std::string hexEncode(std::span<const std::uint8_t> data) {

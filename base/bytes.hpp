@@ -25,6 +25,8 @@ std::string base64Encode(std::span<const std::uint8_t> data);
 // alphabet (no white space or line breaks) and "=" may only close the text. Anything else is
 // nothing. Unused low bits of the last group are ignored, as common decoders do.
 std::optional<Bytes> base64Decode(std::string_view text);
+// The same into `out`, reusing its memory; false (and `out` unspecified) on bad text.
+bool base64DecodeInto(std::string_view text, Bytes& out);
 
 // Lower-case hexadecimal.
 std::string hexEncode(std::span<const std::uint8_t> data);

@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
-
 #include "base/pbkdf2.hpp"
 #include "base/random.hpp"
 #include "base/unicode.hpp"
@@ -27,16 +25,94 @@ const EVP_CIPHER* aes256gcm() {
   return cipher;
 }
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+int intSize(std::size_t n) { return static_cast<int>(n); }
 
 }  // namespace
 
 CryptoError::CryptoError(Kind kind) : VaultError(describe(kind)), kind_(kind) {}
 
 namespace Crypto {
+
+// Each context keeps its expanded key; later inits pass only the nonce.
+struct Cipher::Contexts {
+  EVP_CIPHER_CTX* encrypt = nullptr;
+  EVP_CIPHER_CTX* decrypt = nullptr;
+};
+
+Cipher::Cipher(const Key& key) : key_(key), ctx_(new Contexts) {}
+
+Cipher::~Cipher() {
+  EVP_CIPHER_CTX_free(ctx_->encrypt);  // frees wipe the key schedule
+  EVP_CIPHER_CTX_free(ctx_->decrypt);
+  delete ctx_;
+}
+
+std::string Cipher::seal(std::span<const std::uint8_t> plaintext, std::string_view aad) {
+  if (ctx_->encrypt == nullptr) {
+    ctx_->encrypt = EVP_CIPHER_CTX_new();
+    if (ctx_->encrypt == nullptr || aes256gcm() == nullptr ||
+        EVP_EncryptInit_ex2(ctx_->encrypt, aes256gcm(), key_.data(), nullptr, nullptr) != 1) {
+      throw CryptoError(CryptoError::Kind::kPrimitive);
+    }
+  }
+  EVP_CIPHER_CTX* ctx = ctx_->encrypt;
+  Bytes combined(kNonceLength + plaintext.size() + kTagLength);
+  secureRandom(std::span<std::uint8_t>(combined.data(), kNonceLength));
+  std::uint8_t* cipherText = combined.data() + kNonceLength;
+  const auto aadBytes = asBytes(aad);
+  int len = 0;
+  const bool ok =
+      EVP_EncryptInit_ex2(ctx, nullptr, nullptr, combined.data(), nullptr) == 1 &&
+      EVP_EncryptUpdate(ctx, nullptr, &len, aadBytes.data(), intSize(aadBytes.size())) == 1 &&
+      EVP_EncryptUpdate(ctx, cipherText, &len, plaintext.data(), intSize(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx, cipherText + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, intSize(kTagLength),
+                          cipherText + plaintext.size()) == 1;
+  if (!ok) throw CryptoError(CryptoError::Kind::kPrimitive);
+  std::string out;
+  out.reserve(kBlobPrefix.size() + (combined.size() + 2) / 3 * 4);
+  out += kBlobPrefix;
+  out += base64Encode(combined);
+  return out;
+}
+
+void Cipher::open(std::string_view blob, std::string_view aad, Bytes& plain) {
+  wipe(plain);
+  if (!blob.starts_with(kBlobPrefix)) throw VaultError("Повреждённая запись");
+  Bytes* combined = &combined_;
+  if (!base64DecodeInto(blob.substr(kBlobPrefix.size()), combined_)) {
+    throw VaultError("Повреждённая запись");
+  }
+  if (combined->size() < kNonceLength + kTagLength) throw CryptoError(CryptoError::Kind::kSize);
+
+  if (ctx_->decrypt == nullptr) {
+    ctx_->decrypt = EVP_CIPHER_CTX_new();
+    if (ctx_->decrypt == nullptr || aes256gcm() == nullptr ||
+        EVP_DecryptInit_ex2(ctx_->decrypt, aes256gcm(), key_.data(), nullptr, nullptr) != 1) {
+      throw CryptoError(CryptoError::Kind::kPrimitive);
+    }
+  }
+  EVP_CIPHER_CTX* ctx = ctx_->decrypt;
+  const std::size_t textLength = combined->size() - kNonceLength - kTagLength;
+  const std::uint8_t* cipherText = combined->data() + kNonceLength;
+  plain.resize(textLength);
+  const auto aadBytes = asBytes(aad);
+  int len = 0;
+  const bool ready =
+      EVP_DecryptInit_ex2(ctx, nullptr, nullptr, combined->data(), nullptr) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &len, aadBytes.data(), intSize(aadBytes.size())) == 1 &&
+      EVP_DecryptUpdate(ctx, plain.data(), &len, cipherText, intSize(textLength)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, intSize(kTagLength),
+                          const_cast<std::uint8_t*>(cipherText + textLength)) == 1;
+  if (!ready) {
+    wipe(plain);
+    throw CryptoError(CryptoError::Kind::kPrimitive);
+  }
+  if (EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) != 1) {
+    wipe(plain);  // the bytes were decrypted before the tag was checked
+    throw CryptoError(CryptoError::Kind::kAuthentication);
+  }
+}
 
 Bytes random(std::int64_t count) {
   return secureRandomBytes(count > 0 ? static_cast<std::size_t>(count) : 0);
@@ -61,54 +137,12 @@ std::string aad(std::string_view id, std::string_view coll) {
 }
 
 std::string seal(std::span<const std::uint8_t> plaintext, const Key& key, std::string_view aad) {
-  Bytes combined(kNonceLength + plaintext.size() + kTagLength);
-  secureRandom(std::span<std::uint8_t>(combined.data(), kNonceLength));
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  const auto aadBytes = asBytes(aad);
-  std::uint8_t* cipherText = combined.data() + kNonceLength;
-  const bool ok =
-      ctx && aes256gcm() &&
-      EVP_EncryptInit_ex2(ctx.get(), aes256gcm(), key.data(), combined.data(), nullptr) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, aadBytes.data(),
-                        static_cast<int>(aadBytes.size())) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), cipherText, &len, plaintext.data(),
-                        static_cast<int>(plaintext.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.get(), cipherText + len, &len) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
-                          cipherText + plaintext.size()) == 1;
-  if (!ok) throw CryptoError(CryptoError::Kind::kPrimitive);
-  std::string out(kBlobPrefix);
-  out += base64Encode(combined);
-  return out;
+  return Cipher(key).seal(plaintext, aad);
 }
 
 Bytes open(std::string_view blob, const Key& key, std::string_view aad) {
-  if (!blob.starts_with(kBlobPrefix)) throw VaultError("Повреждённая запись");
-  auto combined = base64Decode(blob.substr(kBlobPrefix.size()));
-  if (!combined) throw VaultError("Повреждённая запись");
-  if (combined->size() < kNonceLength + kTagLength) throw CryptoError(CryptoError::Kind::kSize);
-
-  const std::size_t textLength = combined->size() - kNonceLength - kTagLength;
-  const std::uint8_t* cipherText = combined->data() + kNonceLength;
-  Bytes plain(textLength);
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  const auto aadBytes = asBytes(aad);
-  const bool ready =
-      ctx && aes256gcm() &&
-      EVP_DecryptInit_ex2(ctx.get(), aes256gcm(), key.data(), combined->data(), nullptr) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, aadBytes.data(),
-                        static_cast<int>(aadBytes.size())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipherText,
-                        static_cast<int>(textLength)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength),
-                          const_cast<std::uint8_t*>(cipherText + textLength)) == 1;
-  if (!ready) throw CryptoError(CryptoError::Kind::kPrimitive);
-  if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &len) != 1) {
-    wipe(plain);
-    throw CryptoError(CryptoError::Kind::kAuthentication);
-  }
+  Bytes plain;
+  Cipher(key).open(blob, aad, plain);
   return plain;
 }
 

@@ -56,5 +56,26 @@ std::string seal(std::span<const std::uint8_t> plaintext, const Key& key, std::s
 // base64, and CryptoError for a too short or unauthentic one. The plaintext is a secret: wipe it.
 Bytes open(std::string_view blob, const Key& key, std::string_view aad);
 
+// The same operations for many blobs under one key: the key schedule is set up once instead of
+// once per blob, which dominates the cost of opening thousands of small items. Not thread-safe;
+// use one per thread.
+class Cipher {
+ public:
+  explicit Cipher(const Key& key);
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
+  ~Cipher();
+
+  std::string seal(std::span<const std::uint8_t> plaintext, std::string_view aad);
+  // Opens into `plain` (replacing its content; its old bytes are wiped first).
+  void open(std::string_view blob, std::string_view aad, Bytes& plain);
+
+ private:
+  Key key_;
+  Bytes combined_;  // reused between calls; holds only sealed bytes
+  struct Contexts;
+  Contexts* ctx_;
+};
+
 }  // namespace Crypto
 }  // namespace tainik

@@ -29,7 +29,7 @@ TEST_F(ItemsTest, SaveMakesAnIdAndListAddsTheRecordFields) {
 
   const auto items = v.list();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].at("id"), id);
+  EXPECT_EQ(str(items[0].at("id")), id);
   EXPECT_EQ(items[0].at("coll"), "vault");
   EXPECT_EQ(items[0].at("updated"), v.stored.entries[0].updated);
   EXPECT_EQ(items[0].at("extra"), (json::array{1, "two"}));
@@ -161,13 +161,13 @@ TEST_F(ItemsTest, CodesForOneTimeCodeItems) {
 
   const auto codes = v.codes(59.0);
   ASSERT_EQ(codes.size(), 3u);
-  EXPECT_EQ(codes[0].at("id"), eight);
+  EXPECT_EQ(str(codes[0].at("id")), eight);
   EXPECT_EQ(codes[0].at("code"), "94287082");
   EXPECT_EQ(codes[0].at("remaining"), 1);
   EXPECT_EQ(codes[0].at("period"), 30);
-  EXPECT_EQ(codes[1].at("id"), defaults);
+  EXPECT_EQ(str(codes[1].at("id")), defaults);
   EXPECT_EQ(codes[1].at("code"), "287082");
-  EXPECT_EQ(codes[2].at("id"), stringPeriod);
+  EXPECT_EQ(str(codes[2].at("id")), stringPeriod);
   EXPECT_EQ(codes[2].at("period"), 30);
   EXPECT_EQ(codes[2].at("code"), "94287082");
 

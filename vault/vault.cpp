@@ -8,6 +8,7 @@
 namespace tainik {
 
 Vault::Vault(std::filesystem::path file) : file_(std::move(file)) {
+  dropCache();
   if (auto text = readFile(file_)) {
     if (auto doc = decodeStored(*text)) stored = std::move(*doc);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ class Vault {
   static std::int64_t millisFromSeconds(double seconds);
 
   bool exists() const { return stored.meta.has_value(); }
-  bool locked() const { return !key_.has_value(); }
+  bool locked() const { return cipher_ == nullptr; }
 
   // --- Lifecycle ---------------------------------------------------------------------------
 
@@ -112,7 +113,18 @@ class Vault {
   std::string saveUnwritten(Item item, std::unordered_map<std::string, std::size_t>* index);
 
   std::filesystem::path file_;
-  std::optional<Crypto::Key> key_;
+  // Drops the decrypted cache and the memory it used, which is wiped on release.
+  void dropCache();
+
+  // The vault key, set up for sealing and opening; present exactly while unlocked.
+  std::unique_ptr<Crypto::Cipher> cipher_;
+  // The decrypted items live in one arena that is wiped and released as a whole when the vault
+  // locks or unlocks again: thousands of small JSON values then cost one allocation per chunk
+  // instead of several per item. Replaced items stay in the arena until then.
+  // Held without shared ownership on purpose: Boost.JSON then skips destroying each value one by
+  // one when the cache is dropped.
+  std::unique_ptr<json::monotonic_resource> arenaResource_;
+  json::storage_ptr arena_;
   std::unordered_map<std::string, Item> plain_;
 };
 

@@ -43,7 +43,7 @@ std::string Vault::save(Item item) {
 }
 
 std::string Vault::saveUnwritten(Item item, std::unordered_map<std::string, std::size_t>* index) {
-  if (!key_) throw VaultError("Хранилище закрыто");
+  if (!cipher_) throw VaultError("Хранилище закрыто");
   std::string id;
   if (const auto given = stringMember(item, "id"); given && !given->empty()) id = *given;
   item.erase("id");
@@ -54,7 +54,7 @@ std::string Vault::saveUnwritten(Item item, std::unordered_map<std::string, std:
   if (id.empty()) id = newId();
 
   std::string text = compact(item);
-  Entry entry{id, std::string(*coll), Crypto::seal(asBytes(text), *key_, Crypto::aad(id, *coll)),
+  Entry entry{id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)),
               now(), false, true, 0};
   wipe(text);
 
@@ -71,7 +71,7 @@ std::string Vault::saveUnwritten(Item item, std::unordered_map<std::string, std:
     if (index != nullptr) index->emplace(id, stored.entries.size());
     stored.entries.push_back(std::move(entry));
   }
-  plain_.insert_or_assign(id, Item(std::move(item), wipingStorage()));
+  plain_.insert_or_assign(id, Item(std::move(item), arena_));
   return id;
 }
 

@@ -47,8 +47,8 @@ void Vault::create(std::string_view password) {
   if (exists()) throw VaultError("Хранилище уже есть");
   NewHeader fresh = makeMeta(password);
   stored.meta = std::move(fresh.meta);
-  key_ = fresh.key;
-  plain_.clear();
+  cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
+  dropCache();
   persist();
 }
 
@@ -67,32 +67,41 @@ void Vault::unlockWithKey(const Crypto::Key& candidate) {
     // Every way the check can fail means the same to the user.
   }
   if (!proven) throw VaultError("Неверный мастер-пароль");
-  key_ = candidate;
+  cipher_ = std::make_unique<Crypto::Cipher>(candidate);
   decryptAll();
 }
 
-void Vault::decryptAll() {
+void Vault::dropCache() {
   plain_.clear();
-  if (!key_) return;
+  auto fresh = std::make_unique<json::monotonic_resource>(64 * 1024, wipingStorage());
+  arena_ = json::storage_ptr(fresh.get());
+  arenaResource_ = std::move(fresh);  // releases, and so wipes, the old arena
+}
+
+void Vault::decryptAll() {
+  dropCache();
+  if (!cipher_) return;
   plain_.reserve(stored.entries.size());
+  Bytes text;
+  std::string aad;
   for (const Entry& entry : stored.entries) {
     if (entry.deleted) continue;
-    Bytes text;
+    aad.assign(entry.id).append("|").append(entry.coll);
     try {
-      text = Crypto::open(entry.blob, *key_, Crypto::aad(entry.id, entry.coll));
+      cipher_->open(entry.blob, aad, text);
     } catch (const VaultError&) {
       continue;  // unreadable records stay in the document, out of every list
     }
     boost::system::error_code ec;
-    json::value value = json::parse(asText(text), ec, wipingStorage());
-    wipe(text);
+    json::value value = json::parse(asText(text), ec, arena_);
     if (!ec && value.is_object()) plain_.insert_or_assign(entry.id, std::move(value.get_object()));
   }
+  wipe(text);
 }
 
 void Vault::lock() {
-  key_.reset();
-  plain_.clear();
+  cipher_.reset();
+  dropCache();
 }
 
 void Vault::changePassword(std::string_view oldPassword, std::string_view newPassword) {
@@ -103,6 +112,7 @@ void Vault::changePassword(std::string_view oldPassword, std::string_view newPas
 
 void Vault::rekey(const NewHeader& fresh) {
   // Seal everything first, so a failure leaves the document and the key as they were.
+  Crypto::Cipher cipher(fresh.key);
   std::vector<std::pair<std::size_t, std::string>> blobs;
   for (std::size_t i = 0; i < stored.entries.size(); ++i) {
     const Entry& entry = stored.entries[i];
@@ -110,11 +120,11 @@ void Vault::rekey(const NewHeader& fresh) {
     const auto item = plain_.find(entry.id);
     if (item == plain_.end()) continue;
     std::string text = compact(item->second);
-    blobs.emplace_back(i, Crypto::seal(asBytes(text), fresh.key, Crypto::aad(entry.id, entry.coll)));
+    blobs.emplace_back(i, cipher.seal(asBytes(text), Crypto::aad(entry.id, entry.coll)));
     wipe(text);
   }
   stored.meta = fresh.meta;
-  key_ = fresh.key;
+  cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
   const std::int64_t time = now();
   for (auto& [index, blob] : blobs) {
     Entry& entry = stored.entries[index];

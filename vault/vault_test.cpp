@@ -52,7 +52,7 @@ TEST_F(VaultTest, RoundTripThroughTheFile) {
   reopened.unlock(kPassword);
   const auto items = reopened.list();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].at("id"), b);
+  EXPECT_EQ(str(items[0].at("id")), b);
   EXPECT_EQ(items[0].at("pass"), "two");
 }
 
@@ -140,7 +140,7 @@ TEST_F(VaultTest, UnreadableEntriesAreLeftOutSilently) {
   v.unlock(kPassword);
   const auto items = v.list();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].at("id"), keep);
+  EXPECT_EQ(str(items[0].at("id")), keep);
   EXPECT_EQ(v.stored, before);
   (void)altered;
   (void)moved;

@@ -23,6 +23,11 @@ std::string errorOf(F&& f) {
   return "";
 }
 
+// A JSON string's text, so tests can compare it with std::string.
+inline std::string str(const json::value& v) {
+  return v.is_string() ? std::string(v.get_string()) : "<not a string: " + compact(v) + ">";
+}
+
 inline Item login(const std::string& title, const std::string& pass = "p@ss") {
   Item item;
   item["t"] = "login";
