@@ -1,5 +1,6 @@
 #include <array>
 
+#include "base/secure.hpp"
 #include "base/unicode.hpp"
 #include "vault/csv.hpp"
 #include "vault/vault.hpp"
@@ -43,6 +44,14 @@ void appendQuoted(std::string& out, std::string_view value) {
 
 std::int64_t Vault::importCSV(std::string_view text) {
   std::vector<CsvRow> rows = parseCSV(text);
+  // The rows hold every imported password in the clear; wipe them however the import ends.
+  struct WipeRows {
+    std::vector<CsvRow>& rows;
+    ~WipeRows() {
+      for (CsvRow& row : rows)
+        for (std::string& field : row) wipe(field);
+    }
+  } wipeRows{rows};
   if (rows.empty()) throw VaultError("Пустой файл");
   CsvRow header = rows.front();
   for (std::string& cell : header) cell = toLower(cell);
