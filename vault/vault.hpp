@@ -57,6 +57,10 @@ class Vault {
   static constexpr std::string_view kMetaColl = "vault";
 
   static bool longEnough(std::string_view password);
+  // Throws the length refusal when the password is too short.
+  static void requireLongEnough(std::string_view password);
+  // Whether `key` opens the header's check blob to the marker. Pure: any thread.
+  static bool proves(const Meta& header, const Crypto::Key& key);
 
   // What unlocking needs from the header. Throws "Хранилища нет" when there is no header or it is
   // unusable (salt not base64, iteration count outside 100000..5000000).
@@ -74,6 +78,9 @@ class Vault {
   static NewHeader makeMeta(std::string_view password);
 
   void create(std::string_view password);
+  // The second half of create, once the header is made (see makeMeta): "Хранилище уже есть"
+  // when a vault appeared meanwhile.
+  void install(const NewHeader& fresh);
   // Derives on the calling thread; see keyParams() and unlockWithKey() for the split form.
   void unlock(std::string_view password);
   // Proves `candidate` against the header's check blob ("Неверный мастер-пароль" otherwise),
@@ -90,6 +97,8 @@ class Vault {
 
   // Live, readable items in store order, each with "id", "coll" and "updated" added.
   std::vector<Item> list() const;
+  // The same items appended to `out`, built in its storage (no copy when it is moved on).
+  void appendList(json::array& out) const;
   // Seals and stores an item; returns its id.
   std::string save(Item item);
   // Leaves a tombstone for sync. Works while locked; an unknown id does nothing. (`delete` is a

@@ -19,20 +19,26 @@ std::optional<std::string_view> collectionOf(const Item& item) {
 
 }  // namespace
 
-std::vector<Item> Vault::list() const {
-  std::vector<Item> items;
-  if (plain_.empty()) return items;
-  items.reserve(plain_.size());
+void Vault::appendList(json::array& out) const {
+  if (plain_.empty()) return;
+  out.reserve(out.size() + plain_.size());
   for (const Entry& entry : stored.entries) {
     if (entry.deleted) continue;
     const auto cached = plain_.find(entry.id);
     if (cached == plain_.end()) continue;
-    Item item(cached->second, wipingStorage());
+    json::object& item = out.emplace_back(json::object(cached->second, out.storage())).get_object();
     item["id"] = entry.id;
     item["coll"] = entry.coll;
     item["updated"] = entry.updated;
-    items.push_back(std::move(item));
   }
+}
+
+std::vector<Item> Vault::list() const {
+  json::array listed(wipingStorage());
+  appendList(listed);
+  std::vector<Item> items;
+  items.reserve(listed.size());
+  for (json::value& v : listed) items.push_back(std::move(v.get_object()));
   return items;
 }
 

@@ -8,13 +8,11 @@ namespace {
 constexpr std::int64_t kMinIterations = 100000;
 constexpr std::int64_t kMaxIterations = 5000000;
 
-void requireLength(std::string_view password) {
-  if (!Vault::longEnough(password)) {
-    throw VaultError("Мастер-пароль должен быть не короче 8 символов");
-  }
-}
-
 }  // namespace
+
+void Vault::requireLongEnough(std::string_view password) {
+  if (!longEnough(password)) throw VaultError("Мастер-пароль должен быть не короче 8 символов");
+}
 
 bool Vault::longEnough(std::string_view password) {
   return graphemeCount(password) >= kMinPasswordLength;
@@ -43,10 +41,14 @@ Vault::NewHeader Vault::makeMeta(std::string_view password) {
 }
 
 void Vault::create(std::string_view password) {
-  requireLength(password);
+  requireLongEnough(password);
   if (exists()) throw VaultError("Хранилище уже есть");
-  NewHeader fresh = makeMeta(password);
-  stored.meta = std::move(fresh.meta);
+  install(makeMeta(password));
+}
+
+void Vault::install(const NewHeader& fresh) {
+  if (exists()) throw VaultError("Хранилище уже есть");
+  stored.meta = fresh.meta;
   cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
   dropCache();
   persist();
@@ -57,16 +59,18 @@ void Vault::unlock(std::string_view password) {
   unlockWithKey(Crypto::key(password, params.salt, params.iter));
 }
 
+bool Vault::proves(const Meta& header, const Crypto::Key& key) {
+  try {
+    const Bytes marker = Crypto::open(header.check, key, Crypto::aad(kMetaId, kMetaColl));
+    return asText(marker) == kCheckMarker;  // also rules out text that is not UTF-8
+  } catch (const VaultError&) {
+    return false;  // every way the check can fail means the same to the user
+  }
+}
+
 void Vault::unlockWithKey(const Crypto::Key& candidate) {
   if (!stored.meta) throw VaultError("Хранилища нет");
-  bool proven = false;
-  try {
-    Bytes marker = Crypto::open(stored.meta->check, candidate, Crypto::aad(kMetaId, kMetaColl));
-    proven = asText(marker) == kCheckMarker;  // also rules out text that is not UTF-8
-  } catch (const VaultError&) {
-    // Every way the check can fail means the same to the user.
-  }
-  if (!proven) throw VaultError("Неверный мастер-пароль");
+  if (!proves(*stored.meta, candidate)) throw VaultError("Неверный мастер-пароль");
   cipher_ = std::make_unique<Crypto::Cipher>(candidate);
   decryptAll();
 }
@@ -106,7 +110,7 @@ void Vault::lock() {
 
 void Vault::changePassword(std::string_view oldPassword, std::string_view newPassword) {
   unlock(oldPassword);
-  requireLength(newPassword);
+  requireLongEnough(newPassword);
   rekey(makeMeta(newPassword));
 }
 

@@ -1,0 +1,144 @@
+#include "engine/engine.hpp"
+
+#include "base/wiping_resource.hpp"
+
+namespace tainik {
+namespace {
+
+constexpr double kCoalesce = 0.05;
+constexpr const char* kTestSuite = "vault.test";
+constexpr const char* kTestService = "Vault.test";
+constexpr const char* kTokenAccount = "token";
+
+json::object registeredDefaults() {
+  json::object d;
+  d["icons"] = true;
+  d["autolock"] = 5;
+  d["clear"] = 30;
+  d["accent"] = "#4f6bed";
+  d["theme"] = "system";
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::string> EngineSetup::variable(const std::string& name) const {
+  if (auto it = environment.find(name); it != environment.end()) return it->second;
+  return std::nullopt;
+}
+
+std::filesystem::path EngineSetup::dataFolder() const {
+  if (auto support = variable("VAULT_SUPPORT")) return std::filesystem::absolute(*support);
+  return paths.dataHome / paths.appName;
+}
+
+Engine::Engine(EngineServices services, const EngineSetup& setup)
+    : vault(setup.dataFolder() / "vault.json"),
+      loop_(services.loop),
+      services_(std::move(services)),
+      dataFolder_(setup.dataFolder()),
+      iconFolder_(dataFolder_ / "favicons"),
+      lastActivity_(loop_.now()) {
+  const bool testMode = setup.variable("VAULT_SUPPORT").has_value();
+  service_ = testMode ? kTestService : setup.paths.appName;
+  defaults_ = services_.openSettings(testMode ? kTestSuite : setup.paths.appName);
+  defaults_->registerDefaults(registeredDefaults());
+  hubConfig_ = resolveHubConfig(setup.variable("VAULT_HUB_URL"), setup.paths.resources / "hub.json");
+
+  // The keyring answers later; until then the engine is signed out, as it is when no token or
+  // no service configuration is found.
+  services_.secrets.lookup(service_, kTokenAccount,
+                           [this, alive = std::weak_ptr<char>(alive_)](auto token) {
+                             if (alive.expired() || !token) return;
+                             savedToken_ = std::move(token);
+                           });
+}
+
+Engine::~Engine() {
+  if (timer_) loop_.cancel(*timer_);
+  if (pendingSync_) loop_.cancel(*pendingSync_);
+}
+
+std::function<void()> Engine::whileAlive(std::function<void()> then) {
+  return [alive = std::weak_ptr<char>(alive_), then = std::move(then)] {
+    if (!alive.expired()) then();
+  };
+}
+
+void Engine::update() {
+  if (queued_) return;
+  queued_ = true;
+  loop_.postAfter(kCoalesce, whileAlive([this] {
+                    queued_ = false;
+                    changed();
+                  }));
+}
+
+json::object Engine::snapshot() const {
+  // Built in wiped storage: the items carry every password in the clear.
+  json::object s(wipingStorage());
+  s["platform"] = "linux";
+  s["hasVault"] = vault.exists();
+  s["locked"] = vault.locked();
+  if (auto email = defaults_->string("email")) {
+    s["email"] = *email;
+  } else {
+    s["email"] = nullptr;
+  }
+  s["signedIn"] = signedIn_;
+  s["hubReady"] = hubConfig_.has_value();
+  s["googleReady"] = false;
+  json::object& sync = s["sync"].emplace_object();
+  sync["state"] = syncState_;
+  sync["error"] = syncError_;
+  sync["last"] = lastSync_ * 1000.0;
+  json::object& settings = s["settings"].emplace_object();
+  settings["autolock"] = defaults_->integer("autolock");
+  settings["clear"] = defaults_->integer("clear");
+  settings["accent"] = defaults_->string("accent").value_or("#4f6bed");
+  settings["theme"] = defaults_->string("theme").value_or("system");
+  settings["icons"] = defaults_->boolean("icons");
+  json::array& items = s["items"].emplace_array();
+  if (!vault.locked()) vault.appendList(items);
+  return s;
+}
+
+void Engine::set(const std::string& key, const json::value& value) {
+  if (key == "autolock" || key == "clear") {
+    defaults_->set(key, json::value(toInteger(value).value_or(5)));
+  } else if (key == "accent" || key == "theme") {
+    if (value.is_string()) {
+      defaults_->set(key, value);
+    } else {
+      defaults_->set(key, std::nullopt);
+    }
+  } else if (key == "icons") {
+    defaults_->set(key, json::value(toBoolean(value).value_or(true)));
+  } else {
+    return;
+  }
+  update();
+}
+
+void Engine::start() {
+  timer_ = loop_.repeat(15.0, whileAlive([this] { tick(); }));
+  services_.signals.watch([this, alive = std::weak_ptr<char>(alive_)](SessionEvent event) {
+    if (!alive.expired()) lockBecause(event);
+  });
+}
+
+void Engine::lockBecause(SessionEvent) { lock(); }
+
+void Engine::tick() {
+  if (vault.locked()) return;
+  const std::int64_t minutes = defaults_->integer("autolock");
+  const double now = loop_.now();
+  if (minutes >= 1 && now - lastActivity_ > static_cast<double>(minutes) * 60.0) {
+    vault.lock();
+  } else if (signedIn_ && now - lastSync_ > 60.0) {
+    sync();
+  }
+  update();
+}
+
+}  // namespace tainik

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/loop.hpp"
+#include "engine/hub_config.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/qr_reader.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/session_signals.hpp"
+#include "platform/settings_store.hpp"
+#include "vault/vault.hpp"
+
+namespace tainik {
+
+// The desktop services the engine uses; owned by the program, outliving the engine.
+struct EngineServices {
+  Loop& loop;
+  SecretStore& secrets;
+  Clipboard& clipboard;
+  const QrReader& qr;
+  SessionSignals& signals;
+  // Opens the settings store of a suite ("vault.test" in test mode, else the app's name).
+  std::function<std::unique_ptr<SettingsStore>(const std::string& suite)> openSettings;
+};
+
+// What the engine learns from its surroundings at start-up.
+struct EngineSetup {
+  std::map<std::string, std::string> environment;  // VAULT_SUPPORT, VAULT_HUB_URL
+  AppPaths paths;
+
+  std::optional<std::string> variable(const std::string& name) const;
+  // The data folder: $VAULT_SUPPORT (made absolute), else <data home>/<app name>.
+  std::filesystem::path dataFolder() const;
+};
+
+// The application controller: owns the vault, the settings, the timers and the clipboard
+// clearing, and describes itself to the page as one snapshot. Lives on the loop: every member
+// runs on the loop thread, and slow pure work (key derivation, QR decoding) goes to workers and
+// comes back to the loop. Refusals are VaultError, passed to callbacks as exception_ptr.
+class Engine {
+ public:
+  // Called with nothing on success, or the error the operation refused with.
+  using Done = std::function<void(std::exception_ptr)>;
+
+  Engine(EngineServices services, const EngineSetup& setup);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  // Set by the shell: sends a "state" event. Called only by update(), after coalescing.
+  std::function<void()> changed = [] {};
+
+  Vault vault;
+
+  // Schedules one call of `changed` 0.05 s from now; further calls until then join it.
+  void update();
+  // The ten-member state the page renders, built afresh.
+  json::object snapshot() const;
+  // Changes one setting by the rules of its key; unknown keys change nothing.
+  void set(const std::string& key, const json::value& value);
+
+  // Starts the 15-second tick and the lock signals. Once, after `changed` is set.
+  void start();
+
+  // Vault operations. Key derivation runs on a worker; every change of the vault on the loop.
+  void create(std::string password, Done done);
+  void unlock(std::string password, Done done);
+  void changePassword(std::string oldPassword, std::string newPassword, Done done);
+  void lock();
+  std::string save(Item item);
+  void deleteItem(const std::string& id);
+  std::int64_t importCSV(std::string_view text);
+  void wipe();
+  void touch();
+
+  // Clipboard and QR.
+  void copy(const std::string& text, bool sensitive);
+  void qr(std::filesystem::path image, std::function<void(std::optional<std::string>)> done);
+
+  // Sync and accounts.
+  void sync();
+  void signIn(std::string login, std::string password, std::optional<std::string> invite,
+              std::optional<std::string> code, Done done);
+  void signOut();
+
+  // Read-only views for the shell and tests.
+  const std::filesystem::path& dataFolder() const { return dataFolder_; }
+  const std::filesystem::path& iconFolder() const { return iconFolder_; }
+  const std::string& service() const { return service_; }
+  const std::optional<HubConfig>& hubConfig() const { return hubConfig_; }
+  double lastActivity() const { return lastActivity_; }
+  SettingsStore& settings() { return *defaults_; }
+
+ private:
+  void tick();
+  void scheduleSync();
+  void lockBecause(SessionEvent event);
+  // Runs `then` on the loop if the engine still exists.
+  std::function<void()> whileAlive(std::function<void()> then);
+
+  Loop& loop_;
+  EngineServices services_;
+  std::filesystem::path dataFolder_;
+  std::filesystem::path iconFolder_;
+  std::string service_;
+  std::unique_ptr<SettingsStore> defaults_;
+  std::optional<HubConfig> hubConfig_;
+  std::optional<std::string> savedToken_;  // read from the keyring at start-up
+  bool signedIn_ = false;
+
+  double lastActivity_;
+  std::optional<Loop::TimerId> timer_;
+  bool syncing_ = false;
+  std::string syncState_ = "off";
+  std::string syncError_;
+  double lastSync_ = 0;
+  std::optional<Loop::TimerId> pendingSync_;
+  bool queued_ = false;
+
+  // Timers and worker results hold this weakly, so they do nothing once the engine is gone.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace tainik

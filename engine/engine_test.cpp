@@ -1,0 +1,297 @@
+#include "engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/file.hpp"
+#include "engine/engine_test_support.hpp"
+
+namespace tainik {
+namespace {
+
+Item note(const std::string& title) {
+  Item item;
+  item["t"] = "note";
+  item["title"] = title;
+  return item;
+}
+
+TEST_F(EngineTest, TestModeKeepsEverythingInTheGivenFolder) {
+  environment["VAULT_SUPPORT"] = (tmp / "support").string();
+  Engine& e = engine();
+  EXPECT_EQ(e.vault.file(), tmp / "support/vault.json");
+  EXPECT_EQ(e.iconFolder(), tmp / "support/favicons");
+  EXPECT_EQ(e.service(), "Vault.test");
+  EXPECT_EQ(suites, std::vector<std::string>{"vault.test"});
+  EXPECT_FALSE(std::filesystem::exists(tmp / "support")) << "nothing is created at start-up";
+}
+
+TEST_F(EngineTest, NormalModeUsesTheAppName) {
+  EngineSetup setup;
+  setup.paths = AppPaths{"tainik", tmp / "share", tmp / "config", resources};
+  EXPECT_EQ(setup.dataFolder(), tmp / "share/tainik");
+  setup.environment["VAULT_SUPPORT"] = "relative/dir";
+  EXPECT_EQ(setup.dataFolder(), std::filesystem::current_path() / "relative/dir");
+}
+
+TEST_F(EngineTest, HubConfiguration) {
+  const auto write = [&](const std::string& text) {
+    ASSERT_TRUE(writeFileDurably(resources / "hub.json", text));
+  };
+  const std::filesystem::path hubJson = resources / "hub.json";
+  EXPECT_EQ(resolveHubConfig(std::nullopt, hubJson), std::nullopt) << "no file";
+  write(R"({"url":"https://hub.example:8443","fingerprint":"ab12"})");
+  EXPECT_EQ(resolveHubConfig(std::nullopt, hubJson),
+            (HubConfig{"https://hub.example:8443", "ab12"}));
+  EXPECT_EQ(resolveHubConfig("https://other.example", hubJson),
+            (HubConfig{"https://other.example", ""}))
+      << "the variable wins, without a pin";
+  EXPECT_EQ(resolveHubConfig("not a url", hubJson), (HubConfig{"https://hub.example:8443", "ab12"}));
+  for (const char* bad : {R"({"url":"https://hub.example"})",
+                          R"({"url":"https://hub.example","fingerprint":"ab","port":1})",
+                          R"({"url":"hub","fingerprint":""})", "[]", "{"}) {
+    write(bad);
+    EXPECT_EQ(resolveHubConfig(std::nullopt, hubJson), std::nullopt) << bad;
+  }
+}
+
+TEST_F(EngineTest, FreshSnapshot) {
+  const json::object s = engine().snapshot();
+  EXPECT_EQ(json::serialize(s),
+            R"({"platform":"linux","hasVault":false,"locked":true,"email":null,)"
+            R"("signedIn":false,"hubReady":false,"googleReady":false,)"
+            R"("sync":{"state":"off","error":"","last":0E0},)"
+            R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
+            R"("icons":true},"items":[]})");
+}
+
+TEST_F(EngineTest, SettingsRules) {
+  Engine& e = engine();
+  struct Case {
+    const char* key;
+    json::value value;
+    const char* stored;  // what the snapshot then reports, as JSON
+  };
+  const Case cases[] = {
+      {"autolock", 10, "10"},        {"autolock", -1, "-1"},       {"clear", "45", "5"},
+      {"clear", 0, "0"},             {"clear", 2.0, "2"},          {"icons", false, "false"},
+      {"icons", "no", "true"},       {"accent", "#000000", "\"#000000\""},
+      {"accent", 12, "\"#4f6bed\""}, {"theme", "dark", "\"dark\""}, {"theme", nullptr, "\"system\""},
+  };
+  for (const Case& c : cases) {
+    e.set(c.key, c.value);
+    EXPECT_EQ(json::serialize(e.snapshot().at("settings").at(c.key)), c.stored)
+        << c.key << " = " << json::serialize(c.value);
+  }
+  loop.advance(1);
+  const int before = changes;
+  e.set("unknown", 1);
+  loop.advance(1);
+  EXPECT_EQ(changes, before) << "an unknown key sends no event";
+}
+
+TEST_F(EngineTest, UpdatesAreCoalesced) {
+  Engine& e = engine();
+  for (int i = 0; i < 10; ++i) e.update();
+  loop.advance(0.049);
+  EXPECT_EQ(changes, 0);
+  loop.advance(0.002);
+  EXPECT_EQ(changes, 1);
+  e.update();
+  loop.advance(0.06);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(EngineTest, VaultOperationsAndActivity) {
+  Engine& e = created();
+  EXPECT_FALSE(e.vault.locked());
+  EXPECT_EQ(e.lastActivity(), loop.now());
+
+  loop.advance(10);
+  const std::string id = e.save(note("a"));
+  EXPECT_EQ(e.lastActivity(), loop.now());
+  loop.advance(10);
+  EXPECT_EQ(e.importCSV("password\nx\n"), 1);
+  EXPECT_LT(e.lastActivity(), loop.now()) << "an import is not activity";
+  e.deleteItem("unknown");
+  EXPECT_EQ(e.lastActivity(), loop.now()) << "deleting counts, even an unknown id";
+
+  e.lock();
+  loop.advance(10);
+  EXPECT_THROW(e.save(note("b")), VaultError);
+  EXPECT_LT(e.lastActivity(), loop.now()) << "a refused save is not activity";
+  EXPECT_EQ(finish([&](auto done) { e.unlock("wrong password", done); }), "Неверный мастер-пароль");
+  EXPECT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), "");
+  EXPECT_EQ(e.lastActivity(), loop.now());
+  EXPECT_EQ(e.snapshot().at("items").as_array().size(), 2u);
+  (void)id;
+}
+
+TEST_F(EngineTest, CreateRefusals) {
+  Engine& e = engine();
+  EXPECT_EQ(finish([&](auto done) { e.create("short", done); }),
+            "Мастер-пароль должен быть не короче 8 символов");
+  created();
+  EXPECT_EQ(finish([&](auto done) { e.create(kMasterPassword, done); }), "Хранилище уже есть");
+  EXPECT_EQ(finish([&](auto done) { e.unlock("", done); }), "Неверный мастер-пароль");
+}
+
+TEST_F(EngineTest, ChangePassword) {
+  Engine& e = created();
+  e.save(note("kept"));
+  loop.advance(100);
+  const double active = e.lastActivity();
+  EXPECT_EQ(finish([&](auto done) { e.changePassword("wrong password", "new password", done); }),
+            "Неверный мастер-пароль");
+  e.lock();
+  EXPECT_EQ(finish([&](auto done) { e.changePassword(kMasterPassword, "short", done); }),
+            "Мастер-пароль должен быть не короче 8 символов");
+  EXPECT_FALSE(e.vault.locked()) << "the old password was right, so the vault is open";
+  EXPECT_EQ(finish([&](auto done) { e.changePassword(kMasterPassword, "new password", done); }),
+            "");
+  EXPECT_EQ(e.lastActivity(), active) << "a password change is not activity";
+  e.lock();
+  EXPECT_EQ(finish([&](auto done) { e.unlock("new password", done); }), "");
+  EXPECT_EQ(e.vault.list().size(), 1u);
+}
+
+TEST_F(EngineTest, UnlockDerivesAgainWhenTheHeaderChangedMeanwhile) {
+  Engine& e = created();
+  e.lock();
+  std::string result = "<none>";
+  e.unlock(kMasterPassword, [&](std::exception_ptr error) { result = error ? "error" : ""; });
+  // The wipe lands while the key is being derived on the worker.
+  e.wipe();
+  loop.drain();
+  EXPECT_EQ(result, "error");
+  EXPECT_FALSE(e.vault.exists());
+}
+
+TEST_F(EngineTest, AutoLockByTheTick) {
+  Engine& e = created();
+  e.start();
+  loop.advance(300);  // 20 ticks, the last exactly at 300 s: not more than 300
+  EXPECT_FALSE(e.vault.locked());
+  loop.advance(14.9);
+  EXPECT_FALSE(e.vault.locked());
+  loop.advance(0.2);  // the tick at 315 s
+  EXPECT_TRUE(e.vault.locked());
+
+  // A locked vault: ticks do nothing at all.
+  loop.advance(1);
+  const int before = changes;
+  loop.advance(60);
+  EXPECT_EQ(changes, before);
+}
+
+TEST_F(EngineTest, ActivityAndSettingMoveTheAutoLock) {
+  Engine& e = created();
+  e.start();
+  e.set("autolock", 1);
+  loop.advance(50);
+  e.touch();
+  loop.advance(60);
+  EXPECT_FALSE(e.vault.locked());
+  loop.advance(15);
+  EXPECT_TRUE(e.vault.locked());
+
+  for (int minutes : {0, -1}) {
+    EXPECT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), "");
+    e.set("autolock", minutes);
+    loop.advance(24 * 3600);
+    EXPECT_FALSE(e.vault.locked()) << minutes;
+  }
+}
+
+TEST_F(EngineTest, SessionEventsLock) {
+  Engine& e = created();
+  e.start();
+  e.set("autolock", 0);
+  for (SessionEvent event : {SessionEvent::kSleep, SessionEvent::kScreensSleep,
+                             SessionEvent::kSessionInactive, SessionEvent::kScreenLocked}) {
+    EXPECT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), "");
+    loop.advance(1);
+    const int before = changes;
+    signals.emit(event);
+    EXPECT_TRUE(e.vault.locked());
+    loop.advance(1);
+    EXPECT_EQ(changes, before + 1);
+  }
+}
+
+TEST_F(EngineTest, ClipboardClearing) {
+  Engine& e = engine();
+  e.copy("first", true);
+  EXPECT_EQ(clipboard.text, "first");
+  EXPECT_TRUE(clipboard.concealed);
+  loop.advance(29.9);
+  EXPECT_EQ(clipboard.text, "first");
+  loop.advance(0.2);
+  EXPECT_EQ(clipboard.text, std::nullopt) << "cleared after 30 s";
+
+  e.copy("mine", true);
+  loop.advance(10);
+  clipboard.copyElsewhere("theirs");
+  loop.advance(30);
+  EXPECT_EQ(clipboard.text, "theirs") << "someone else's content is never cleared";
+
+  e.copy("one", true);
+  loop.advance(10);
+  e.copy("two", true);
+  loop.advance(20.5);  // the first clearing comes due
+  EXPECT_EQ(clipboard.text, "two");
+  loop.advance(10);  // the second one
+  EXPECT_EQ(clipboard.text, std::nullopt);
+
+  e.copy("plain", false);
+  EXPECT_TRUE(clipboard.concealed) << "always marked for clipboard managers";
+  loop.advance(100);
+  EXPECT_EQ(clipboard.text, "plain");
+
+  e.set("clear", 0);
+  e.copy("kept", true);
+  e.set("clear", 5);  // only later copies are affected
+  loop.advance(100);
+  EXPECT_EQ(clipboard.text, "kept");
+  EXPECT_EQ(e.lastActivity(), loop.now() - 100);
+}
+
+TEST_F(EngineTest, QrReadsOnAWorker) {
+  qrReader.texts["code.png"] = "otpauth://totp/x?secret=JBSWY3DP";
+  std::optional<std::string> found = "<none>";
+  engine().qr(tmp / "code.png", [&](auto text) { found = text; });
+  loop.drain();
+  EXPECT_EQ(found, "otpauth://totp/x?secret=JBSWY3DP");
+  engine().qr(tmp / "other.png", [&](auto text) { found = text; });
+  loop.drain();
+  EXPECT_EQ(found, std::nullopt);
+}
+
+TEST_F(EngineTest, AccountsWithoutAService) {
+  Engine& e = created();
+  for (auto code : {std::optional<std::string>(), std::optional<std::string>("123")}) {
+    EXPECT_EQ(finish([&](auto done) { e.signIn("me", "pw", std::nullopt, code, done); }),
+              "Сервер не настроен в этой сборке");
+  }
+  loop.advance(1);
+  const int before = changes;
+  e.sync();
+  loop.advance(5);
+  EXPECT_EQ(changes, before) << "signed out: sync does nothing";
+  settings->set("email", json::value("me@example.org"));
+  e.signOut();
+  EXPECT_FALSE(settings->value("email"));
+  EXPECT_EQ(e.snapshot().at("sync").at("state"), "off");
+}
+
+TEST_F(EngineTest, WipeKeepsTheEngineRunning) {
+  Engine& e = created();
+  e.save(note("a"));
+  e.wipe();
+  const json::object s = e.snapshot();
+  EXPECT_EQ(s.at("hasVault"), false);
+  EXPECT_EQ(s.at("locked"), true);
+  EXPECT_TRUE(s.at("items").as_array().empty());
+}
+
+}  // namespace
+}  // namespace tainik

@@ -1,0 +1,159 @@
+#include "base/secure.hpp"
+#include "engine/engine.hpp"
+
+namespace tainik {
+namespace {
+
+// A password on its way to a worker and back; wiped when the last holder lets go.
+struct Password {
+  std::string text;
+  ~Password() { wipe(text); }
+};
+
+// What a password change needs from its worker: the old key, proven against the header, and the
+// new header unless the new password is too short.
+struct ChangeKeys {
+  Crypto::Key oldKey;
+  std::optional<Vault::NewHeader> fresh;
+};
+
+}  // namespace
+
+void Engine::touch() { lastActivity_ = loop_.now(); }
+
+void Engine::create(std::string password, Done done) {
+  auto secret = std::make_shared<Password>(Password{std::move(password)});
+  try {
+    // The same checks, in the same order, as the vault makes; it makes them again when the
+    // header comes back, in case a vault appeared meanwhile.
+    Vault::requireLongEnough(secret->text);
+    if (vault.exists()) throw VaultError("Хранилище уже есть");
+  } catch (...) {
+    done(std::current_exception());
+    return;
+  }
+  loop_.background<Vault::NewHeader>(
+      [secret] { return Vault::makeMeta(secret->text); },
+      [this, alive = std::weak_ptr<char>(alive_), done](Outcome<Vault::NewHeader> outcome) {
+        if (alive.expired()) return;
+        try {
+          vault.install(outcome.get());
+        } catch (...) {
+          done(std::current_exception());
+          return;
+        }
+        touch();
+        update();
+        scheduleSync();
+        done(nullptr);
+      });
+}
+
+void Engine::unlock(std::string password, Done done) {
+  auto secret = std::make_shared<Password>(Password{std::move(password)});
+  Vault::KeyParams params;
+  try {
+    params = vault.keyParams();
+  } catch (...) {
+    done(std::current_exception());
+    return;
+  }
+  const Meta header = *vault.stored.meta;
+  loop_.background<Crypto::Key>(
+      [secret, params] { return Crypto::key(secret->text, params.salt, params.iter); },
+      [this, alive = std::weak_ptr<char>(alive_), header, secret,
+       done](Outcome<Crypto::Key> outcome) {
+        if (alive.expired()) return;
+        // Sync or a wipe may have replaced the header while the key was derived: derive again
+        // against the header that is there now.
+        if (vault.stored.meta != header) {
+          unlock(secret->text, done);
+          return;
+        }
+        try {
+          vault.unlockWithKey(outcome.get());
+        } catch (...) {
+          done(std::current_exception());
+          return;
+        }
+        touch();
+        update();
+        sync();
+        done(nullptr);
+      });
+}
+
+void Engine::changePassword(std::string oldPassword, std::string newPassword, Done done) {
+  auto oldSecret = std::make_shared<Password>(Password{std::move(oldPassword)});
+  auto newSecret = std::make_shared<Password>(Password{std::move(newPassword)});
+  Vault::KeyParams params;
+  try {
+    params = vault.keyParams();
+  } catch (...) {
+    done(std::current_exception());
+    return;
+  }
+  const Meta header = *vault.stored.meta;
+  loop_.background<ChangeKeys>(
+      [oldSecret, newSecret, params, header] {
+        ChangeKeys keys{Crypto::key(oldSecret->text, params.salt, params.iter), std::nullopt};
+        // Proving the old key here spares the second derivation when it is wrong.
+        if (!Vault::proves(header, keys.oldKey)) throw VaultError("Неверный мастер-пароль");
+        if (Vault::longEnough(newSecret->text)) keys.fresh = Vault::makeMeta(newSecret->text);
+        return keys;
+      },
+      [this, alive = std::weak_ptr<char>(alive_), header, oldSecret, newSecret,
+       done](Outcome<ChangeKeys> outcome) {
+        if (alive.expired()) return;
+        if (vault.stored.meta != header) {
+          changePassword(oldSecret->text, newSecret->text, done);
+          return;
+        }
+        try {
+          ChangeKeys& keys = outcome.get();
+          vault.unlockWithKey(keys.oldKey);
+          if (!keys.fresh) Vault::requireLongEnough(newSecret->text);
+          vault.rekey(*keys.fresh);
+        } catch (...) {
+          done(std::current_exception());
+          return;
+        }
+        update();
+        sync();
+        done(nullptr);
+      });
+}
+
+void Engine::lock() {
+  vault.lock();
+  update();
+}
+
+std::string Engine::save(Item item) {
+  std::string id = vault.save(std::move(item));
+  touch();
+  update();
+  scheduleSync();
+  return id;
+}
+
+void Engine::deleteItem(const std::string& id) {
+  vault.deleteItem(id);
+  touch();
+  update();
+  scheduleSync();
+}
+
+std::int64_t Engine::importCSV(std::string_view text) {
+  const std::int64_t count = vault.importCSV(text);
+  update();
+  scheduleSync();
+  return count;
+}
+
+void Engine::wipe() {
+  vault.clearLocal();
+  update();
+}
+
+}  // namespace tainik

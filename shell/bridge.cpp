@@ -1,0 +1,199 @@
+#include "shell/bridge.hpp"
+
+#include <unordered_map>
+
+#include "shell/bridge_args.hpp"
+#include "tools/generator.hpp"
+#include "tools/totp.hpp"
+
+namespace tainik {
+namespace {
+
+Bridge::Reply success(json::value value = nullptr) { return {std::move(value), ""}; }
+Bridge::Reply failure(std::string text) { return {std::nullopt, std::move(text)}; }
+
+// The refusal's message as the page shows it.
+Bridge::Reply failure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  } catch (...) {
+    return failure("unknown error");
+  }
+}
+
+// Answers with null, or with the refusal, once an asynchronous engine operation ends.
+Engine::Done answer(Bridge::Respond respond) {
+  return [respond = std::move(respond)](std::exception_ptr error) {
+    respond(error ? failure(error) : success());
+  };
+}
+
+json::array toArray(std::vector<json::object> objects) {
+  json::array out;
+  out.reserve(objects.size());
+  for (json::object& o : objects) out.emplace_back(std::move(o));
+  return out;
+}
+
+struct Context {
+  Engine& engine;
+  Loop& loop;
+  const Bridge::Host& host;
+  BridgeArgs args;
+  Bridge::Respond respond;
+};
+
+using Method = void (*)(Context&);
+
+const std::unordered_map<std::string, Method>& methods() {
+  static const std::unordered_map<std::string, Method> table{
+      {"state", [](Context& c) { c.respond(success(c.engine.snapshot())); }},
+      {"vault.create",
+       [](Context& c) { c.engine.create(c.args.string("password"), answer(c.respond)); }},
+      {"vault.unlock",
+       [](Context& c) { c.engine.unlock(c.args.string("password"), answer(c.respond)); }},
+      {"vault.lock",
+       [](Context& c) {
+         c.engine.lock();
+         c.respond(success());
+       }},
+      {"vault.change",
+       [](Context& c) {
+         c.engine.changePassword(c.args.string("old"), c.args.string("new"), answer(c.respond));
+       }},
+      {"vault.wipe",
+       [](Context& c) {
+         c.engine.wipe();
+         c.respond(success());
+       }},
+      {"item.save", [](Context& c) { c.respond(success(json::value(c.engine.save(c.args.object("item"))))); }},
+      {"item.delete",
+       [](Context& c) {
+         c.engine.deleteItem(c.args.string("id"));
+         c.respond(success());
+       }},
+      {"totp.codes",
+       [](Context& c) { c.respond(success(toArray(c.engine.vault.codes(c.loop.now())))); }},
+      {"totp.parse",
+       [](Context& c) {
+         auto item = TOTP::parse(c.args.string("uri"));
+         c.respond(item ? success(std::move(*item)) : failure("Это не ссылка otpauth://totp"));
+       }},
+      {"qr.image",
+       [](Context& c) {
+         Engine& engine = c.engine;
+         c.host.chooseImage(c.args.args, [&engine, respond = c.respond](auto path) {
+           if (!path) return respond(success());
+           engine.qr(*path, [respond](std::optional<std::string> text) {
+             respond(text ? success(json::value(*text)) : failure("На картинке не нашёл QR-код"));
+           });
+         });
+       }},
+      {"gen",
+       [](Context& c) {
+         const BridgeArgs& a = c.args;
+         c.respond(success(json::value(Generator::make(
+             a.integer("length", 20), a.boolean("lower", true), a.boolean("upper", true),
+             a.boolean("digits", true), a.boolean("symbols", true),
+             a.boolean("ambiguous", false)))));
+       }},
+      {"copy",
+       [](Context& c) {
+         c.engine.copy(c.args.string("text"), c.args.boolean("sensitive", true));
+         c.respond(success());
+       }},
+      {"sync.now",
+       [](Context& c) {
+         c.engine.sync();
+         c.respond(success());
+       }},
+      {"account.login",
+       [](Context& c) {
+         c.engine.signIn(c.args.string("login"), c.args.string("password"), std::nullopt,
+                         std::nullopt, answer(c.respond));
+       }},
+      {"account.register",
+       [](Context& c) {
+         c.engine.signIn(c.args.string("login"), c.args.string("password"),
+                         c.args.string("invite"), std::nullopt, answer(c.respond));
+       }},
+      {"account.code",
+       [](Context& c) {
+         c.engine.signIn("", "", std::nullopt, c.args.string("code"), answer(c.respond));
+       }},
+      {"account.signout",
+       [](Context& c) {
+         c.engine.signOut();
+         c.respond(success());
+       }},
+      {"csv.import",
+       [](Context& c) { c.respond(success(c.engine.importCSV(c.args.string("text")))); }},
+      {"csv.export", [](Context& c) { c.respond(success(json::value(c.engine.vault.exportCSV()))); }},
+      {"set",
+       [](Context& c) {
+         const json::value* key = c.args.args.if_contains("key");
+         const json::value* value = c.args.args.if_contains("value");
+         if (key != nullptr && key->is_string() && value != nullptr) {
+           c.engine.set(std::string(key->get_string()), *value);
+         }
+         c.respond(success());
+       }},
+      // Site icons arrive with their own fetcher; until then there is never one to show.
+      {"favicon.get", [](Context& c) { c.respond(success()); }},
+      {"touch",
+       [](Context& c) {
+         c.engine.touch();
+         c.respond(success());
+       }},
+      {"theme",
+       [](Context& c) {
+         c.host.theme(c.args.boolean("dark", true));
+         c.respond(success());
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+Bridge::Bridge(Engine& engine, Loop& loop, Host host)
+    : engine_(engine), loop_(loop), host_(std::move(host)) {}
+
+void Bridge::receive(const json::value& body, Respond respond) {
+  const json::value* method = body.is_object() ? body.get_object().if_contains("method") : nullptr;
+  if (method == nullptr || !method->is_string()) {
+    respond(failure("bad message"));
+    return;
+  }
+  const json::value* args = body.get_object().if_contains("args");
+  loop_.post([this, name = std::string(method->get_string()),
+              args = args != nullptr && args->is_object() ? args->get_object() : json::object(),
+              respond = std::move(respond)]() mutable {
+    dispatch(name, args, std::move(respond));
+  });
+}
+
+void Bridge::dispatch(const std::string& method, const json::object& args, Respond respond) {
+  const auto found = methods().find(method);
+  if (found == methods().end()) {
+    respond(failure("unknown method"));
+    return;
+  }
+  Context context{engine_, loop_, host_, BridgeArgs{args}, respond};
+  try {
+    found->second(context);
+  } catch (...) {
+    respond(failure(std::current_exception()));
+  }
+}
+
+std::string Bridge::eventScript(std::string_view name, const json::value& payload) {
+  json::array event;
+  event.emplace_back(json::string(name));
+  event.push_back(payload);
+  return "window.__vault && window.__vault(..." + json::serialize(event) + ")";
+}
+
+}  // namespace tainik

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/loop.hpp"
+#include "engine/engine.hpp"
+
+namespace tainik {
+
+// The page's one way in: turns a request {"method", "args"} into engine and vault calls and
+// answers it exactly once. Knows nothing of WebKit, so the desktop window and the headless
+// tainik-bridge share it. Loop thread only; requests may be answered out of order.
+class Bridge {
+ public:
+  // The answer to one request: a value (JSON null for methods that return nothing) or an error
+  // text, which is the refusal's Russian message.
+  struct Reply {
+    std::optional<json::value> value;
+    std::string error;
+    bool ok() const { return value.has_value(); }
+  };
+  using Respond = std::function<void(Reply)>;
+
+  // What only the program around the bridge can do.
+  struct Host {
+    // Asks the user for an image file; nothing when they cancel. Gets the request's arguments.
+    std::function<void(const json::object& args,
+                       std::function<void(std::optional<std::filesystem::path>)>)>
+        chooseImage;
+    // Switches the window's chrome between dark and light.
+    std::function<void(bool dark)> theme;
+  };
+
+  Bridge(Engine& engine, Loop& loop, Host host);
+
+  // Takes one posted message body. A malformed envelope is answered at once with "bad message";
+  // everything else runs as its own task on the loop.
+  void receive(const json::value& body, Respond respond);
+
+  // The script that delivers an event to the page's window.__vault; nothing if the payload
+  // cannot be written as JSON.
+  static std::string eventScript(std::string_view name, const json::value& payload);
+
+ private:
+  void dispatch(const std::string& method, const json::object& args, Respond respond);
+
+  Engine& engine_;
+  Loop& loop_;
+  Host host_;
+};
+
+}  // namespace tainik

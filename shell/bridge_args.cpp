@@ -1,0 +1,26 @@
+#include "shell/bridge_args.hpp"
+
+#include "platform/settings_store.hpp"
+
+namespace tainik {
+
+std::string BridgeArgs::string(std::string_view key) const {
+  return std::string(stringMember(args, key).value_or(""));
+}
+
+std::int64_t BridgeArgs::integer(std::string_view key, std::int64_t fallback) const {
+  const json::value* v = args.if_contains(key);
+  return v != nullptr ? toInteger(*v).value_or(fallback) : fallback;
+}
+
+bool BridgeArgs::boolean(std::string_view key, bool fallback) const {
+  const json::value* v = args.if_contains(key);
+  return v != nullptr ? toBoolean(*v).value_or(fallback) : fallback;
+}
+
+json::object BridgeArgs::object(std::string_view key) const {
+  const json::value* v = args.if_contains(key);
+  return v != nullptr && v->is_object() ? v->get_object() : json::object();
+}
+
+}  // namespace tainik

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace tainik {
+
+// How the bridge reads a request's arguments: leniently. A missing or mistyped value takes the
+// default and is never an error by itself.
+struct BridgeArgs {
+  const json::object& args;
+
+  // The string under `key`, or "" when it is missing or not a string.
+  std::string string(std::string_view key) const;
+  // The value under `key` when it converts, else `fallback`.
+  std::int64_t integer(std::string_view key, std::int64_t fallback) const;
+  bool boolean(std::string_view key, bool fallback) const;
+  // The object under `key`, or an empty one.
+  json::object object(std::string_view key) const;
+};
+
+}  // namespace tainik
