@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "vault/vault_test_support.hpp"
 
@@ -25,7 +25,10 @@ TEST_F(ItemsTest, SaveMakesAnIdAndListAddsTheRecordFields) {
   item["updated"] = 1;
   item["extra"] = json::array{1, "two"};
   const std::string id = v.save(item);
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}")));
+  EXPECT_EQ(id.size(), 24u);
+  EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  })) << id;
 
   const auto items = v.list();
   ASSERT_EQ(items.size(), 1u);
