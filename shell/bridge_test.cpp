@@ -1,0 +1,159 @@
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_support.hpp"
+
+namespace tainik {
+namespace {
+
+class BridgeTest : public EngineTest {
+ protected:
+  Bridge& bridge() {
+    if (!bridge_) {
+      Bridge::Host host;
+      host.chooseImage = [this](const json::object& args, auto chosen) {
+        const auto path = stringMember(args, "path");
+        chosen(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
+      };
+      host.theme = [this](bool dark) { themes.push_back(dark); };
+      bridge_ = std::make_unique<Bridge>(engine(), loop, host);
+    }
+    return *bridge_;
+  }
+
+  // Sends one body and runs the loop until it is answered: the value as JSON, or "error: ...".
+  std::string call(const std::string& body) {
+    std::optional<std::string> answer;
+    bridge().receive(json::parse(body), [&](Bridge::Reply reply) {
+      EXPECT_FALSE(answer) << "answered twice";
+      answer = reply.ok() ? json::serialize(*reply.value) : "error: " + reply.error;
+    });
+    loop.drain();
+    return answer.value_or("<no answer>");
+  }
+
+  std::vector<bool> themes;
+
+ private:
+  std::unique_ptr<Bridge> bridge_;
+};
+
+TEST_F(BridgeTest, Envelopes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("state")", "error: bad message"},
+      {R"(["state"])", "error: bad message"},
+      {R"({"args":{}})", "error: bad message"},
+      {R"({"method":1})", "error: bad message"},
+      {R"({"method":"State"})", "error: unknown method"},
+      {R"({"method":"vault.open"})", "error: unknown method"},
+      {R"({"method":"touch","args":[1,2]})", "null"},
+  };
+  for (const auto& [body, expected] : cases) EXPECT_EQ(call(body), expected) << body;
+  EXPECT_NE(call(R"({"method":"state"})").find(R"("platform":"linux")"), std::string::npos);
+}
+
+TEST_F(BridgeTest, MethodsAndTheirMessages) {
+  const std::pair<std::string, std::string> steps[] = {
+      {R"({"method":"vault.unlock","args":{"password":"x"}})", "error: Хранилища нет"},
+      {R"({"method":"vault.create","args":{"password":"short"}})",
+       "error: Мастер-пароль должен быть не короче 8 символов"},
+      {R"({"method":"vault.create","args":{"password":"correct horse"}})", "null"},
+      {R"({"method":"vault.create","args":{"password":"correct horse"}})",
+       "error: Хранилище уже есть"},
+      {R"({"method":"item.save","args":{"item":{"t":"Login"}}})",
+       "error: Неизвестный тип записи"},
+      {R"({"method":"item.delete","args":{"id":"nothing"}})", "null"},
+      {R"({"method":"csv.import","args":{"text":""}})", "error: Пустой файл"},
+      {R"({"method":"csv.import","args":{"text":"user\nx"}})",
+       "error: Не нашёл колонку password"},
+      {R"({"method":"csv.import","args":{"text":"password,name\np,N\n"}})", "1"},
+      {R"({"method":"csv.export"})",
+       R"("name,url,username,password,note\n\"N\",\"\",\"\",\"p\",\"\"\n")"},
+      {R"({"method":"totp.parse","args":{"uri":"https://example.org"}})",
+       "error: Это не ссылка otpauth://totp"},
+      {R"({"method":"totp.parse","args":{"uri":"otpauth://totp/Acme:alice?secret=jbswy3dp"}})",
+       R"({"t":"totp","issuer":"Acme","account":"alice","secret":"JBSWY3DP","digits":6,"period":30,"algo":"SHA1"})"},
+      {R"({"method":"vault.lock"})", "null"},
+      {R"({"method":"item.save","args":{"item":{"t":"login"}}})", "error: Хранилище закрыто"},
+      {R"({"method":"vault.unlock"})", "error: Неверный мастер-пароль"},
+      {R"({"method":"vault.change","args":{"old":"wrong one!","new":"new password"}})",
+       "error: Неверный мастер-пароль"},
+      {R"({"method":"vault.change","args":{"old":"correct horse","new":"short"}})",
+       "error: Мастер-пароль должен быть не короче 8 символов"},
+      {R"({"method":"vault.change","args":{"old":"correct horse","new":"new password"}})",
+       "null"},
+      {R"({"method":"qr.image","args":{}})", "null"},
+      {R"({"method":"qr.image","args":{"path":"/nowhere.png"}})",
+       "error: На картинке не нашёл QR-код"},
+      {R"({"method":"account.login","args":{"login":"a","password":"b"}})",
+       "error: Сервер не настроен в этой сборке"},
+      {R"({"method":"account.register","args":{"login":"a","password":"b"}})",
+       "error: Сервер не настроен в этой сборке"},
+      {R"({"method":"account.code","args":{"code":"1"}})",
+       "error: Сервер не настроен в этой сборке"},
+      {R"({"method":"account.signout"})", "null"},
+      {R"({"method":"sync.now"})", "null"},
+      {R"({"method":"favicon.get","args":{"domain":"example.org"}})", "null"},
+      {R"({"method":"set","args":{"key":"theme"}})", "null"},
+      {R"({"method":"set","args":{"key":"clear","value":7}})", "null"},
+      {R"({"method":"copy","args":{"text":"secret"}})", "null"},
+      {R"({"method":"theme"})", "null"},
+      {R"({"method":"theme","args":{"dark":false}})", "null"},
+      {R"({"method":"vault.wipe"})", "null"},
+  };
+  for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
+  EXPECT_EQ(themes, (std::vector<bool>{true, false}));
+  EXPECT_EQ(engine().settings().integer("clear"), 7);
+  loop.advance(6.9);
+  EXPECT_EQ(clipboard.text, "secret");
+  loop.advance(0.2);
+  EXPECT_EQ(clipboard.text, std::nullopt) << "copy is sensitive unless told otherwise";
+}
+
+TEST_F(BridgeTest, UnlockRenewsActivityButChangeDoesNot) {
+  call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
+  loop.advance(100);
+  call(R"({"method":"vault.change","args":{"old":"correct horse","new":"new password"}})");
+  EXPECT_EQ(engine().lastActivity(), loop.now() - 100);
+  call(R"({"method":"vault.lock"})");
+  EXPECT_EQ(call(R"({"method":"vault.unlock","args":{"password":"new password"}})"), "null");
+  EXPECT_EQ(engine().lastActivity(), loop.now());
+}
+
+TEST_F(BridgeTest, GeneratorArguments) {
+  const auto length = [&](const std::string& args) {
+    const json::value v = json::parse(call(R"({"method":"gen","args":)" + args + "}"));
+    return v.as_string().size();
+  };
+  EXPECT_EQ(length(R"({"length":"12"})"), 20u);
+  EXPECT_EQ(length(R"({"length":12})"), 12u);
+  EXPECT_EQ(length(R"({"length":2})"), 4u);
+  const std::string digits =
+      json::parse(call(R"({"method":"gen","args":{"length":64,"lower":false,"upper":false,"symbols":false}})"))
+          .as_string()
+          .c_str();
+  EXPECT_EQ(digits.find_first_not_of("23456789"), std::string::npos) << digits;
+}
+
+TEST_F(BridgeTest, CodesAndItems) {
+  call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
+  const std::string id = json::parse(call(
+      R"({"method":"item.save","args":{"item":{"t":"totp","secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}}})"))
+                             .as_string()
+                             .c_str();
+  const json::value codes = json::parse(call(R"({"method":"totp.codes"})"));
+  ASSERT_EQ(codes.as_array().size(), 1u);
+  EXPECT_EQ(codes.at(0).at("id").as_string(), id);
+  EXPECT_EQ(codes.at(0).at("code").as_string().size(), 6u);
+}
+
+TEST_F(BridgeTest, EventScript) {
+  json::object payload;
+  payload["a"] = "</script>\"";
+  EXPECT_EQ(Bridge::eventScript("state", payload),
+            R"(window.__vault && window.__vault(...["state",{"a":"</script>\""}]))");
+}
+
+}  // namespace
+}  // namespace tainik
