@@ -5,23 +5,14 @@
 
 #include "base/file.hpp"
 #include "base/temp_dir.hpp"
+#include "bench/sample_vault.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
 namespace {
 
-constexpr int kItems = 10000;
-constexpr const char* kPassword = "benchmark password";
-
-std::string sampleCsv() {
-  std::string csv = "name,url,username,password,note\n";
-  for (int i = 0; i < kItems; ++i) {
-    const std::string n = std::to_string(i);
-    csv += "Site " + n + ",https://site" + n + ".example/login,user" + n +
-           "@mail.example,Xy7#kP2m!qR9sT4v@wZ1," + std::string(200, 'n') + "\n";
-  }
-  return csv;
-}
+constexpr int kItems = kSampleItems;
+constexpr const char* kPassword = kSamplePassword;
 
 // A vault of kItems logins on disk, an empty vault with the same header, and their key; made
 // once, so no benchmark pays for key derivation.

@@ -1,0 +1,106 @@
+// tainik-bridge: the engine without a window, speaking the page's bridge as JSON lines on
+// standard input and output (docs/bridge.md).
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "base/file.hpp"
+#include "platform/file_settings.hpp"
+#include "platform/linux/app_paths.hpp"
+#include "platform/linux/dbus_session_signals.hpp"
+#include "platform/linux/folder_lock.hpp"
+#include "platform/linux/glib_loop.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/hardening.hpp"
+#include "platform/linux/secret_service_store.hpp"
+#include "platform/linux/zxing_qr_reader.hpp"
+#include "platform/memory/memory_platform.hpp"
+#include "shell/bridge.hpp"
+#include "shell/line_session.hpp"
+
+extern char** environ;
+
+namespace tainik {
+namespace {
+
+// The headless bridge serves the app's own vault, settings and keyring entry.
+constexpr const char* kAppName = "tainik";
+
+std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+int run() {
+  hardenProcess();
+  EngineSetup setup;
+  setup.environment = environment();
+  setup.paths = detectAppPaths();
+  setup.paths.appName = kAppName;
+
+  const std::filesystem::path folder = setup.dataFolder();
+  auto lock = FolderLock::acquire(folder);
+  if (!lock) {
+    std::cerr << "tainik-bridge: " << folder.string()
+              << " is in use by another Tainik process (or cannot be created)\n";
+    return 1;
+  }
+  // A write cut short by a crash leaves its temporary file behind; this process owns the folder.
+  removeStaleTemporaries(folder / "vault.json");
+
+  GlibLoop loop;
+  std::unique_ptr<Clipboard> clipboard = GtkClipboardService::create();
+  if (!clipboard) clipboard = std::make_unique<MemoryClipboard>();
+  SecretServiceStore secrets(loop);
+  DbusSessionSignals signals(loop);
+  ZxingQrReader qr;
+  const std::filesystem::path configHome = setup.paths.configHome;
+  Engine engine(EngineServices{loop, secrets, *clipboard, qr, signals,
+                               [&](const std::string& suite) {
+                                 return std::make_unique<FileSettings>(configHome / suite /
+                                                                       "settings.json");
+                               }},
+                setup);
+
+  Bridge::Host host;
+  host.chooseImage = [](const json::object& args, auto chosen) {
+    const auto path = stringMember(args, "path");
+    chosen(path ? std::optional<std::filesystem::path>(std::string(*path)) : std::nullopt);
+  };
+  host.theme = [](bool) {};
+  Bridge bridge(engine, loop, host);
+  LineSession session(
+      bridge,
+      [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+      },
+      [&loop] { loop.quit(); });
+  engine.changed = [&] { session.event("state", engine.snapshot()); };
+  engine.start();
+
+  // Reading blocks, so it has a thread of its own; every line is handled on the loop.
+  std::thread reader([&loop, &session] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      loop.post([&session, line] { session.line(line); });
+    }
+    loop.post([&session] { session.endOfInput(); });
+  });
+  reader.detach();
+  loop.run();
+  return 0;
+}
+
+}  // namespace
+}  // namespace tainik
+
+int main() { return tainik::run(); }

@@ -1,0 +1,58 @@
+#include "shell/line_session.hpp"
+
+namespace tainik {
+
+LineSession::LineSession(Bridge& bridge, std::function<void(const std::string&)> writeLine,
+                         std::function<void()> finished)
+    : bridge_(bridge), writeLine_(std::move(writeLine)), finished_(std::move(finished)) {}
+
+void LineSession::line(std::string_view text) {
+  if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines
+  const auto parsed = parseJson(text);
+  const json::object* request = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
+  json::value id = nullptr;
+  if (request != nullptr) {
+    if (const json::value* given = request->if_contains("id")) id = *given;
+  }
+  const json::value* body = request != nullptr ? request->if_contains("body") : nullptr;
+  if (body == nullptr) {
+    json::object out;
+    out["id"] = id;
+    out["error"] = "bad message";
+    writeLine_(json::serialize(out));
+    return;
+  }
+  ++inFlight_;
+  bridge_.receive(*body, [this, id](Bridge::Reply reply) {
+    json::object out;
+    out["id"] = id;
+    if (reply.ok()) {
+      out["ok"] = std::move(*reply.value);
+    } else {
+      out["error"] = reply.error;
+    }
+    writeLine_(json::serialize(out));
+    --inFlight_;
+    maybeFinish();
+  });
+}
+
+void LineSession::endOfInput() {
+  inputEnded_ = true;
+  maybeFinish();
+}
+
+void LineSession::event(std::string_view name, const json::value& payload) {
+  json::object out;
+  out["event"] = name;
+  out["payload"] = payload;
+  writeLine_(json::serialize(out));
+}
+
+void LineSession::maybeFinish() {
+  if (!inputEnded_ || inFlight_ > 0 || done_) return;
+  done_ = true;
+  finished_();
+}
+
+}  // namespace tainik

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/bridge.hpp"
+
+namespace tainik {
+
+// The bridge spoken as JSON lines, for tainik-bridge: each input line is
+// {"id": any, "body": request} and gets one output line {"id", "ok"} or {"id", "error"}; events
+// go out as {"event", "payload"}. Replies may leave in any order. Loop thread only.
+class LineSession {
+ public:
+  LineSession(Bridge& bridge, std::function<void(const std::string&)> writeLine,
+              std::function<void()> finished);
+
+  void line(std::string_view text);
+  // No more input: `finished` runs once every request in flight has been answered.
+  void endOfInput();
+  void event(std::string_view name, const json::value& payload);
+
+ private:
+  void maybeFinish();
+
+  Bridge& bridge_;
+  std::function<void(const std::string&)> writeLine_;
+  std::function<void()> finished_;
+  std::size_t inFlight_ = 0;
+  bool inputEnded_ = false;
+  bool done_ = false;
+};
+
+}  // namespace tainik

@@ -1,0 +1,62 @@
+#include "shell/line_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_support.hpp"
+
+namespace tainik {
+namespace {
+
+class LineSessionTest : public EngineTest {
+ protected:
+  LineSessionTest() {
+    bridge = std::make_unique<Bridge>(engine(), loop, Bridge::Host{[](auto&, auto chosen) {
+                                                                     chosen(std::nullopt);
+                                                                   },
+                                                                   [](bool) {}});
+    session = std::make_unique<LineSession>(
+        *bridge, [this](const std::string& line) { out.push_back(line); },
+        [this] { ++finished; });
+  }
+
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<LineSession> session;
+  std::vector<std::string> out;
+  int finished = 0;
+};
+
+TEST_F(LineSessionTest, RepliesCarryTheirIds) {
+  session->line(R"({"id":"a","body":{"method":"touch"}})");
+  session->line(R"({"id":{"n":[1]},"body":{"method":"nope"}})");
+  session->line("");
+  session->line("not json");
+  session->line(R"({"id":7})");
+  session->line(R"([1])");
+  loop.drain();
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     R"({"id":null,"error":"bad message"})",
+                     R"({"id":7,"error":"bad message"})",
+                     R"({"id":null,"error":"bad message"})",
+                     R"({"id":"a","ok":null})",
+                     R"({"id":{"n":[1]},"error":"unknown method"})",
+                 }));
+}
+
+TEST_F(LineSessionTest, FinishesOnlyWhenNothingIsInFlight) {
+  session->line(R"({"id":1,"body":{"method":"vault.create","args":{"password":"correct horse"}}})");
+  session->endOfInput();
+  EXPECT_EQ(finished, 0) << "the create is still deriving its key";
+  loop.drain();
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(out.back(), R"({"id":1,"ok":null})");
+}
+
+TEST_F(LineSessionTest, EventsAreLines) {
+  json::object payload;
+  payload["locked"] = true;
+  session->event("state", payload);
+  EXPECT_EQ(out.back(), R"({"event":"state","payload":{"locked":true}})");
+}
+
+}  // namespace
+}  // namespace tainik

@@ -1,0 +1,132 @@
+#include "tests/bridge_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace tainik {
+
+BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environment) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  std::vector<std::string> env;
+  for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TAINIK_BRIDGE), nullptr};
+    ::execve(TAINIK_BRIDGE, argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+}
+
+BridgeProcess::~BridgeProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void BridgeProcess::send(const std::string& line) {
+  const std::string data = line + "\n";
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(in_, data.data() + done, data.size() - done);
+    if (n <= 0) throw std::runtime_error("write to bridge failed");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::optional<std::string> BridgeProcess::readLine(double seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  for (;;) {
+    if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[65536];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+json::object BridgeProcess::call(const std::string& method, const json::object& args) {
+  const int id = nextId_++;
+  json::object body;
+  body["method"] = method;
+  body["args"] = args;
+  json::object request;
+  request["id"] = id;
+  request["body"] = body;
+  send(json::serialize(request));
+  while (auto line = readLine()) {
+    json::object reply = json::parse(*line).as_object();
+    if (reply.contains("event")) {
+      events.push_back(std::move(reply));
+      continue;
+    }
+    if (reply.at("id") == id) return reply;
+  }
+  throw std::runtime_error("no reply to " + method + "; stderr: " + errorOutput());
+}
+
+int BridgeProcess::finish(double seconds) {
+  ::close(in_);
+  in_ = -1;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Keep reading so a chatty child never blocks on a full pipe.
+    while (auto line = readLine(0.05)) {
+      auto reply = json::parse(*line).as_object();
+      (reply.contains("event") ? events : replies).push_back(std::move(reply));
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  return -1;
+}
+
+std::string BridgeProcess::errorOutput() {
+  std::string text;
+  char chunk[4096];
+  ::fcntl(err_, F_SETFL, O_NONBLOCK);
+  ssize_t n;
+  while ((n = ::read(err_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace tainik

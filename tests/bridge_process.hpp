@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace tainik {
+
+// A tainik-bridge child process with its standard input and output on pipes, and an environment
+// of the test's choosing (nothing of the caller's is inherited but PATH).
+class BridgeProcess {
+ public:
+  explicit BridgeProcess(const std::map<std::string, std::string>& environment);
+  BridgeProcess(const BridgeProcess&) = delete;
+  BridgeProcess& operator=(const BridgeProcess&) = delete;
+  ~BridgeProcess();
+
+  void send(const std::string& line);
+  // The next line of output, or nothing if none comes within `seconds` (or the output ended).
+  std::optional<std::string> readLine(double seconds = 30);
+  // Sends a request and waits for the reply with its id; events seen on the way are kept.
+  json::object call(const std::string& method, const json::object& args = {});
+  // Closes standard input and waits for the exit status (-1 on a timeout, which kills it).
+  int finish(double seconds = 30);
+
+  std::vector<json::object> events;
+  std::vector<json::object> replies;  // replies read by finish()
+  std::string errorOutput();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string buffer_;
+  int nextId_ = 1;
+};
+
+}  // namespace tainik

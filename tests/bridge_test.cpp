@@ -1,0 +1,154 @@
+// tainik-bridge as a user's script would run it: a separate process with its own data, settings
+// and (absent) desktop, talking JSON lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/file.hpp"
+#include "base/temp_dir.hpp"
+#include "tests/bridge_process.hpp"
+
+namespace tainik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BridgeProgram : public ::testing::Test {
+ protected:
+  // No display, no session bus: the bridge must manage without a desktop.
+  std::map<std::string, std::string> environment() const {
+    return {{"VAULT_SUPPORT", (tmp / "vault").string()},
+            {"HOME", tmp.path().string()},
+            {"XDG_CONFIG_HOME", (tmp / "config").string()},
+            {"XDG_DATA_HOME", (tmp / "data").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string()},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string()}};
+  }
+
+  static json::object args(std::initializer_list<std::pair<json::string_view, json::value>> list) {
+    json::object o;
+    for (const auto& [k, v] : list) o[k] = v;
+    return o;
+  }
+
+  static json::value ok(const json::object& reply) {
+    EXPECT_TRUE(reply.contains("ok")) << json::serialize(reply);
+    return reply.contains("ok") ? reply.at("ok") : json::value();
+  }
+
+  static std::string error(const json::object& reply) {
+    return reply.contains("error") ? std::string(reply.at("error").as_string()) : "<no error>";
+  }
+
+  TempDir tmp;
+};
+
+TEST_F(BridgeProgram, AVaultLivesAcrossProcesses) {
+  std::string id;
+  {
+    BridgeProcess bridge(environment());
+    EXPECT_EQ(error(bridge.call("vault.create", args({{"password", "short"}}))),
+              "Мастер-пароль должен быть не короче 8 символов");
+    ok(bridge.call("vault.create", args({{"password", "correct horse"}})));
+    json::object item = args({{"t", "login"}, {"title", "Почта"}, {"pass", "s3cret"}});
+    id = ok(bridge.call("item.save", args({{"item", item}}))).as_string().c_str();
+    const json::value state = ok(bridge.call("state"));
+    EXPECT_EQ(state.at("platform"), "linux");
+    EXPECT_EQ(state.at("items").as_array().size(), 1u);
+    ok(bridge.call("set", args({{"key", "autolock"}, {"value", 9}})));
+    EXPECT_EQ(bridge.finish(), 0);
+    EXPECT_FALSE(bridge.events.empty()) << "changes reach the page as state events";
+    EXPECT_EQ(bridge.events.back().at("payload").at("settings").at("autolock"), 9);
+  }
+  EXPECT_EQ(readFile(tmp / "vault/vault.json")->find("s3cret"), std::string::npos)
+      << "the password is sealed on disk";
+  EXPECT_TRUE(fs::exists(tmp / "config/vault.test/settings.json"));
+
+  BridgeProcess bridge(environment());
+  json::value state = ok(bridge.call("state"));
+  EXPECT_EQ(state.at("hasVault"), true);
+  EXPECT_EQ(state.at("locked"), true);
+  EXPECT_EQ(state.at("settings").at("autolock"), 9);
+  EXPECT_EQ(error(bridge.call("vault.unlock", args({{"password", "wrong password"}}))),
+            "Неверный мастер-пароль");
+  ok(bridge.call("vault.unlock", args({{"password", "correct horse"}})));
+  state = ok(bridge.call("state"));
+  ASSERT_EQ(state.at("items").as_array().size(), 1u);
+  EXPECT_EQ(state.at("items").at(0).at("id"), json::value(id));
+  EXPECT_EQ(state.at("items").at(0).at("pass"), "s3cret");
+
+  ok(bridge.call("vault.change", args({{"old", "correct horse"}, {"new", "новый пароль"}})));
+  ok(bridge.call("vault.lock"));
+  ok(bridge.call("vault.unlock", args({{"password", "новый пароль"}})));
+  ok(bridge.call("vault.wipe"));
+  EXPECT_EQ(ok(bridge.call("state")).at("hasVault"), false);
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+TEST_F(BridgeProgram, CsvAndOneTimeCodes) {
+  BridgeProcess bridge(environment());
+  ok(bridge.call("vault.create", args({{"password", "correct horse"}})));
+  EXPECT_EQ(ok(bridge.call("csv.import",
+                           args({{"text", "\xEF\xBB\xBFName,URL,Username,Password\nA,https://a.example,al,pw\n"}}))),
+            1);
+  EXPECT_EQ(ok(bridge.call("csv.export")),
+            "name,url,username,password,note\n\"A\",\"https://a.example\",\"al\",\"pw\",\"\"\n");
+  json::value item = ok(bridge.call(
+      "totp.parse", args({{"uri", "otpauth://totp/Acme:alice?secret=GEZDGNBVGY3TQOJQ"}})));
+  ok(bridge.call("item.save", args({{"item", item}})));
+  const json::value codes = ok(bridge.call("totp.codes"));
+  ASSERT_EQ(codes.as_array().size(), 1u);
+  EXPECT_EQ(codes.at(0).at("code").as_string().size(), 6u);
+  EXPECT_EQ(error(bridge.call("totp.parse", args({{"uri", "otpauth://hotp/x?secret=AA"}}))),
+            "Это не ссылка otpauth://totp");
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+TEST_F(BridgeProgram, QrCodeFromAnImage) {
+  if (std::system("command -v qrencode >/dev/null") != 0) GTEST_SKIP() << "qrencode missing";
+  const std::string link = "otpauth://totp/Acme:bob?secret=JBSWY3DPEHPK3PXP&issuer=Acme";
+  const fs::path png = tmp / "code.png";
+  ASSERT_EQ(std::system(("qrencode -o '" + png.string() + "' '" + link + "'").c_str()), 0);
+  ASSERT_TRUE(writeFileDurably(tmp / "not-an-image.png", "plain text"));
+  BridgeProcess bridge(environment());
+  EXPECT_EQ(ok(bridge.call("qr.image", args({{"path", png.string()}}))), json::value(link));
+  EXPECT_EQ(error(bridge.call("qr.image", args({{"path", (tmp / "not-an-image.png").string()}}))),
+            "На картинке не нашёл QR-код");
+  EXPECT_EQ(ok(bridge.call("qr.image")), nullptr) << "no path: the user cancelled";
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+TEST_F(BridgeProgram, ProtocolErrorsAndEndOfInput) {
+  BridgeProcess bridge(environment());
+  bridge.send("this is not json");
+  EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":null,"error":"bad message"})"));
+  bridge.send(R"({"id":"x"})");
+  EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":"x","error":"bad message"})"));
+  EXPECT_EQ(error(bridge.call("no.such")), "unknown method");
+  EXPECT_EQ(error(bridge.call("account.login", args({{"login", "a"}, {"password", "b"}}))),
+            "Сервер не настроен в этой сборке");
+  // A slow request still in flight when the input ends is answered before the exit.
+  bridge.send(R"({"id":"slow","body":{"method":"vault.create","args":{"password":"correct horse"}}})");
+  EXPECT_EQ(bridge.finish(), 0);
+  ASSERT_EQ(bridge.replies.size(), 1u);
+  EXPECT_EQ(json::serialize(bridge.replies[0]), R"({"id":"slow","ok":null})");
+}
+
+TEST_F(BridgeProgram, OneProcessPerDataFolder) {
+  BridgeProcess first(environment());
+  ok(first.call("vault.create", args({{"password", "correct horse"}})));
+  const std::string before = *readFile(tmp / "vault/vault.json");
+
+  BridgeProcess second(environment());
+  EXPECT_EQ(second.finish(), 1);
+  EXPECT_NE(second.errorOutput().find("in use"), std::string::npos);
+  EXPECT_EQ(readFile(tmp / "vault/vault.json"), before);
+
+  EXPECT_EQ(first.finish(), 0);
+  BridgeProcess third(environment());
+  EXPECT_EQ(ok(third.call("state")).at("hasVault"), true);
+  EXPECT_EQ(third.finish(), 0);
+}
+
+}  // namespace
+}  // namespace tainik
