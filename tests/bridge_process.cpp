@@ -100,6 +100,18 @@ json::object BridgeProcess::call(const std::string& method, const json::object& 
   throw std::runtime_error("no reply to " + method + "; stderr: " + errorOutput());
 }
 
+json::object BridgeProcess::nextState() {
+  while (auto line = readLine()) {
+    json::object message = json::parse(*line).as_object();
+    if (message.contains("event")) {
+      events.push_back(message);
+      return message.at("payload").as_object();
+    }
+    replies.push_back(std::move(message));
+  }
+  throw std::runtime_error("no state event");
+}
+
 int BridgeProcess::finish(double seconds) {
   ::close(in_);
   in_ = -1;

@@ -26,6 +26,8 @@ class BridgeProcess {
   std::optional<std::string> readLine(double seconds = 30);
   // Sends a request and waits for the reply with its id; events seen on the way are kept.
   json::object call(const std::string& method, const json::object& args = {});
+  // Reads until a state event arrives and returns its snapshot (throws after 30 s).
+  json::object nextState();
   // Closes standard input and waits for the exit status (-1 on a timeout, which kills it).
   int finish(double seconds = 30);
 

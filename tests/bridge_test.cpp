@@ -56,9 +56,11 @@ TEST_F(BridgeProgram, AVaultLivesAcrossProcesses) {
     EXPECT_EQ(state.at("platform"), "linux");
     EXPECT_EQ(state.at("items").as_array().size(), 1u);
     ok(bridge.call("set", args({{"key", "autolock"}, {"value", 9}})));
+    // Changes reach the page as coalesced state events.
+    json::object event = bridge.nextState();
+    while (event.at("settings").at("autolock") != 9) event = bridge.nextState();
+    EXPECT_EQ(event.at("items").as_array().size(), 1u);
     EXPECT_EQ(bridge.finish(), 0);
-    EXPECT_FALSE(bridge.events.empty()) << "changes reach the page as state events";
-    EXPECT_EQ(bridge.events.back().at("payload").at("settings").at("autolock"), 9);
   }
   EXPECT_EQ(readFile(tmp / "vault/vault.json")->find("s3cret"), std::string::npos)
       << "the password is sealed on disk";
@@ -111,8 +113,8 @@ TEST_F(BridgeProgram, QrCodeFromAnImage) {
   ASSERT_EQ(std::system(("qrencode -o '" + png.string() + "' '" + link + "'").c_str()), 0);
   ASSERT_TRUE(writeFileDurably(tmp / "not-an-image.png", "plain text"));
   BridgeProcess bridge(environment());
-  EXPECT_EQ(ok(bridge.call("qr.image", args({{"path", png.string()}}))), json::value(link));
-  EXPECT_EQ(error(bridge.call("qr.image", args({{"path", (tmp / "not-an-image.png").string()}}))),
+  EXPECT_EQ(ok(bridge.call("qr.image", args({{"path", json::string(png.string())}}))), json::value(link));
+  EXPECT_EQ(error(bridge.call("qr.image", args({{"path", json::string((tmp / "not-an-image.png").string())}}))),
             "На картинке не нашёл QR-код");
   EXPECT_EQ(ok(bridge.call("qr.image")), nullptr) << "no path: the user cancelled";
   EXPECT_EQ(bridge.finish(), 0);

@@ -1,5 +1,6 @@
 // tainik-bridge: the engine without a window, speaking the page's bridge as JSON lines on
 // standard input and output (docs/bridge.md).
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,10 +57,15 @@ int run() {
   removeStaleTemporaries(folder / "vault.json");
 
   GlibLoop loop;
-  std::unique_ptr<Clipboard> clipboard = GtkClipboardService::create();
-  if (!clipboard) clipboard = std::make_unique<MemoryClipboard>();
+  // The desktop clipboard when there is a display to own one; otherwise the text stays here.
+  std::unique_ptr<Clipboard> clipboard;
+  if (gtk_init_check(nullptr, nullptr)) {
+    clipboard = std::make_unique<GtkClipboard>();
+  } else {
+    clipboard = std::make_unique<MemoryClipboard>();
+  }
   SecretServiceStore secrets(loop);
-  DbusSessionSignals signals(loop);
+  DbusSessionSignals signals;
   ZxingQrReader qr;
   const std::filesystem::path configHome = setup.paths.configHome;
   Engine engine(EngineServices{loop, secrets, *clipboard, qr, signals,
