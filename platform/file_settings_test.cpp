@@ -1,0 +1,103 @@
+#include "platform/file_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/file.hpp"
+#include "base/temp_dir.hpp"
+
+namespace tainik {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::object fileObject(const fs::path& file) {
+  const auto text = readFile(file);
+  if (!text) return {};
+  auto parsed = parseJson(*text);
+  return parsed && parsed->is_object() ? parsed->get_object() : json::object{};
+}
+
+TEST(FileSettings, ValuesSurviveANewStoreOverTheSameFile) {
+  TempDir tmp;
+  const fs::path file = tmp / "app/settings.json";
+  {
+    FileSettings settings(file);
+    settings.registerDefaults({{"clear", 30}});
+    settings.set("clear", 0);
+    settings.set("email", "a@b.c");
+    settings.set("dark", true);
+    settings.set("frame", json::object{{"w", 1060}, {"h", 740}});
+  }
+  FileSettings again(file);
+  again.registerDefaults({{"clear", 30}});
+  EXPECT_EQ(again.integer("clear"), 0) << "a stored value wins over the default";
+  EXPECT_EQ(again.string("email"), "a@b.c");
+  EXPECT_TRUE(again.boolean("dark"));
+  EXPECT_EQ(again.value("frame"), json::value(json::object{{"w", 1060}, {"h", 740}}));
+  EXPECT_EQ(again.value("missing"), std::nullopt);
+}
+
+TEST(FileSettings, DefaultsStayInMemory) {
+  TempDir tmp;
+  const fs::path file = tmp / "settings.json";
+  {
+    FileSettings settings(file);
+    settings.registerDefaults({{"clear", 30}, {"lock", 300}});
+    settings.registerDefaults({{"lock", 600}});
+    EXPECT_EQ(settings.integer("clear"), 30);
+    EXPECT_EQ(settings.integer("lock"), 600) << "a later registration replaces an earlier one";
+    settings.set("email", "a@b.c");
+  }
+  EXPECT_EQ(fileObject(file), (json::object{{"email", "a@b.c"}}));
+  EXPECT_EQ(FileSettings(file).value("clear"), std::nullopt);
+}
+
+TEST(FileSettings, RemovingAValueFallsBackToTheDefault) {
+  TempDir tmp;
+  const fs::path file = tmp / "settings.json";
+  FileSettings settings(file);
+  settings.registerDefaults({{"clear", 30}});
+  settings.set("clear", 5);
+  settings.set("email", "a@b.c");
+  settings.set("clear", std::nullopt);
+  EXPECT_EQ(settings.integer("clear"), 30);
+  EXPECT_EQ(fileObject(file), (json::object{{"email", "a@b.c"}}));
+  EXPECT_EQ(FileSettings(file).value("clear"), std::nullopt);
+}
+
+TEST(FileSettings, AnUnusableFileIsAnEmptyStoreThatTheNextWriteReplaces) {
+  const struct {
+    const char* name;
+    const char* content;  // nullptr: no file at all
+  } cases[] = {
+      {"missing", nullptr},         {"empty", ""},
+      {"not JSON", "{\"email\": "}, {"an array", "[1, 2]"},
+      {"a string", "\"email\""},    {"binary", "\x89PNG\r\n\x1a\n\x00\x01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path file = tmp / "settings.json";
+    if (c.content) {
+      ASSERT_TRUE(writeFileDurably(file, c.content));
+    }
+    FileSettings settings(file);
+    EXPECT_EQ(settings.value("email"), std::nullopt);
+    settings.set("email", "a@b.c");
+    EXPECT_EQ(fileObject(file), (json::object{{"email", "a@b.c"}}));
+  }
+}
+
+TEST(FileSettings, AFailedWriteKeepsTheValueForThisRun) {
+  TempDir tmp;
+  ASSERT_TRUE(writeFileDurably(tmp / "blocker", "a file where the folder should be"));
+  FileSettings settings(tmp / "blocker/settings.json");
+  settings.set("email", "a@b.c");
+  EXPECT_EQ(settings.string("email"), "a@b.c");
+  EXPECT_FALSE(fs::exists(tmp / "blocker/settings.json"));
+}
+
+}  // namespace
+}  // namespace tainik
