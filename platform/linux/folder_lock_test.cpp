@@ -1,0 +1,75 @@
+#include "platform/linux/folder_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/file.hpp"
+#include "base/temp_dir.hpp"
+#include "platform/linux/hardening.hpp"
+
+namespace tainik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `body` in a forked child and returns its exit code, so a test can act as another
+// process without starting a program.
+template <typename Body>
+int inChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FolderLock, OneHolderAtATime) {
+  TempDir tmp;
+  const fs::path folder = tmp / "data/tainik";
+  const auto tryInOtherProcess = [&] {
+    return inChild([&] { return FolderLock::acquire(folder) ? 0 : 1; });
+  };
+  {
+    auto lock = FolderLock::acquire(folder);
+    ASSERT_TRUE(lock);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((folder / ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(tryInOtherProcess(), 1);
+    EXPECT_FALSE(FolderLock::acquire(folder)) << "a second copy in the same process too";
+
+    FolderLock moved = std::move(*lock);
+    lock.reset();
+    EXPECT_EQ(tryInOtherProcess(), 1) << "the lock travels with a move";
+  }
+  EXPECT_EQ(tryInOtherProcess(), 0) << "released when dropped";
+  EXPECT_TRUE(FolderLock::acquire(folder));
+}
+
+TEST(FolderLock, AFolderThatCannotBeMadeGivesNoLock) {
+  TempDir tmp;
+  ASSERT_TRUE(writeFileDurably(tmp / "file", ""));
+  EXPECT_FALSE(FolderLock::acquire(tmp / "file/data"));
+}
+
+TEST(Hardening, TheProcessCanNoLongerDumpCore) {
+  // In a child, so the test program itself stays debuggable.
+  EXPECT_EQ(inChild([] {
+              hardenProcess();
+              rlimit core{};
+              ::getrlimit(RLIMIT_CORE, &core);
+              return ::prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0
+                                                                                               : 1;
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace tainik
