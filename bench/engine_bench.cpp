@@ -2,6 +2,7 @@
 // unlock from password to the first state event <= key derivation + 40 ms.
 #include <benchmark/benchmark.h>
 
+#include "base/allocator.hpp"
 #include "base/temp_dir.hpp"
 #include "bench/sample_vault.hpp"
 #include "engine/engine.hpp"
@@ -33,7 +34,7 @@ struct World {
                        [](const std::string&) { return std::make_unique<MemorySettings>(); }},
         setup);
     engine->changed = [this] {
-      benchmark::DoNotOptimize(Bridge::eventScript("state", engine->snapshot()));
+      benchmark::DoNotOptimize(Bridge::eventScript("state", engine->snapshotText()));
       ++events;
     };
     engine->create(kPassword, [](std::exception_ptr) {});
@@ -52,7 +53,7 @@ void BM_SnapshotSerialised(benchmark::State& state) {
   World& w = world();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string script = Bridge::eventScript("state", w.engine->snapshot());
+    const std::string script = Bridge::eventScript("state", w.engine->snapshotText());
     bytes = script.size();
     benchmark::DoNotOptimize(script.data());
   }
@@ -96,4 +97,11 @@ BENCHMARK(BM_BurstOfChanges)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace tainik
 
-BENCHMARK_MAIN();
+// The programs tune the allocator first thing; so does this benchmark.
+int main(int argc, char** argv) {
+  tainik::tuneAllocator();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,6 @@
 #include "engine/engine.hpp"
 
+#include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 
 namespace tainik {
@@ -74,32 +75,42 @@ void Engine::update() {
                   }));
 }
 
-json::object Engine::snapshot() const {
-  // Built in wiped storage: the items carry every password in the clear.
-  json::object s(wipingStorage());
-  s["platform"] = "linux";
-  s["hasVault"] = vault.exists();
-  s["locked"] = vault.locked();
+std::string Engine::snapshotText() const {
+  json::object head;
+  head["platform"] = "linux";
+  head["hasVault"] = vault.exists();
+  head["locked"] = vault.locked();
   if (auto email = defaults_->string("email")) {
-    s["email"] = *email;
+    head["email"] = *email;
   } else {
-    s["email"] = nullptr;
+    head["email"] = nullptr;
   }
-  s["signedIn"] = signedIn_;
-  s["hubReady"] = hubConfig_.has_value();
-  s["googleReady"] = false;
-  json::object& sync = s["sync"].emplace_object();
+  head["signedIn"] = signedIn_;
+  head["hubReady"] = hubConfig_.has_value();
+  head["googleReady"] = false;
+  json::object& sync = head["sync"].emplace_object();
   sync["state"] = syncState_;
   sync["error"] = syncError_;
   sync["last"] = lastSync_ * 1000.0;
-  json::object& settings = s["settings"].emplace_object();
+  json::object& settings = head["settings"].emplace_object();
   settings["autolock"] = defaults_->integer("autolock");
   settings["clear"] = defaults_->integer("clear");
   settings["accent"] = defaults_->string("accent").value_or("#4f6bed");
   settings["theme"] = defaults_->string("theme").value_or("system");
   settings["icons"] = defaults_->boolean("icons");
-  json::array& items = s["items"].emplace_array();
-  if (!vault.locked()) vault.appendList(items);
+  // The items, thousands of them, are written straight into the text; the rest is small.
+  std::string text = json::serialize(head);
+  text.pop_back();  // the closing brace
+  text += ",\"items\":[";
+  if (!vault.locked()) vault.appendListJson(text);
+  text += "]}";
+  return text;
+}
+
+json::object Engine::snapshot() const {
+  std::string text = snapshotText();
+  json::object s = json::parse(text, wipingStorage()).as_object();
+  tainik::wipe(text);
   return s;
 }
 

@@ -63,7 +63,10 @@ class Engine {
 
   // Schedules one call of `changed` 0.05 s from now; further calls until then join it.
   void update();
-  // The ten-member state the page renders, built afresh.
+  // The ten-member state the page renders, built afresh, as JSON text. It lists every item in
+  // the clear: wipe it after use.
+  std::string snapshotText() const;
+  // The same as a JSON object (in wiped storage), for callers that look inside it.
   json::object snapshot() const;
   // Changes one setting by the rules of its key; unknown keys change nothing.
   void set(const std::string& key, const json::value& value);

@@ -8,3 +8,5 @@ for b in build/bin/*_bench; do
   echo "== $b"
   "$b" "$@"
 done
+echo "== build/bin/bridge_memory"
+build/bin/bridge_memory

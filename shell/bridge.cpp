@@ -9,7 +9,8 @@
 namespace tainik {
 namespace {
 
-Bridge::Reply success(json::value value = nullptr) { return {std::move(value), ""}; }
+Bridge::Reply success(const json::value& value = nullptr) { return {json::serialize(value), ""}; }
+Bridge::Reply successJson(std::string text) { return {std::move(text), ""}; }
 Bridge::Reply failure(std::string text) { return {std::nullopt, std::move(text)}; }
 
 // The refusal's message as the page shows it.
@@ -49,7 +50,7 @@ using Method = void (*)(Context&);
 
 const std::unordered_map<std::string, Method>& methods() {
   static const std::unordered_map<std::string, Method> table{
-      {"state", [](Context& c) { c.respond(success(c.engine.snapshot())); }},
+      {"state", [](Context& c) { c.respond(successJson(c.engine.snapshotText())); }},
       {"vault.create",
        [](Context& c) { c.engine.create(c.args.string("password"), answer(c.respond)); }},
       {"vault.unlock",
@@ -189,11 +190,13 @@ void Bridge::dispatch(const std::string& method, const json::object& args, Respo
   }
 }
 
-std::string Bridge::eventScript(std::string_view name, const json::value& payload) {
-  json::array event;
-  event.emplace_back(json::string(name));
-  event.push_back(payload);
-  return "window.__vault && window.__vault(..." + json::serialize(event) + ")";
+std::string Bridge::eventScript(std::string_view name, std::string_view payloadJson) {
+  std::string script = "window.__vault && window.__vault(...[";
+  appendJsonString(script, name);
+  script += ',';
+  script += payloadJson;
+  script += "])";
+  return script;
 }
 
 }  // namespace tainik

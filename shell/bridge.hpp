@@ -17,12 +17,13 @@ namespace tainik {
 // tainik-bridge share it. Loop thread only; requests may be answered out of order.
 class Bridge {
  public:
-  // The answer to one request: a value (JSON null for methods that return nothing) or an error
-  // text, which is the refusal's Russian message.
+  // The answer to one request: a value as JSON text ("null" for methods that return nothing),
+  // or an error text, which is the refusal's Russian message. Text rather than a JSON value,
+  // because that is what both ends want and the snapshot is cheapest written as text.
   struct Reply {
-    std::optional<json::value> value;
+    std::optional<std::string> json;
     std::string error;
-    bool ok() const { return value.has_value(); }
+    bool ok() const { return json.has_value(); }
   };
   using Respond = std::function<void(Reply)>;
 
@@ -42,9 +43,8 @@ class Bridge {
   // everything else runs as its own task on the loop.
   void receive(const json::value& body, Respond respond);
 
-  // The script that delivers an event to the page's window.__vault; nothing if the payload
-  // cannot be written as JSON.
-  static std::string eventScript(std::string_view name, const json::value& payload);
+  // The script that delivers an event to the page's window.__vault, given the payload's JSON.
+  static std::string eventScript(std::string_view name, std::string_view payloadJson);
 
  private:
   void dispatch(const std::string& method, const json::object& args, Respond respond);

@@ -27,7 +27,7 @@ class BridgeTest : public EngineTest {
     std::optional<std::string> answer;
     bridge().receive(json::parse(body), [&](Bridge::Reply reply) {
       EXPECT_FALSE(answer) << "answered twice";
-      answer = reply.ok() ? json::serialize(*reply.value) : "error: " + reply.error;
+      answer = reply.ok() ? json::serialize(json::parse(*reply.json)) : "error: " + reply.error;
     });
     loop.drain();
     return answer.value_or("<no answer>");
@@ -149,9 +149,7 @@ TEST_F(BridgeTest, CodesAndItems) {
 }
 
 TEST_F(BridgeTest, EventScript) {
-  json::object payload;
-  payload["a"] = "</script>\"";
-  EXPECT_EQ(Bridge::eventScript("state", payload),
+  EXPECT_EQ(Bridge::eventScript("state", R"({"a":"</script>\""})"),
             R"(window.__vault && window.__vault(...["state",{"a":"</script>\""}]))");
 }
 

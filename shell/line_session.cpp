@@ -23,15 +23,17 @@ void LineSession::line(std::string_view text) {
     return;
   }
   ++inFlight_;
-  bridge_.receive(*body, [this, id](Bridge::Reply reply) {
-    json::object out;
-    out["id"] = id;
+  bridge_.receive(*body, [this, id = json::serialize(id)](Bridge::Reply reply) {
+    std::string out = "{\"id\":" + id;
     if (reply.ok()) {
-      out["ok"] = std::move(*reply.value);
+      out += ",\"ok\":";
+      out += *reply.json;
     } else {
-      out["error"] = reply.error;
+      out += ",\"error\":";
+      appendJsonString(out, reply.error);
     }
-    writeLine_(json::serialize(out));
+    out += '}';
+    writeLine_(out);
     --inFlight_;
     maybeFinish();
   });
@@ -42,11 +44,13 @@ void LineSession::endOfInput() {
   maybeFinish();
 }
 
-void LineSession::event(std::string_view name, const json::value& payload) {
-  json::object out;
-  out["event"] = name;
-  out["payload"] = payload;
-  writeLine_(json::serialize(out));
+void LineSession::event(std::string_view name, std::string_view payloadJson) {
+  std::string out = "{\"event\":";
+  appendJsonString(out, name);
+  out += ",\"payload\":";
+  out += payloadJson;
+  out += '}';
+  writeLine_(out);
 }
 
 void LineSession::maybeFinish() {

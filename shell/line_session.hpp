@@ -20,7 +20,7 @@ class LineSession {
   void line(std::string_view text);
   // No more input: `finished` runs once every request in flight has been answered.
   void endOfInput();
-  void event(std::string_view name, const json::value& payload);
+  void event(std::string_view name, std::string_view payloadJson);
 
  private:
   void maybeFinish();

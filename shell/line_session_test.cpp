@@ -52,9 +52,7 @@ TEST_F(LineSessionTest, FinishesOnlyWhenNothingIsInFlight) {
 }
 
 TEST_F(LineSessionTest, EventsAreLines) {
-  json::object payload;
-  payload["locked"] = true;
-  session->event("state", payload);
+  session->event("state", R"({"locked":true})");
   EXPECT_EQ(out.back(), R"({"event":"state","payload":{"locked":true}})");
 }
 

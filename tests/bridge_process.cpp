@@ -62,12 +62,14 @@ void BridgeProcess::send(const std::string& line) {
 std::optional<std::string> BridgeProcess::readLine(double seconds) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  std::size_t searched = 0;  // a long line arrives in many chunks: look at each byte once
   for (;;) {
-    if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+    if (const auto nl = buffer_.find('\n', searched); nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       return line;
     }
+    searched = buffer_.size();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

@@ -31,6 +31,7 @@ class BridgeProcess {
   // Closes standard input and waits for the exit status (-1 on a timeout, which kills it).
   int finish(double seconds = 30);
 
+  pid_t pid() const { return pid_; }
   std::vector<json::object> events;
   std::vector<json::object> replies;  // replies read by finish()
   std::string errorOutput();

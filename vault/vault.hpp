@@ -99,6 +99,10 @@ class Vault {
   std::vector<Item> list() const;
   // The same items appended to `out`, built in its storage (no copy when it is moved on).
   void appendList(json::array& out) const;
+  // The same items as JSON text appended to `out` (the members of an array, comma-separated),
+  // written straight from the cache: the snapshot path, where building JSON values first would
+  // cost more than everything else together. `out` then holds secrets: wipe it after use.
+  void appendListJson(std::string& out) const;
   // Seals and stores an item; returns its id.
   std::string save(Item item);
   // Leaves a tombstone for sync. Works while locked; an unknown id does nothing. (`delete` is a

@@ -1,3 +1,4 @@
+#include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 #include "tools/totp.hpp"
 #include "vault/vault.hpp"
@@ -31,6 +32,45 @@ void Vault::appendList(json::array& out) const {
     item["coll"] = entry.coll;
     item["updated"] = entry.updated;
   }
+}
+
+void Vault::appendListJson(std::string& out) const {
+  if (plain_.empty()) return;
+  // Reserve enough up front: a growing string would leave copies of the text in freed memory.
+  // Sealed blobs are longer than the JSON inside them, so their sizes bound what is written.
+  std::size_t estimate = out.size();
+  for (const Entry& entry : stored.entries) estimate += entry.blob.size() + entry.id.size() + 80;
+  out.reserve(estimate);
+  json::serializer serializer;
+  char buffer[4096];
+  const auto appendValue = [&](const json::value& v) {
+    serializer.reset(&v);
+    while (!serializer.done()) out.append(serializer.read(buffer));
+  };
+  bool first = true;
+  for (const Entry& entry : stored.entries) {
+    if (entry.deleted) continue;
+    const auto cached = plain_.find(entry.id);
+    if (cached == plain_.end()) continue;
+    out += first ? "{" : ",{";
+    first = false;
+    for (const auto& member : cached->second) {
+      const std::string_view key = member.key();
+      if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win
+      appendJsonString(out, key);
+      out += ':';
+      appendValue(member.value());
+      out += ',';
+    }
+    out += "\"id\":";
+    appendJsonString(out, entry.id);
+    out += ",\"coll\":";
+    appendJsonString(out, entry.coll);
+    out += ",\"updated\":";
+    out += std::to_string(entry.updated);
+    out += '}';
+  }
+  wipe(buffer, sizeof buffer);
 }
 
 std::vector<Item> Vault::list() const {

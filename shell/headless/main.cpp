@@ -7,7 +7,9 @@
 #include <iostream>
 #include <thread>
 
+#include "base/allocator.hpp"
 #include "base/file.hpp"
+#include "base/secure.hpp"
 #include "platform/file_settings.hpp"
 #include "platform/linux/app_paths.hpp"
 #include "platform/linux/dbus_session_signals.hpp"
@@ -40,6 +42,7 @@ std::map<std::string, std::string> environment() {
 }
 
 int run() {
+  tuneAllocator();
   hardenProcess();
   EngineSetup setup;
   setup.environment = environment();
@@ -90,7 +93,11 @@ int run() {
         std::fflush(stdout);
       },
       [&loop] { loop.quit(); });
-  engine.changed = [&] { session.event("state", engine.snapshot()); };
+  engine.changed = [&] {
+    std::string snapshot = engine.snapshotText();
+    session.event("state", snapshot);
+    wipe(snapshot);
+  };
   engine.start();
 
   // Reading blocks, so it has a thread of its own; every line is handled on the loop.
