@@ -1,0 +1,45 @@
+// The only door to the native side. Everything else receives a bridge object, so tests can
+// hand in a fake that records calls.
+
+export function errorText(err) {
+  if (err instanceof Error && err.message) return err.message;
+  if (typeof err === 'string' && err) return err;
+  if (err && typeof err.message === 'string' && err.message) return err.message;
+  return 'Что-то пошло не так';
+}
+
+export function createBridge(post) {
+  return {
+    call(method, args = {}) {
+      // A synchronous throw from the poster (handler missing) must surface as a rejection,
+      // so callers only ever deal with one failure path.
+      return new Promise((resolve, reject) => {
+        let pending;
+        try {
+          pending = post({ method, args });
+        } catch (e) {
+          reject(new Error(errorText(e)));
+          return;
+        }
+        Promise.resolve(pending).then(
+          (v) => resolve(v === undefined ? null : v),
+          (e) => reject(new Error(errorText(e))),
+        );
+      });
+    },
+  };
+}
+
+export function nativeBridge(win = globalThis) {
+  return createBridge((msg) => {
+    const handler = win.webkit && win.webkit.messageHandlers && win.webkit.messageHandlers.vault;
+    if (!handler) throw new Error('Нет связи с приложением');
+    return handler.postMessage(msg);
+  });
+}
+
+export function haptic(win = globalThis) {
+  if (typeof win.__haptic === 'function') {
+    try { win.__haptic(); } catch { /* a missing tick is harmless */ }
+  }
+}

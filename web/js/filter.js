@@ -1,0 +1,48 @@
+// Search runs on every keystroke over up to tens of thousands of items, so each item's
+// searchable text is lowered once per snapshot and a keystroke is only substring tests.
+
+export const KINDS = ['login', 'note', 'totp', 'passkey'];
+
+export function fold(s) {
+  return String(s ?? '').toLowerCase().replace(/ё/g, 'е');
+}
+
+const collator = new Intl.Collator('ru', { sensitivity: 'base', numeric: true });
+
+export function itemTitle(item) {
+  const t = typeof item.title === 'string' ? item.title.trim() : '';
+  if (t) return t;
+  if (item.t === 'totp') return item.issuer || item.account || 'Без названия';
+  return 'Без названия';
+}
+
+export function buildIndex(items) {
+  const rows = items.map((item) => ({
+    item,
+    title: itemTitle(item),
+    hay: fold([itemTitle(item), item.user, item.url, item.issuer, item.account]
+      .filter((v) => typeof v === 'string' && v).join('\n')),
+  }));
+  rows.sort((a, b) => collator.compare(a.title, b.title) || String(a.item.id).localeCompare(String(b.item.id)));
+  return rows;
+}
+
+export function filterIndex(index, query, kind = 'all') {
+  const words = fold(query).split(/\s+/).filter(Boolean);
+  const out = [];
+  for (const row of index) {
+    if (kind !== 'all' && row.item.t !== kind) continue;
+    let hit = true;
+    for (const w of words) {
+      if (!row.hay.includes(w)) { hit = false; break; }
+    }
+    if (hit) out.push(row.item);
+  }
+  return out;
+}
+
+export function countKinds(items) {
+  const counts = { all: items.length, login: 0, note: 0, totp: 0, passkey: 0 };
+  for (const it of items) if (it.t in counts && it.t !== 'all') counts[it.t] += 1;
+  return counts;
+}

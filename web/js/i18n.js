@@ -1,0 +1,28 @@
+// Russian plural choice: one (1, 21), few (2-4, 22-24), many (the rest, 11-14 included).
+export function plural(n, one, few, many) {
+  const a = Math.abs(n) % 100;
+  const b = a % 10;
+  if (a > 10 && a < 20) return many;
+  if (b === 1) return one;
+  if (b >= 2 && b <= 4) return few;
+  return many;
+}
+
+export const KIND_LABELS = {
+  all: 'Все',
+  login: 'Логины',
+  note: 'Заметки',
+  totp: 'Коды',
+  passkey: 'Ключи доступа',
+};
+
+export const KIND_SINGULAR = {
+  login: 'Логин',
+  note: 'Заметка',
+  totp: 'Одноразовый код',
+  passkey: 'Ключ доступа',
+};
+
+export function itemsCount(n) {
+  return `${n} ${plural(n, 'запись', 'записи', 'записей')}`;
+}

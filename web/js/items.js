@@ -1,0 +1,99 @@
+// What each kind of item shows and edits. Unknown keys of an existing item are kept on save,
+// since another device may have written fields this page does not know.
+
+export const FIELDS = {
+  login: [
+    { key: 'title', label: 'Название', type: 'text' },
+    { key: 'user', label: 'Имя пользователя', type: 'text', copy: true },
+    { key: 'pass', label: 'Пароль', type: 'password', copy: true },
+    { key: 'url', label: 'Адрес сайта', type: 'url' },
+    { key: 'notes', label: 'Заметки', type: 'textarea' },
+  ],
+  note: [
+    { key: 'title', label: 'Название', type: 'text' },
+    { key: 'notes', label: 'Текст', type: 'textarea', copy: true },
+  ],
+  totp: [
+    { key: 'title', label: 'Название', type: 'text' },
+    { key: 'issuer', label: 'Сервис', type: 'text' },
+    { key: 'account', label: 'Учётная запись', type: 'text', copy: true },
+    { key: 'secret', label: 'Секрет (Base32)', type: 'password' },
+    { key: 'digits', label: 'Цифр в коде', type: 'number', def: 6 },
+    { key: 'period', label: 'Период, с', type: 'number', def: 30 },
+    { key: 'algo', label: 'Алгоритм', type: 'select', options: ['SHA1', 'SHA256', 'SHA512'], def: 'SHA1' },
+  ],
+  passkey: [
+    { key: 'title', label: 'Название', type: 'text' },
+    { key: 'url', label: 'Сайт', type: 'url' },
+    { key: 'user', label: 'Имя пользователя', type: 'text', copy: true },
+    { key: 'notes', label: 'Заметки', type: 'textarea' },
+  ],
+};
+
+export function blankItem(kind) {
+  const item = { t: kind };
+  for (const f of FIELDS[kind] || []) item[f.key] = f.def ?? '';
+  return item;
+}
+
+export function buildItem(kind, values, original = null) {
+  const item = { ...(original || {}), t: kind };
+  delete item.coll;
+  delete item.updated;
+  for (const f of FIELDS[kind]) {
+    let v = values[f.key];
+    if (f.type === 'number') {
+      const n = Math.trunc(Number(v));
+      v = Number.isFinite(n) && n > 0 ? n : f.def;
+    } else {
+      v = String(v ?? '');
+      if (f.key !== 'pass' && f.key !== 'notes' && f.key !== 'secret') v = v.trim();
+    }
+    item[f.key] = v;
+  }
+  if (kind === 'totp') item.secret = item.secret.replace(/[\s-]/g, '').toUpperCase();
+  return item;
+}
+
+export function validateItem(item) {
+  if (item.t === 'totp' && !item.secret) return 'Укажите секрет';
+  if (item.t === 'totp' && !/^[A-Z2-7]+=*$/.test(item.secret)) return 'Секрет должен быть в Base32 (буквы A–Z и цифры 2–7)';
+  if (item.t === 'note' && !item.title && !item.notes) return 'Заметка пуста';
+  if (item.t === 'login' && !item.title && !item.url && !item.user) return 'Укажите название или адрес сайта';
+  return '';
+}
+
+export function subtitle(item) {
+  if (item.t === 'totp') return item.account || item.issuer || '';
+  if (item.t === 'note') return String(item.notes || '').split('\n')[0].slice(0, 80);
+  return item.user || item.url || '';
+}
+
+// The URL of an item, made safe to open: only http(s).
+export function openableUrl(url) {
+  const s = String(url ?? '').trim();
+  if (!s) return '';
+  const full = /^[a-z][a-z0-9+.-]*:/i.test(s) ? s : `https://${s}`;
+  return /^https?:\/\//i.test(full) ? full : '';
+}
+
+export function saveItem(bridge, item) {
+  const err = validateItem(item);
+  if (err) return Promise.reject(new Error(err));
+  return bridge.call('item.save', { item });
+}
+
+// Adds a one-time-code item from an otpauth link: the native side parses, the page saves.
+export async function addFromLink(bridge, link) {
+  const uri = String(link ?? '').trim();
+  if (!uri) throw new Error('Вставьте ссылку otpauth://');
+  const item = await bridge.call('totp.parse', { uri });
+  return bridge.call('item.save', { item });
+}
+
+// Reads a QR image through the native file dialog; null means the user cancelled.
+export async function addFromQr(bridge) {
+  const text = await bridge.call('qr.image');
+  if (text === null || text === undefined) return null;
+  return addFromLink(bridge, text);
+}

@@ -1,0 +1,61 @@
+// Fixed-height rows make the visible window pure arithmetic, so ten thousand items cost the
+// same to scroll as ten.
+
+export function visibleRange({ scrollTop, viewport, rowHeight, count, overscan = 4 }) {
+  if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0, top: 0, total: 0 };
+  const total = count * rowHeight;
+  const maxTop = Math.max(0, total - viewport);
+  const top = Math.min(Math.max(0, scrollTop), maxTop);
+  const first = Math.floor(top / rowHeight);
+  const start = Math.max(0, first - overscan);
+  const end = Math.min(count, Math.ceil((top + Math.max(viewport, 0)) / rowHeight) + overscan);
+  return { start, end, top: start * rowHeight, total };
+}
+
+// Scroll offset that brings row `index` fully into view, or null when it already is.
+export function scrollToReveal({ index, scrollTop, viewport, rowHeight }) {
+  const rowTop = index * rowHeight;
+  if (rowTop < scrollTop) return rowTop;
+  if (rowTop + rowHeight > scrollTop + viewport) return rowTop + rowHeight - viewport;
+  return null;
+}
+
+export class VirtualList {
+  constructor(scroller, { rowHeight, render }) {
+    this.scroller = scroller;
+    this.rowHeight = rowHeight;
+    this.render = render;
+    this.items = [];
+    this.spacer = document.createElement('div');
+    this.spacer.className = 'vlist-spacer';
+    this.layer = document.createElement('div');
+    this.layer.className = 'vlist-layer';
+    this.spacer.appendChild(this.layer);
+    scroller.appendChild(this.spacer);
+    this.frame = 0;
+    scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
+    if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.schedule()).observe(scroller);
+  }
+
+  setItems(items) { this.items = items; this.draw(); }
+
+  schedule() {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => { this.frame = 0; this.draw(); });
+  }
+
+  reveal(index) {
+    const y = scrollToReveal({ index, scrollTop: this.scroller.scrollTop, viewport: this.scroller.clientHeight, rowHeight: this.rowHeight });
+    if (y !== null) this.scroller.scrollTop = y;
+    this.draw();
+  }
+
+  draw() {
+    const r = visibleRange({ scrollTop: this.scroller.scrollTop, viewport: this.scroller.clientHeight || 600, rowHeight: this.rowHeight, count: this.items.length });
+    this.spacer.style.setProperty('--total', `${r.total}px`);
+    this.layer.style.setProperty('--top', `${r.top}px`);
+    const frag = document.createDocumentFragment();
+    for (let i = r.start; i < r.end; i += 1) frag.appendChild(this.render(this.items[i], i));
+    this.layer.replaceChildren(frag);
+  }
+}

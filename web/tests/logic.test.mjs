@@ -1,0 +1,188 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { buildIndex, filterIndex, countKinds, itemTitle } from '../js/filter.js';
+import { visibleRange, scrollToReveal } from '../js/vlist.js';
+import { graphemeCount, masterCheck, strength, wipeConfirmed } from '../js/forms.js';
+import { plural } from '../js/i18n.js';
+import { hostOf, initial } from '../js/icons.js';
+import { normalizeGen } from '../js/gen.js';
+import { buildItem, validateItem, openableUrl } from '../js/items.js';
+import { normalizeSnapshot, screenFor } from '../js/store.js';
+import { errorText } from '../js/bridge.js';
+import { effectiveDark } from '../js/settings.js';
+
+const items = [
+  { id: 'a', t: 'login', title: 'Почта', user: 'ivan@mail.ru', url: 'https://mail.ru' },
+  { id: 'b', t: 'login', title: 'GitHub', user: 'ivan', url: 'github.com' },
+  { id: 'c', t: 'note', title: 'Ёлка', notes: 'секретный user github' },
+  { id: 'd', t: 'totp', issuer: 'GitHub', account: 'ivan', secret: 'X' },
+  { id: 'e', t: 'passkey', title: 'банк', url: 'bank.example' },
+];
+
+describe('search and kind filters', () => {
+  const index = buildIndex(items);
+  const ids = (q, k) => filterIndex(index, q, k).map((i) => i.id);
+
+  test('matches title, user and URL, case- and ё-insensitive, every word', () => {
+    const cases = [
+      ['', 'all', ['e', 'b', 'd', 'c', 'a']],
+      ['github', 'all', ['b', 'd']],
+      ['MAIL.RU', 'all', ['a']],
+      ['елка', 'all', ['c']],
+      ['ivan git', 'all', ['b', 'd']],
+      ['секретный', 'all', []], // note bodies are not searched
+      ['  ', 'login', ['b', 'a']],
+      ['github', 'totp', ['d']],
+      ['', 'passkey', ['e']],
+      ['нет такого', 'all', []],
+    ];
+    for (const [q, k, want] of cases) assert.deepEqual(ids(q, k).sort(), want.sort(), `${q}/${k}`);
+  });
+
+  test('sorted by title in Russian order, untitled codes use the issuer', () => {
+    assert.deepEqual(index.map((r) => r.title), ['банк', 'Ёлка', 'Почта', 'GitHub', 'GitHub'].sort(new Intl.Collator('ru', { sensitivity: 'base' }).compare));
+    assert.equal(itemTitle({ t: 'totp', account: 'a@b' }), 'a@b');
+    assert.equal(itemTitle({ t: 'login', title: '  ' }), 'Без названия');
+  });
+
+  test('counts per kind', () => {
+    assert.deepEqual(countKinds(items), { all: 5, login: 2, note: 1, totp: 1, passkey: 1 });
+  });
+
+  test('ten thousand items filter within one frame', () => {
+    const many = Array.from({ length: 10000 }, (_, i) => ({ id: String(i), t: i % 2 ? 'login' : 'note', title: `Сайт ${i}`, user: `user${i}`, url: `site${i}.ru` }));
+    const big = buildIndex(many);
+    const t0 = performance.now();
+    for (const q of ['с', 'са', 'сай', 'сайт 99', 'user12']) filterIndex(big, q, 'login');
+    assert.ok((performance.now() - t0) / 5 < 16, 'a keystroke must fit in a frame');
+  });
+});
+
+describe('virtual list window', () => {
+  test('window math', () => {
+    const table = [
+      // scrollTop, viewport, count, want start/end/top/total (rowHeight 50, overscan 2)
+      [0, 200, 1000, { start: 0, end: 6, top: 0, total: 50000 }],
+      [1000, 200, 1000, { start: 18, end: 26, top: 900, total: 50000 }],
+      [1025, 200, 1000, { start: 18, end: 27, top: 900, total: 50000 }],
+      [99999, 200, 1000, { start: 994, end: 1000, top: 49700, total: 50000 }], // clamped past the end
+      [-30, 200, 3, { start: 0, end: 3, top: 0, total: 150 }],
+      [0, 200, 0, { start: 0, end: 0, top: 0, total: 0 }],
+    ];
+    for (const [scrollTop, viewport, count, want] of table) {
+      assert.deepEqual(visibleRange({ scrollTop, viewport, rowHeight: 50, count, overscan: 2 }), want, `${scrollTop}/${count}`);
+    }
+  });
+
+  test('reveal scrolls only when the row is out of view', () => {
+    const at = (index, scrollTop) => scrollToReveal({ index, scrollTop, viewport: 200, rowHeight: 50 });
+    assert.equal(at(2, 0), null);
+    assert.equal(at(4, 0), 50);
+    assert.equal(at(1, 100), 50);
+  });
+});
+
+describe('master password form', () => {
+  test('grapheme counting', () => {
+    const cases = [['', 0], ['abc', 3], ['пароль', 6], ['👍🏽👍🏽', 2], ['👨‍👩‍👧', 1], ['е\u0301ж', 2]];
+    for (const [s, n] of cases) assert.equal(graphemeCount(s), n, s);
+  });
+
+  test('8-character rule and match', () => {
+    const cases = [
+      ['1234567', '1234567', { tooShort: true, mismatch: false, ok: false }],
+      ['👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧', '👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧', { tooShort: true, mismatch: false, ok: false }],
+      ['длинныйпароль', 'длинныйпарол', { tooShort: false, mismatch: true, ok: false }],
+      ['длинныйпароль', 'длинныйпароль', { tooShort: false, mismatch: false, ok: true }],
+      ['12345678', undefined, { tooShort: false, mismatch: false, ok: true }], // unlock has no repeat
+    ];
+    for (const [p, r, want] of cases) {
+      const got = masterCheck(p, r);
+      assert.deepEqual({ tooShort: got.tooShort, mismatch: got.mismatch, ok: got.ok }, want, p);
+    }
+    assert.match(masterCheck('абв').message, /Не меньше 8 символов — сейчас 3/);
+    assert.equal(masterCheck('абвгдежз', 'x').message, 'Пароли не совпадают');
+  });
+
+  test('strength grows with variety and length, runs are discounted', () => {
+    assert.equal(strength('').label, '');
+    assert.ok(strength('aaaaaaaa').score <= 1);
+    assert.ok(strength('12345678').score <= 1);
+    assert.ok(strength('Tr0ub4dor&3xq!Lm').score >= 3);
+    assert.ok(strength('abcdefgh').score < strength('k9#Qm2!vZp').score);
+  });
+
+  test('wipe needs the typed word', () => {
+    for (const [s, ok] of [['СТЕРЕТЬ', true], [' стереть ', true], ['СТЕРЕТ', false], ['', false]]) assert.equal(wipeConfirmed(s), ok, s);
+  });
+});
+
+test('Russian plurals', () => {
+  const cases = [[1, 'one'], [2, 'few'], [5, 'many'], [11, 'many'], [12, 'many'], [21, 'one'], [22, 'few'], [111, 'many'], [0, 'many']];
+  for (const [n, want] of cases) assert.equal(plural(n, 'one', 'few', 'many'), want, String(n));
+});
+
+test('site host from a stored URL', () => {
+  const cases = [['https://www.GitHub.com/login', 'github.com'], ['mail.ru', 'mail.ru'], ['http://10.0.0.1:8080/x', '10.0.0.1'], ['javascript:alert(1)', ''], ['', ''], ['ftp://x.org', ''], ['не адрес с пробелами', '']];
+  for (const [u, h] of cases) assert.equal(hostOf(u), h, u);
+  assert.equal(initial('  ёж'), 'Ё');
+  assert.equal(initial(''), '•');
+});
+
+test('generator options are clamped and never empty', () => {
+  assert.deepEqual(normalizeGen({}), { length: 20, lower: true, upper: true, digits: true, symbols: true, ambiguous: false });
+  assert.equal(normalizeGen({ length: 2 }).length, 4);
+  assert.equal(normalizeGen({ length: 500 }).length, 128);
+  assert.equal(normalizeGen({ length: 'x' }).length, 20);
+  assert.equal(normalizeGen({ lower: false, upper: false, digits: false, symbols: false }).lower, true);
+});
+
+describe('item editing', () => {
+  test('keeps unknown keys, drops list-only ones, tidies values', () => {
+    const orig = { id: 'x1', t: 'login', coll: 'vault', updated: 5, extra: [1], title: 'old' };
+    const got = buildItem('login', { title: ' Почта ', user: ' ivan ', pass: ' p ', url: 'mail.ru', notes: '' }, orig);
+    assert.deepEqual(got, { id: 'x1', t: 'login', extra: [1], title: 'Почта', user: 'ivan', pass: ' p ', url: 'mail.ru', notes: '' });
+    const totp = buildItem('totp', { secret: 'jbsw y3dp-ehpk', digits: 'abc', period: '60' });
+    assert.equal(totp.secret, 'JBSWY3DPEHPK');
+    assert.equal(totp.digits, 6);
+    assert.equal(totp.period, 60);
+  });
+
+  test('validation messages', () => {
+    const cases = [
+      [{ t: 'totp', secret: '' }, 'Укажите секрет'],
+      [{ t: 'totp', secret: 'ABC1' }, /Base32/],
+      [{ t: 'totp', secret: 'JBSWY3DP' }, ''],
+      [{ t: 'note', title: '', notes: '' }, 'Заметка пуста'],
+      [{ t: 'login', title: '', url: '', user: '' }, /название/],
+      [{ t: 'login', title: '', url: 'a.ru', user: '' }, ''],
+    ];
+    for (const [it, want] of cases) {
+      if (want instanceof RegExp) assert.match(validateItem(it), want);
+      else assert.equal(validateItem(it), want);
+    }
+  });
+
+  test('only web addresses can be opened', () => {
+    for (const [u, w] of [['a.ru', 'https://a.ru'], ['http://a.ru', 'http://a.ru'], ['javascript:x', ''], ['file:///etc', '']]) assert.equal(openableUrl(u), w);
+  });
+});
+
+test('snapshot normalising and screens', () => {
+  const s = normalizeSnapshot({ hasVault: true, locked: false, settings: { clear: 0 } });
+  assert.equal(s.settings.clear, 0);
+  assert.equal(s.settings.accent, '#4f6bed');
+  assert.deepEqual(s.items, []);
+  assert.equal(screenFor(normalizeSnapshot({})), 'create');
+  assert.equal(screenFor(normalizeSnapshot({ hasVault: true, locked: true })), 'unlock');
+  assert.equal(screenFor(s), 'vault');
+});
+
+test('error text shown to the user', () => {
+  const cases = [[new Error('Неверный мастер-пароль'), 'Неверный мастер-пароль'], ['Хранилище закрыто', 'Хранилище закрыто'], [{ message: 'x' }, 'x'], [null, 'Что-то пошло не так'], [new Error(''), 'Что-то пошло не так']];
+  for (const [e, want] of cases) assert.equal(errorText(e), want);
+});
+
+test('theme darkness', () => {
+  for (const [t, pref, want] of [['dark', false, true], ['light', true, false], ['system', true, true], ['system', false, false], ['odd', true, true]]) assert.equal(effectiveDark(t, pref), want);
+});
