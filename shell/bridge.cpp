@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/wiping_resource.hpp"
 #include "shell/bridge_args.hpp"
 #include "tools/generator.hpp"
 #include "tools/totp.hpp"
@@ -170,7 +171,9 @@ void Bridge::receive(const json::value& body, Respond respond) {
   }
   const json::value* args = body.get_object().if_contains("args");
   loop_.post([this, name = std::string(method->get_string()),
-              args = args != nullptr && args->is_object() ? args->get_object() : json::object(),
+              args = args != nullptr && args->is_object()
+                         ? json::object(args->get_object(), wipingStorage())
+                         : json::object(),
               respond = std::move(respond)]() mutable {
     dispatch(name, args, std::move(respond));
   });

@@ -1,5 +1,7 @@
 #include "shell/line_session.hpp"
 
+#include "base/wiping_resource.hpp"
+
 namespace tainik {
 
 LineSession::LineSession(Bridge& bridge, std::function<void(const std::string&)> writeLine,
@@ -8,7 +10,10 @@ LineSession::LineSession(Bridge& bridge, std::function<void(const std::string&)>
 
 void LineSession::line(std::string_view text) {
   if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines
-  const auto parsed = parseJson(text);
+  // Requests carry master passwords: parse them into memory that is wiped when freed.
+  boost::system::error_code ec;
+  std::optional<json::value> parsed = json::parse(text, ec, wipingStorage());
+  if (ec) parsed.reset();
   const json::object* request = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
   json::value id = nullptr;
   if (request != nullptr) {

@@ -104,7 +104,11 @@ int run() {
   std::thread reader([&loop, &session] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      loop.post([&session, line] { session.line(line); });
+      loop.post([&session, line]() mutable {
+        session.line(line);
+        wipe(line);
+      });
+      wipe(line);
     }
     loop.post([&session] { session.endOfInput(); });
   });
