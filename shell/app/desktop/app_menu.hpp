@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+typedef struct _GtkApplication GtkApplication;
+
+namespace tainik {
+
+// What the menu items do; set by the app, called on the GTK main thread.
+struct MenuActions {
+  std::function<void()> hide;
+  std::function<void()> quit;
+  // One of WebKit's editing commands ("Undo", "Cut", "Copy", "Paste", "SelectAll"), for the
+  // field that has the focus in the page.
+  std::function<void(const char* command)> edit;
+  std::function<void()> minimize;
+  std::function<void()> close;
+};
+
+// The menu bar: "<app>" (Скрыть, Завершить), "Правка" (Отменить, Вырезать, Копировать,
+// Вставить, Выбрать всё), "Окно" (Свернуть, Закрыть), with Control in place of the Mac's
+// Command key. There is deliberately no redo. Installs the actions on `app` and the bar as its
+// menu bar; the actions live as long as `app`. Call in the app's startup, GTK main thread.
+void installAppMenu(GtkApplication* app, const std::string& appName, MenuActions actions);
+
+}  // namespace tainik

@@ -1,0 +1,205 @@
+#include "shell/app/desktop/desktop_app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+
+#include "base/file.hpp"
+#include "shell/app/desktop/app_menu.hpp"
+#include "shell/app/desktop/frame_memory.hpp"
+#include "shell/app/desktop/page_messages.hpp"
+#include "shell/app/desktop/page_view.hpp"
+#include "engine/engine.hpp"
+#include "platform/file_settings.hpp"
+#include "platform/linux/app_paths.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/secret_service_store.hpp"
+#include "shell/app/window_frame.hpp"
+#include "shell/bridge.hpp"
+
+extern char** environ;
+
+namespace tainik {
+namespace {
+
+constexpr const char* kApplicationId = "org.tainik.Tainik";
+constexpr int kWidth = 1060;
+constexpr int kHeight = 740;
+constexpr int kMinWidth = 420;
+constexpr int kMinHeight = 620;
+
+std::map<std::string, std::string> environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+template <void (DesktopApp::*Member)()>
+void call(GApplication*, gpointer self) {
+  (static_cast<DesktopApp*>(self)->*Member)();
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(LaunchOptions options)
+    : options_(options),
+      app_(gtk_application_new(kApplicationId, options.automation ? G_APPLICATION_NON_UNIQUE
+                                                                  : G_APPLICATION_DEFAULT_FLAGS)) {
+  g_signal_connect(app_, "startup", G_CALLBACK(call<&DesktopApp::startup>), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(call<&DesktopApp::activate>), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(call<&DesktopApp::shutdown>), this);
+}
+
+DesktopApp::~DesktopApp() {
+  // The engine's callbacks point into the web view and the bridge; they go first.
+  bridge_.reset();
+  engine_.reset();
+  g_object_unref(app_);
+}
+
+int DesktopApp::run() {
+  // Our options were read already; GApplication would refuse the ones it does not know.
+  char* argv[] = {const_cast<char*>("tainik"), nullptr};
+  const int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  return failed_ ? 1 : status;
+}
+
+void DesktopApp::startup() {
+  EngineSetup setup;
+  setup.environment = environment();
+  setup.paths = detectAppPaths();
+  const std::filesystem::path folder = setup.dataFolder();
+  lock_ = FolderLock::acquire(folder);
+  if (!lock_) {
+    // Normally a second launch is handed to the running app before it gets here; this is a
+    // copy that runs apart from it (another bus, or --automation) over the same vault.
+    GtkWidget* dialog = gtk_message_dialog_new(
+        nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+        "Хранилище уже открыто другой копией Tainik");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "Папка %s занята. Закройте другую копию и попробуйте снова.",
+        folder.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    failed_ = true;
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  // A write cut short by a crash leaves its temporary file behind; this process owns the folder.
+  removeStaleTemporaries(folder / "vault.json");
+
+  clipboard_ = std::make_unique<GtkClipboard>();
+  secrets_ = std::make_unique<SecretServiceStore>(loop_);
+  const std::filesystem::path configHome = setup.paths.configHome;
+  engine_ = std::make_unique<Engine>(
+      EngineServices{loop_, *secrets_, *clipboard_, qr_, signals_,
+                     [configHome](const std::string& suite) {
+                       return std::make_unique<FileSettings>(configHome / suite /
+                                                             "settings.json");
+                     }},
+      setup);
+
+  Bridge::Host host;
+  host.chooseImage = [this](const json::object&, auto chosen) { chooseImage(std::move(chosen)); };
+  host.theme = [this](bool dark) { setDark(dark); };
+  bridge_ = std::make_unique<Bridge>(*engine_, loop_, host);
+
+  web_ = createPageView(options_, *bridge_, setup.paths.resources / "web");
+  buildWindow();
+  rememberFrame(window_, WindowFrameFile(configHome / setup.paths.appName / "window.json"),
+                "main", kWidth, kHeight, kMinWidth, kMinHeight);
+
+  installAppMenu(app_, setup.paths.appName,
+                 MenuActions{
+                     .hide = [this] { gtk_widget_hide(GTK_WIDGET(window_)); },
+                     .quit = [this] { g_application_quit(G_APPLICATION(app_)); },
+                     .edit =
+                         [this](const char* command) {
+                           webkit_web_view_execute_editing_command(web_, command);
+                         },
+                     .minimize = [this] { gtk_window_iconify(window_); },
+                     .close = [this] { gtk_widget_hide(GTK_WIDGET(window_)); },
+                 });
+
+  sendStateEvents(*engine_, web_);
+  engine_->start();
+  webkit_web_view_load_uri(web_, kPageAddress);
+}
+
+void DesktopApp::buildWindow() {
+  window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(window_, detectAppPaths().appName.c_str());
+  gtk_window_set_icon_name(window_, "tainik");
+
+  // The header bar is the drag strip: no title, just the window buttons; dragging it moves the
+  // window and a double-click maximises or restores it.
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  gtk_widget_show_all(bar);
+  gtk_window_set_titlebar(window_, bar);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_));
+  gtk_widget_show(GTK_WIDGET(web_));
+
+  // Closing only hides: the page and its state stay, and launching the app again shows them.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                     gtk_widget_hide(w);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+void DesktopApp::activate() {
+  if (window_ != nullptr) gtk_window_present(window_);
+}
+
+void DesktopApp::shutdown() {
+  if (engine_) engine_->changed = [] {};
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+  window_ = nullptr;
+  web_ = nullptr;
+}
+
+void DesktopApp::chooseImage(std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("Картинка с QR-кодом", window_, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  "Открыть", "Отмена");
+  GtkFileFilter* images = gtk_file_filter_new();
+  gtk_file_filter_set_name(images, "Картинки");
+  gtk_file_filter_add_mime_type(images, "image/*");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), images);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+
+  using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        std::optional<std::filesystem::path> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+            path = std::filesystem::path(name);
+            g_free(name);
+          }
+        }
+        (*static_cast<Chosen*>(data))(std::move(path));
+        g_object_unref(d);
+      }),
+      new Chosen(std::move(chosen)),
+      [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void DesktopApp::setDark(bool dark) {
+  if (window_ == nullptr) return;
+  g_object_set(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-application-prefer-dark-theme",
+               dark ? TRUE : FALSE, nullptr);
+}
+
+}  // namespace tainik

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "platform/linux/dbus_session_signals.hpp"
+#include "platform/linux/folder_lock.hpp"
+#include "platform/linux/glib_loop.hpp"
+#include "platform/linux/zxing_qr_reader.hpp"
+#include "shell/app/launch_options.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tainik {
+
+class Bridge;
+class Engine;
+class GtkClipboard;
+class SecretServiceStore;
+
+// The desktop program: a GtkApplication with one window that shows the page, wired through the
+// bridge to the one engine. Owns the engine, its services, the window and the web view for the
+// whole run. Everything happens on the GTK main thread.
+//
+// Launching it again while it runs (same user, same bus) only brings the running window back.
+// With --automation each launch is an instance of its own, for a WebDriver session.
+class DesktopApp {
+ public:
+  explicit DesktopApp(LaunchOptions options);
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+  ~DesktopApp();
+
+  // Runs until the user quits; the process's exit status.
+  int run();
+
+ private:
+  void startup();
+  void activate();
+  void shutdown();
+  void buildWindow();
+  void chooseImage(std::function<void(std::optional<std::filesystem::path>)> chosen);
+  void setDark(bool dark);
+
+  LaunchOptions options_;
+  GtkApplication* app_;
+  bool failed_ = false;
+
+  std::optional<FolderLock> lock_;
+  GlibLoop loop_;
+  std::unique_ptr<GtkClipboard> clipboard_;
+  std::unique_ptr<SecretServiceStore> secrets_;
+  DbusSessionSignals signals_;
+  ZxingQrReader qr_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Bridge> bridge_;
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_ = nullptr;
+};
+
+}  // namespace tainik

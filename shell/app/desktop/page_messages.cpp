@@ -1,0 +1,103 @@
+#include "shell/app/desktop/page_messages.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/secure.hpp"
+#include "engine/engine.hpp"
+#include "shell/bridge.hpp"
+
+namespace tainik {
+namespace {
+
+// The page awaits exactly one answer per message; this keeps WebKit's reply object (and the
+// script context that answer values are made in) until the bridge has answered.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void send(Bridge::Reply answer) {
+    if (answer.json) {
+      JSCValue* value = jsc_value_new_from_json(context_, answer.json->c_str());
+      // Replies such as the snapshot or a generated password hold secrets.
+      wipe(*answer.json);
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, answer.error.c_str());
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// The body arrives as a script value; its JSON text, which may hold a master password, lives
+// only as long as it takes to parse.
+json::value bodyAsJson(JSCValue* body) {
+  char* text = jsc_value_to_json(body, 0);
+  if (text == nullptr) return nullptr;
+  std::optional<json::value> parsed = parseJson(text);
+  wipe(text, std::strlen(text));
+  g_free(text);
+  // Text that is not JSON is as malformed as JSON that is not an object; the bridge says so.
+  return parsed ? std::move(*parsed) : json::value(nullptr);
+}
+
+gboolean onVaultMessage(WebKitUserContentManager*, JSCValue* body,
+                        WebKitScriptMessageReply* reply, gpointer data) {
+  auto& bridge = *static_cast<Bridge*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(body));
+  bridge.receive(bodyAsJson(body), [pending](Bridge::Reply answer) {
+    pending->send(std::move(answer));
+  });
+  return TRUE;
+}
+
+constexpr const char* kHapticScript =
+    "window.__haptic = function () { window.webkit.messageHandlers.haptic.postMessage(1) }";
+
+}  // namespace
+
+void installPageMessages(WebKitUserContentManager* manager, Bridge& bridge) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vault",
+                                                                         nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::vault",
+                   G_CALLBACK(onVaultMessage), &bridge);
+
+  webkit_user_content_manager_register_script_message_handler(manager, "haptic");
+  g_signal_connect(manager, "script-message-received::haptic",
+                   G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {}), nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      kHapticScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void sendStateEvents(Engine& engine, WebKitWebView* web) {
+  engine.changed = [&engine, web] {
+    std::string snapshot = engine.snapshotText();
+    std::string script = Bridge::eventScript("state", snapshot);
+    wipe(snapshot);
+    webkit_web_view_evaluate_javascript(web, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    wipe(script);
+  };
+}
+
+}  // namespace tainik
