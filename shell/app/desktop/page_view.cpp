@@ -12,10 +12,9 @@ namespace tainik {
 namespace {
 
 bool isPageAddress(const char* uri) {
+  // GLib gives the scheme lower-cased and interned: nothing to free.
   const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
-  const bool page = scheme != nullptr && std::string_view(scheme) == "vault";
-  g_free(const_cast<char*>(scheme));
-  return page;
+  return scheme != nullptr && std::string_view(scheme) == "vault";
 }
 
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
