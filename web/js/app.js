@@ -1,0 +1,261 @@
+import { h, icon } from './dom.js';
+import { nativeBridge, errorText, haptic } from './bridge.js';
+import { realClock } from './clock.js';
+import { createStore, screenFor } from './store.js';
+import { createCopyHint, copySensitive } from './hint.js';
+import { createToucher } from './touch.js';
+import { createIconCache } from './icons.js';
+import { createCodeTicker } from './totp.js';
+import { createSettings, createChromeSync, effectiveDark, validAccent, DEFAULT_ACCENT } from './settings.js';
+import { createAccount, syncStatus } from './account.js';
+import { GEN_DEFAULTS } from './gen.js';
+import { countKinds } from './filter.js';
+import { KIND_LABELS, KIND_SINGULAR } from './i18n.js';
+import { itemTitle } from './filter.js';
+import { confirmDialog, openDialog } from './dialog.js';
+import { addFromLink, addFromQr } from './items.js';
+import { renderCreate, renderUnlock } from './views/auth.js';
+import { createItemsView } from './views/items.js';
+import { renderGenerator } from './views/generator.js';
+import { renderSettings } from './views/settings.js';
+import { renderAccount } from './views/account.js';
+
+const KIND_ICONS = { all: 'all', login: 'key', note: 'note', totp: 'clock', passkey: 'passkey' };
+const SECTIONS = [['generator', 'Генератор', 'dice'], ['account', 'Аккаунт', 'cloud'], ['settings', 'Настройки', 'gear']];
+
+export function startApp(win = window) {
+  const doc = win.document;
+  const bridge = nativeBridge(win);
+  const store = createStore();
+  const root = doc.getElementById('app');
+  const toasts = doc.getElementById('toasts');
+  const hintEl = doc.getElementById('copy-hint');
+  const media = win.matchMedia ? win.matchMedia('(prefers-color-scheme: dark)') : null;
+  const chrome = createChromeSync(bridge);
+
+  const ui = { screen: null, section: 'items', kind: 'all', query: '', selected: null, editing: null, gen: { ...GEN_DEFAULTS }, accountTab: 'login' };
+  let editSeq = 0;
+
+  const ctx = {
+    bridge, store, ui,
+    icons: createIconCache(bridge),
+    settings: createSettings(bridge),
+    account: createAccount(bridge),
+    codes: new Map(),
+    hint: createCopyHint({ clock: realClock, onChange: (t) => { hintEl.textContent = t || ''; hintEl.hidden = !t; } }),
+    toast(text, tone = 'info') {
+      const t = h('div', { class: `toast tone-${tone}`, role: tone === 'error' ? 'alert' : 'status', text });
+      toasts.appendChild(t);
+      setTimeout(() => t.remove(), tone === 'error' ? 6000 : 3000);
+    },
+    copy(text) {
+      if (!text) return;
+      copySensitive(bridge, text, store.get().settings.clear, ctx.hint)
+        .then(() => haptic(win))
+        .catch((e) => ctx.toast(errorText(e), 'error'));
+    },
+    select(id, { keepFocus = false } = {}) {
+      ui.selected = id; ui.editing = null;
+      if (ui.section !== 'items') { ui.section = 'items'; render(); } else vault && vault.items.update();
+      if (!keepFocus && id === null && vault) vault.items.focusList();
+    },
+    edit(item) { ui.editing = { kind: item.t, original: item, seq: ++editSeq }; vault.items.update(); },
+    newItem(kind) {
+      ui.section = 'items';
+      ui.editing = { kind, original: null, seq: ++editSeq };
+      render();
+    },
+    cancelEdit() { ui.editing = null; vault.items.update(); vault.items.focusList(); },
+    saved(id, text) {
+      ui.editing = null; ui.selected = id;
+      ctx.toast(text);
+      vault.items.redrawDetail();
+      vault.items.update();
+      ticker.refresh();
+    },
+    focusDetail() {
+      const d = root.querySelector('.detail');
+      if (d) d.focus();
+    },
+    async deleteItem(item) {
+      const ok = await confirmDialog({ title: 'Удалить запись?', text: `«${itemTitle(item)}» будет удалена. Отменить это нельзя.` });
+      if (!ok) return;
+      bridge.call('item.delete', { id: item.id })
+        .then(() => { if (ui.selected === item.id) ui.selected = null; ctx.toast('Запись удалена'); if (vault) vault.items.update(); })
+        .catch((e) => ctx.toast(errorText(e), 'error'));
+    },
+    addTotpLink() {
+      const link = h('input', { class: 'input', type: 'text', placeholder: 'otpauth://totp/…', spellcheck: 'false', 'aria-label': 'Ссылка otpauth://' });
+      const err = h('p', { class: 'form-error', role: 'alert' });
+      openDialog({
+        title: 'Добавить код по ссылке',
+        body: h('div', { class: 'stack' }, link, err),
+        actions: (close) => {
+          const ok = h('button', { class: 'btn btn-primary', type: 'button', text: 'Добавить' });
+          ok.addEventListener('click', () => addFromLink(bridge, link.value).then((id) => { close(true); ctx.saved(id, 'Код добавлен'); }).catch((e) => { err.textContent = errorText(e); }));
+          link.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); ok.click(); } });
+          return [h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }), ok];
+        },
+      });
+      link.focus();
+    },
+    addTotpQr() {
+      addFromQr(bridge).then((id) => { if (id) ctx.saved(id, 'Код добавлен'); }).catch((e) => ctx.toast(errorText(e), 'error'));
+    },
+    lock() { bridge.call('vault.lock').catch((e) => ctx.toast(errorText(e), 'error')); },
+    repaintList() { scheduleRepaint(); },
+    render: () => render(),
+  };
+
+  let repaintQueued = false;
+  function scheduleRepaint() {
+    if (repaintQueued) return;
+    repaintQueued = true;
+    win.requestAnimationFrame(() => { repaintQueued = false; if (vault) vault.items.repaint(); });
+  }
+
+  const ticker = createCodeTicker({
+    bridge, clock: realClock,
+    onUpdate: (codes) => { ctx.codes = codes; if (vault) vault.items.paintCodes(); },
+  });
+
+  // Activity for auto-lock.
+  const poke = createToucher({ bridge, clock: realClock });
+  for (const ev of ['pointerdown', 'keydown', 'wheel', 'pointermove']) {
+    win.addEventListener(ev, () => { if (ui.screen === 'vault') poke(); }, { passive: true, capture: true });
+  }
+
+  function applyLook(snap) {
+    const dark = effectiveDark(snap.settings.theme, media && media.matches);
+    const html = doc.documentElement;
+    html.dataset.theme = dark ? 'dark' : 'light';
+    html.style.setProperty('--accent', validAccent(snap.settings.accent) ? snap.settings.accent : DEFAULT_ACCENT);
+    chrome(dark);
+  }
+  if (media && media.addEventListener) media.addEventListener('change', () => applyLook(store.get()));
+
+  let vault = null;
+
+  function buildVault() {
+    const search = h('input', { class: 'search', type: 'search', placeholder: 'Поиск', 'aria-label': 'Поиск по названию, имени пользователя и адресу', spellcheck: 'false', autocomplete: 'off', value: ui.query });
+    search.addEventListener('input', () => {
+      ui.query = search.value;
+      if (ui.section !== 'items') { ui.section = 'items'; render(); }
+      vault.items.refilter();
+    });
+    search.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && search.value) { e.preventDefault(); search.value = ''; ui.query = ''; vault.items.refilter(); }
+      if (e.key === 'ArrowDown' || e.key === 'Enter') { e.preventDefault(); vault.items.moveFromSearch(); }
+    });
+    const addMenu = h('div', { class: 'menu', role: 'menu', hidden: true },
+      ['login', 'note', 'totp', 'passkey'].map((k) => h('button', {
+        class: 'menu-item', type: 'button', role: 'menuitem',
+        onclick: () => { addMenu.hidden = true; ctx.newItem(k); },
+      }, icon(KIND_ICONS[k]), KIND_SINGULAR[k])));
+    const addBtn = h('button', { class: 'btn btn-primary', type: 'button', 'aria-haspopup': 'menu', title: 'Добавить (Ctrl+N)' }, icon('plus'), h('span', { class: 'hide-narrow', text: 'Добавить' }));
+    addBtn.addEventListener('click', (e) => {
+      e.stopPropagation();
+      addMenu.hidden = !addMenu.hidden;
+      if (!addMenu.hidden) addMenu.querySelector('button').focus();
+    });
+    addMenu.addEventListener('keydown', (e) => {
+      const btns = [...addMenu.querySelectorAll('button')];
+      const i = btns.indexOf(doc.activeElement);
+      if (e.key === 'ArrowDown') { e.preventDefault(); btns[(i + 1) % btns.length].focus(); }
+      if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length].focus(); }
+      if (e.key === 'Escape') { e.preventDefault(); addMenu.hidden = true; addBtn.focus(); }
+    });
+    doc.addEventListener('click', () => { addMenu.hidden = true; });
+    const lockBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Закрыть хранилище (Ctrl+L)', 'aria-label': 'Закрыть хранилище', onclick: () => ctx.lock() }, icon('lock'));
+
+    const top = h('header', { class: 'topbar' },
+      h('div', { class: 'brand' }, h('div', { class: 'logo small', 'aria-hidden': 'true' }), h('span', { class: 'hide-narrow', text: 'Тайник' })),
+      h('div', { class: 'search-wrap' }, icon('search'), search),
+      h('div', { class: 'add-wrap' }, addBtn, addMenu),
+      lockBtn);
+
+    const nav = h('nav', { class: 'nav', 'aria-label': 'Разделы' });
+    const main = h('main', { class: 'content' });
+    const items = createItemsView(ctx);
+    const shell = h('div', { class: 'app' }, top, nav, main);
+    return { shell, nav, main, items, search };
+  }
+
+  function renderNav(snap) {
+    const counts = countKinds(snap.items);
+    const btn = (key, label, ic, on, onclick, count) => h('button', {
+      class: on ? 'nav-item is-on' : 'nav-item', type: 'button', 'aria-current': on ? 'page' : null, onclick,
+    }, icon(ic), h('span', { class: 'nav-label', text: label }), count !== undefined ? h('span', { class: 'nav-count', text: String(count) }) : null);
+    const st = syncStatus(snap, Date.now());
+    vault.nav.replaceChildren(
+      h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map((k) => btn(k, KIND_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
+        () => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; render(); }, counts[k]))),
+      h('div', { class: 'nav-group' }, SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => { ui.section = k; render(); }))),
+      h('div', { class: `nav-sync tone-${st.tone}`, title: st.text }, h('span', { class: 'dot' }), h('span', { class: 'nav-label', text: snap.signedIn ? st.text : 'Только на этом компьютере' })));
+  }
+
+  function renderSection() {
+    const m = vault.main;
+    if (ui.section === 'items') {
+      if (m.firstChild !== vault.items.el) m.replaceChildren(vault.items.el);
+      vault.items.update();
+    } else if (ui.section === 'generator') {
+      if (!m.querySelector('.gen-out')) renderGenerator(m, ctx);
+    } else if (ui.section === 'settings') renderSettings(m, ctx);
+    else if (ui.section === 'account') renderAccount(m, ctx);
+  }
+
+  function render() {
+    const snap = store.get();
+    const screen = screenFor(snap);
+    if (screen !== ui.screen) {
+      ui.screen = screen;
+      if (screen !== 'vault') {
+        vault = null;
+        ticker.stop();
+        ctx.codes = new Map();
+        Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: null, editing: null });
+        for (const d of doc.querySelectorAll('dialog')) d.remove();
+        if (screen === 'create') renderCreate(root, ctx); else renderUnlock(root, ctx);
+        return;
+      }
+      vault = buildVault();
+      root.replaceChildren(vault.shell);
+      ticker.start();
+      vault.items.focusList();
+    }
+    if (!vault) return;
+    renderNav(snap);
+    vault.shell.dataset.section = ui.section;
+    renderSection();
+  }
+
+  let lastTotp = '';
+  store.subscribe((snap, prev) => {
+    applyLook(snap);
+    if (ui.selected && !snap.items.some((i) => i.id === ui.selected)) ui.selected = null;
+    // Settings and account views hold no typed text worth keeping across snapshots except the
+    // sign-in form, which is only rebuilt when the sign-in state itself changes.
+    const keepAccountForm = ui.section === 'account' && prev && prev.signedIn === snap.signedIn && !snap.signedIn && prev.hubReady === snap.hubReady;
+    if (keepAccountForm) { renderNav(snap); return; }
+    render();
+    const totpIds = snap.items.filter((i) => i.t === 'totp').map((i) => `${i.id}:${i.updated}`).join(',');
+    if (ui.screen === 'vault' && totpIds !== lastTotp) { lastTotp = totpIds; ticker.refresh(); }
+  });
+
+  win.__vault = (event, payload) => { if (event === 'state') store.set(payload); };
+
+  doc.addEventListener('keydown', (e) => {
+    if (ui.screen !== 'vault' || !vault) return;
+    const mod = e.ctrlKey || e.metaKey;
+    const typing = /^(INPUT|TEXTAREA|SELECT)$/.test(doc.activeElement && doc.activeElement.tagName);
+    if ((mod && e.key.toLowerCase() === 'f') || (e.key === '/' && !typing)) { e.preventDefault(); vault.search.focus(); vault.search.select(); }
+    else if (mod && e.key.toLowerCase() === 'n') { e.preventDefault(); ctx.newItem(ui.kind === 'all' ? 'login' : ui.kind); }
+    else if (mod && e.key.toLowerCase() === 'l') { e.preventDefault(); ctx.lock(); }
+  });
+
+  // An event may already have brought a newer snapshot than this reply.
+  bridge.call('state').then((s) => { if (!store.ready()) store.set(s); }).catch((e) => {
+    root.replaceChildren(h('div', { class: 'auth' }, h('div', { class: 'auth-card' }, h('h1', { text: 'Тайник' }), h('p', { class: 'form-error', text: errorText(e) }))));
+  });
+}

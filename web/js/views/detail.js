@@ -1,0 +1,163 @@
+import { h, icon, field, busy, nextId } from '../dom.js';
+import { FIELDS, buildItem, saveItem, blankItem, addFromLink, addFromQr } from '../items.js';
+import { itemTitle } from '../filter.js';
+import { KIND_SINGULAR } from '../i18n.js';
+import { errorText } from '../bridge.js';
+import { strengthMeter } from './auth.js';
+import { avatar, codeBadge } from './items.js';
+import { generate } from '../gen.js';
+
+function formatDate(ms) {
+  if (!ms) return '';
+  return new Date(ms).toLocaleString('ru-RU', { day: 'numeric', month: 'long', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+}
+
+function back(ctx) {
+  return h('button', { class: 'btn btn-ghost back', type: 'button', onclick: () => ctx.select(null) }, icon('back'), 'Назад');
+}
+
+export function renderDetail(box, ctx) {
+  const { editing, selected } = ctx.ui;
+  if (editing) return renderEditor(box, ctx, editing);
+  const item = ctx.store.get().items.find((i) => i.id === selected);
+  if (!item) {
+    box.replaceChildren(h('div', { class: 'detail-empty' }, h('div', { class: 'logo faint', 'aria-hidden': 'true' }), h('p', { class: 'muted', text: 'Выберите запись слева' })));
+    return;
+  }
+  const rows = [];
+  for (const f of FIELDS[item.t] || []) {
+    if (f.key === 'title') continue;
+    const v = item[f.key];
+    if (v === undefined || v === null || v === '') continue;
+    if (item.t === 'totp' && ['digits', 'period', 'algo', 'secret'].includes(f.key)) continue;
+    rows.push(valueRow(ctx, f, String(v)));
+  }
+  if (item.t === 'totp') {
+    rows.unshift(h('div', { class: 'vrow' },
+      h('span', { class: 'vlabel', text: 'Код' }),
+      h('span', { class: 'vvalue big' }, codeBadge(ctx, item.id)),
+      h('span', { class: 'vbtns' }, h('button', {
+        class: 'icon-btn', type: 'button', title: 'Скопировать код', 'aria-label': 'Скопировать код',
+        onclick: () => { const c = ctx.codes.get(item.id); if (c) ctx.copy(c.code); },
+      }, icon('copy')))));
+  }
+  const edit = h('button', { class: 'btn', type: 'button', onclick: () => ctx.edit(item) }, icon('edit'), 'Изменить');
+  const del = h('button', { class: 'btn btn-danger-ghost', type: 'button', onclick: () => ctx.deleteItem(item) }, icon('trash'), 'Удалить');
+  box.replaceChildren(h('article', { class: 'detail', tabindex: '-1' },
+    back(ctx),
+    h('header', { class: 'detail-head' },
+      avatar(ctx, item, 'big'),
+      h('div', {}, h('h2', { text: itemTitle(item) }), h('p', { class: 'muted', text: KIND_SINGULAR[item.t] || item.t }))),
+    h('div', { class: 'vrows' }, rows),
+    item.updated ? h('p', { class: 'muted small', text: `Изменено ${formatDate(item.updated)}` }) : null,
+    h('div', { class: 'detail-actions' }, edit, del)));
+}
+
+function valueRow(ctx, f, v) {
+  const secret = f.type === 'password';
+  const val = h('span', { class: f.type === 'textarea' ? 'vvalue pre' : 'vvalue', text: secret ? '••••••••••' : v });
+  const btns = h('span', { class: 'vbtns' });
+  if (secret) {
+    const eye = h('button', { class: 'icon-btn', type: 'button', title: 'Показать', 'aria-label': 'Показать', 'aria-pressed': 'false' }, icon('eye'));
+    eye.addEventListener('click', () => {
+      const on = eye.getAttribute('aria-pressed') !== 'true';
+      eye.setAttribute('aria-pressed', String(on));
+      eye.title = on ? 'Скрыть' : 'Показать';
+      val.textContent = on ? v : '••••••••••';
+      val.classList.toggle('mono', on);
+    });
+    btns.appendChild(eye);
+  }
+  if (f.copy || secret || f.type === 'url') {
+    btns.appendChild(h('button', { class: 'icon-btn', type: 'button', title: `Скопировать: ${f.label.toLowerCase()}`, 'aria-label': `Скопировать: ${f.label.toLowerCase()}`, onclick: () => ctx.copy(v) }, icon('copy')));
+  }
+  return h('div', { class: 'vrow' }, h('span', { class: 'vlabel', text: f.label }), val, btns);
+}
+
+function input(f, value) {
+  const id = nextId();
+  if (f.type === 'textarea') return h('textarea', { class: 'input', id, rows: '4', value: value ?? '' });
+  if (f.type === 'select') return h('select', { class: 'input', id }, f.options.map((o) => h('option', { value: o, text: o, selected: o === value ? true : null })));
+  const type = f.type === 'number' ? 'number' : f.type === 'password' ? 'password' : 'text';
+  return h('input', { class: 'input', id, type, value: value ?? '', spellcheck: 'false', autocomplete: 'off', min: f.type === 'number' ? '1' : null, inputmode: f.type === 'url' ? 'url' : null });
+}
+
+function renderEditor(box, ctx, { kind, original }) {
+  const values = original ? { ...original } : blankItem(kind);
+  const inputs = {};
+  const parts = [];
+  for (const f of FIELDS[kind]) {
+    const inp = input(f, values[f.key]);
+    inputs[f.key] = inp;
+    if (f.type === 'password') {
+      const meter = kind === 'login' ? strengthMeter() : null;
+      const eye = h('button', { class: 'icon-btn', type: 'button', title: 'Показать', 'aria-label': 'Показать', 'aria-pressed': 'false' }, icon('eye'));
+      eye.addEventListener('click', () => {
+        const on = inp.type === 'password';
+        inp.type = on ? 'text' : 'password';
+        eye.setAttribute('aria-pressed', String(on));
+      });
+      const tools = [eye];
+      if (kind === 'login') {
+        const gen = h('button', { class: 'icon-btn', type: 'button', title: 'Сгенерировать', 'aria-label': 'Сгенерировать пароль' }, icon('dice'));
+        gen.addEventListener('click', () => busy(gen, generate(ctx.bridge, ctx.ui.gen).then((p) => {
+          inp.value = p; inp.type = 'text'; eye.setAttribute('aria-pressed', 'true');
+          if (meter) meter.update(p);
+        }).catch((e) => ctx.toast(errorText(e), 'error'))));
+        tools.push(gen);
+      }
+      if (meter) { inp.addEventListener('input', () => meter.update(inp.value)); meter.update(inp.value); }
+      parts.push(h('div', { class: 'field' },
+        h('label', { for: inp.id, text: f.label }),
+        h('div', { class: 'input-group' }, inp, tools),
+        meter ? meter.el : null));
+    } else {
+      parts.push(field(f.label, inp));
+    }
+  }
+  const err = h('p', { class: 'form-error', role: 'alert' });
+  const save = h('button', { class: 'btn btn-primary', type: 'submit', text: 'Сохранить' });
+  const cancel = h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => ctx.cancelEdit() });
+
+  let linkBox = null;
+  if (kind === 'totp' && !original) {
+    const link = h('input', { class: 'input', type: 'text', placeholder: 'otpauth://totp/…', spellcheck: 'false', autocomplete: 'off' });
+    const addLink = h('button', { class: 'btn', type: 'button', text: 'Добавить' });
+    const qr = h('button', { class: 'btn', type: 'button' }, icon('qr'), 'Из QR-картинки');
+    const linkErr = h('p', { class: 'form-error', role: 'alert' });
+    addLink.addEventListener('click', () => busy(addLink, addFromLink(ctx.bridge, link.value)
+      .then((id) => ctx.saved(id, 'Код добавлен'))
+      .catch((e) => { linkErr.textContent = errorText(e); })));
+    link.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); addLink.click(); } });
+    qr.addEventListener('click', () => busy(qr, addFromQr(ctx.bridge)
+      .then((id) => { if (id) ctx.saved(id, 'Код добавлен'); })
+      .catch((e) => { linkErr.textContent = errorText(e); })));
+    linkBox = h('div', { class: 'card soft' },
+      field('Ссылка otpauth://', h('div', { class: 'input-group' }, link, addLink)),
+      h('div', { class: 'row-gap' }, qr),
+      linkErr,
+      h('p', { class: 'muted small', text: 'Или заполните поля вручную:' }));
+  }
+
+  const form = h('form', { class: 'editor', novalidate: true },
+    back(ctx),
+    h('h2', { text: original ? `Изменить: ${itemTitle(original)}` : `Новая запись — ${KIND_SINGULAR[kind].toLowerCase()}` }),
+    linkBox, parts, err,
+    h('div', { class: 'detail-actions' }, save, cancel));
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const vals = {};
+    for (const [k, inp] of Object.entries(inputs)) vals[k] = inp.value;
+    const item = buildItem(kind, vals, original);
+    busy(save, saveItem(ctx.bridge, item)
+      .then((id) => ctx.saved(id, 'Сохранено'))
+      .catch((x) => { err.textContent = errorText(x); }));
+  });
+  form.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') { e.preventDefault(); ctx.cancelEdit(); }
+    if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') { e.preventDefault(); form.requestSubmit(); }
+  });
+  box.replaceChildren(form);
+  const first = kind === 'totp' && !original ? form.querySelector('input') : inputs.title;
+  if (first) first.focus();
+}

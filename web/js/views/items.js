@@ -1,0 +1,178 @@
+import { h, icon } from '../dom.js';
+import { VirtualList } from '../vlist.js';
+import { buildIndex, filterIndex, itemTitle } from '../filter.js';
+import { subtitle } from '../items.js';
+import { hostOf, placeholderHue, initial } from '../icons.js';
+import { groupCode } from '../totp.js';
+import { KIND_LABELS, itemsCount } from '../i18n.js';
+import { renderDetail } from './detail.js';
+
+export const ROW_HEIGHT = 56;
+
+export function avatar(ctx, item, size = '') {
+  const title = itemTitle(item);
+  const host = item.t === 'login' || item.t === 'passkey' ? hostOf(item.url) : '';
+  const box = h('span', { class: `avatar ${size} kind-${item.t}`, 'aria-hidden': 'true' });
+  const placeholder = () => {
+    box.classList.add('ph');
+    box.style.setProperty('--hue', String(placeholderHue(host || title)));
+    box.textContent = item.t === 'totp' ? '' : initial(title);
+    if (item.t === 'totp') box.appendChild(icon('clock'));
+    if (item.t === 'note') { box.textContent = ''; box.appendChild(icon('note')); }
+  };
+  if (!ctx.store.get().settings.icons || !host) { placeholder(); return box; }
+  const known = ctx.icons.peek(host);
+  if (known) {
+    box.appendChild(h('img', { src: known, alt: '' }));
+  } else {
+    placeholder();
+    if (known === undefined) {
+      ctx.icons.get(host).then((url) => { if (url) ctx.repaintList(); });
+    }
+  }
+  return box;
+}
+
+export function codeBadge(ctx, id) {
+  const c = ctx.codes.get(id);
+  const ring = h('span', { class: 'ring', 'aria-hidden': 'true' });
+  const txt = h('span', { class: 'code-text', text: c ? groupCode(c.code) : '••• •••' });
+  const el = h('span', { class: 'code', 'data-code': id }, txt, ring);
+  paintCode(el, c);
+  return el;
+}
+
+export function paintCode(el, c) {
+  if (!c) return;
+  el.firstChild.textContent = groupCode(c.code);
+  el.style.setProperty('--p', String(c.fraction));
+  el.lastChild.textContent = String(c.left);
+  el.classList.toggle('low', c.left <= 5);
+  el.title = `Осталось ${c.left} с`;
+}
+
+export function createItemsView(ctx) {
+  const title = h('h2', { class: 'pane-title' });
+  const count = h('span', { class: 'muted count' });
+  const tools = h('div', { class: 'pane-tools' });
+  const scroller = h('div', { class: 'vlist', role: 'listbox', tabindex: '0', 'aria-label': 'Записи' });
+  const empty = h('div', { class: 'empty' });
+  const detail = h('section', { class: 'detail-pane', 'aria-label': 'Запись' });
+  const listPane = h('section', { class: 'list-pane' },
+    h('div', { class: 'pane-head' }, h('div', { class: 'pane-heading' }, title, count), tools),
+    scroller, empty);
+  const el = h('div', { class: 'items-view' }, listPane, detail);
+
+  let index = [];
+  let shown = [];
+  let indexedFrom = null;
+  let detailKey = null;
+
+  const list = new VirtualList(scroller, { rowHeight: ROW_HEIGHT, render: (item) => row(item) });
+
+  function row(item) {
+    const selected = item.id === ctx.ui.selected;
+    const right = h('span', { class: 'row-actions' });
+    if (item.t === 'totp') {
+      right.appendChild(codeBadge(ctx, item.id));
+      right.appendChild(copyBtn('Скопировать код', () => { const c = ctx.codes.get(item.id); return c ? c.code : ''; }));
+    } else if (item.t === 'login') {
+      if (item.user) right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
+      if (item.pass) right.appendChild(copyBtn('Скопировать пароль', () => item.pass, 'key'));
+    }
+    const r = h('div', {
+      class: selected ? 'row is-selected' : 'row', role: 'option', id: `row-${item.id}`,
+      'aria-selected': selected ? 'true' : 'false',
+      onclick: () => ctx.select(item.id),
+    },
+    avatar(ctx, item),
+    h('span', { class: 'row-text' },
+      h('span', { class: 'row-title', text: itemTitle(item) }),
+      h('span', { class: 'row-sub', text: subtitle(item) })),
+    right);
+    return r;
+  }
+
+  function copyBtn(label, get, ic = 'copy') {
+    return h('button', {
+      class: 'icon-btn', type: 'button', title: label, 'aria-label': label, tabindex: '-1',
+      onclick: (e) => { e.stopPropagation(); ctx.copy(get()); },
+    }, icon(ic));
+  }
+
+  function refilter() {
+    const items = ctx.store.get().items;
+    if (items !== indexedFrom) { index = buildIndex(items); indexedFrom = items; }
+    shown = filterIndex(index, ctx.ui.query, ctx.ui.kind);
+    title.textContent = ctx.ui.query ? 'Поиск' : KIND_LABELS[ctx.ui.kind];
+    count.textContent = itemsCount(shown.length);
+    const sel = shown.findIndex((i) => i.id === ctx.ui.selected);
+    scroller.setAttribute('aria-activedescendant', sel >= 0 ? `row-${ctx.ui.selected}` : '');
+    if (!shown.length) {
+      empty.hidden = false;
+      empty.replaceChildren(h('p', { text: ctx.ui.query ? 'Ничего не нашлось' : 'Здесь пока пусто' }),
+        ctx.ui.query ? null : h('button', { class: 'btn btn-primary', type: 'button', text: 'Добавить запись', onclick: () => ctx.newItem(ctx.ui.kind === 'all' ? 'login' : ctx.ui.kind) }));
+    } else empty.hidden = true;
+    list.setItems(shown);
+  }
+
+  function renderTools() {
+    tools.replaceChildren();
+    if (ctx.ui.kind === 'totp') {
+      tools.append(
+        h('button', { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpLink() }, icon('link'), 'Ссылка'),
+        h('button', { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpQr() }, icon('qr'), 'QR-картинка'));
+    }
+  }
+
+  function move(delta) {
+    if (!shown.length) return;
+    let i = shown.findIndex((it) => it.id === ctx.ui.selected);
+    if (delta === -Infinity) i = 0;
+    else if (delta === Infinity) i = shown.length - 1;
+    else i = i < 0 ? 0 : Math.min(shown.length - 1, Math.max(0, i + delta));
+    ctx.select(shown[i].id, { keepFocus: true });
+    list.reveal(i);
+  }
+
+  scroller.addEventListener('keydown', (e) => {
+    const page = Math.max(1, Math.floor(scroller.clientHeight / ROW_HEIGHT) - 1);
+    const keys = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, Home: -Infinity, End: Infinity };
+    if (e.key in keys) { e.preventDefault(); move(keys[e.key]); return; }
+    const item = shown.find((it) => it.id === ctx.ui.selected);
+    if (!item) return;
+    if (e.key === 'Enter') { e.preventDefault(); ctx.focusDetail(); }
+    else if (e.key === 'Delete') { e.preventDefault(); ctx.deleteItem(item); }
+    else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c') {
+      e.preventDefault();
+      const c = ctx.codes.get(item.id);
+      ctx.copy(item.t === 'totp' ? (c ? c.code : '') : item.pass || item.notes || item.user || '');
+    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'b' && item.user) {
+      e.preventDefault();
+      ctx.copy(item.user);
+    }
+  });
+
+  return {
+    el,
+    moveFromSearch() { scroller.focus(); if (!shown.some((i) => i.id === ctx.ui.selected)) move(0); },
+    focusList() { scroller.focus(); },
+    update() {
+      renderTools();
+      refilter();
+      el.classList.toggle('has-detail', !!(ctx.ui.selected || ctx.ui.editing));
+      const sel = ctx.store.get().items.find((i) => i.id === ctx.ui.selected);
+      const ed = ctx.ui.editing;
+      // Re-rendering an open form would throw away what the user is typing, so the detail is
+      // rebuilt only when what it shows has really changed.
+      const key = ed ? `edit:${ed.seq}` : `view:${ctx.ui.selected}:${sel ? sel.updated : ''}:${ctx.store.get().settings.icons}:${!!sel}`;
+      if (key !== detailKey) { detailKey = key; renderDetail(detail, ctx); }
+    },
+    redrawDetail() { detailKey = null; },
+    refilter,
+    repaint() { list.draw(); },
+    paintCodes() {
+      for (const node of el.querySelectorAll('[data-code]')) paintCode(node, ctx.codes.get(node.dataset.code));
+    },
+  };
+}

@@ -1,0 +1,184 @@
+import { h, field, busy, icon } from '../dom.js';
+import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS } from '../settings.js';
+import { importCsv, exportCsv, exportFileName, readFileText } from '../csv.js';
+import { masterCheck, wipeConfirmed, WIPE_WORD } from '../forms.js';
+import { errorText } from '../bridge.js';
+import { openDialog } from '../dialog.js';
+import { strengthMeter } from './auth.js';
+
+function select(choices, value, onChange, label) {
+  const known = choices.some(([v]) => v === value);
+  const all = known ? choices : [...choices, [value, String(value)]];
+  const s = h('select', { class: 'input', 'aria-label': label },
+    all.map(([v, text]) => h('option', { value: String(v), text, selected: v === value ? true : null })));
+  s.addEventListener('change', () => onChange(s.value));
+  return s;
+}
+
+function section(title, ...body) {
+  return h('section', { class: 'card' }, h('h3', { text: title }), ...body);
+}
+
+export function renderSettings(root, ctx) {
+  const st = ctx.store.get().settings;
+  const fail = (e) => ctx.toast(errorText(e), 'error');
+  const set = (p) => p.catch(fail);
+
+  const themeGroup = h('div', { class: 'seg', role: 'radiogroup', 'aria-label': 'Тема' },
+    THEMES.map(([v, text]) => {
+      const r = h('input', { type: 'radio', name: 'theme', value: v, checked: st.theme === v || (v === 'system' && !THEMES.some(([k]) => k === st.theme)) });
+      r.addEventListener('change', () => set(ctx.settings.theme(v)));
+      return h('label', { class: 'seg-item' }, r, h('span', { text }));
+    }));
+
+  const swatches = h('div', { class: 'swatches', role: 'radiogroup', 'aria-label': 'Акцентный цвет' },
+    ACCENTS.map((c) => {
+      const r = h('input', { type: 'radio', name: 'accent', value: c, checked: st.accent.toLowerCase() === c, 'aria-label': c });
+      r.addEventListener('change', () => set(ctx.settings.accent(c)));
+      const sw = h('label', { class: 'swatch' }, r, h('span', { class: 'dot' }));
+      sw.style.setProperty('--sw', c);
+      return sw;
+    }),
+    (() => {
+      const custom = h('input', { type: 'color', class: 'color', value: /^#[0-9a-f]{6}$/i.test(st.accent) ? st.accent : '#4f6bed', 'aria-label': 'Свой цвет', title: 'Свой цвет' });
+      custom.addEventListener('change', () => set(ctx.settings.accent(custom.value)));
+      return custom;
+    })());
+
+  const icons = h('input', { type: 'checkbox', class: 'switch', checked: st.icons });
+  icons.addEventListener('change', () => set(ctx.settings.icons(icons.checked)));
+
+  root.replaceChildren(h('div', { class: 'page' },
+    h('h2', { class: 'page-title', text: 'Настройки' }),
+    section('Безопасность',
+      h('div', { class: 'set-row' }, h('span', { text: 'Закрывать хранилище, если не пользуюсь' }), select(AUTOLOCK_CHOICES, st.autolock, (v) => set(ctx.settings.autolock(v)), 'Автоблокировка')),
+      h('div', { class: 'set-row' }, h('span', { text: 'Очищать буфер обмена после копирования' }), select(CLEAR_CHOICES, st.clear, (v) => set(ctx.settings.clear(v)), 'Очистка буфера')),
+      h('div', { class: 'btn-row' },
+        h('button', { class: 'btn', type: 'button', onclick: () => changeMaster(ctx) }, icon('key'), 'Сменить мастер-пароль'),
+        h('button', { class: 'btn', type: 'button', onclick: () => ctx.lock() }, icon('lock'), 'Закрыть сейчас'))),
+    section('Оформление',
+      h('div', { class: 'set-row' }, h('span', { text: 'Тема' }), themeGroup),
+      h('div', { class: 'set-row' }, h('span', { text: 'Акцентный цвет' }), swatches),
+      h('label', { class: 'set-row' }, h('span', { text: 'Значки сайтов' }), icons)),
+    section('Импорт и экспорт',
+      h('p', { class: 'muted small', text: 'CSV-файл с первой строкой заголовков: название, адрес, имя пользователя, пароль, заметки.' }),
+      h('div', { class: 'btn-row' },
+        h('button', { class: 'btn', type: 'button', onclick: () => importDialog(ctx) }, icon('in'), 'Импорт из CSV'),
+        h('button', { class: 'btn', type: 'button', onclick: () => exportDialog(ctx) }, icon('out'), 'Экспорт в CSV'))),
+    section('Опасная зона',
+      h('p', { class: 'muted small', text: 'Стирание удаляет хранилище с этого компьютера. Записи, которые не синхронизированы, пропадут навсегда.' }),
+      h('button', { class: 'btn btn-danger', type: 'button', onclick: () => wipeDialog(ctx) }, icon('trash'), 'Стереть хранилище'))));
+}
+
+function changeMaster(ctx) {
+  const old = h('input', { class: 'input', type: 'password', autocomplete: 'current-password' });
+  const pw = h('input', { class: 'input', type: 'password', autocomplete: 'new-password' });
+  const pw2 = h('input', { class: 'input', type: 'password', autocomplete: 'new-password' });
+  const meter = strengthMeter();
+  const err = h('p', { class: 'form-error', role: 'alert' });
+  const rule = h('p', { class: 'rule' });
+  const check = () => {
+    const c = masterCheck(pw.value, pw2.value);
+    meter.update(pw.value);
+    rule.textContent = c.tooShort ? c.message : '';
+    return c;
+  };
+  pw.addEventListener('input', check);
+  pw2.addEventListener('input', check);
+  check();
+  const dlg = openDialog({
+    title: 'Смена мастер-пароля',
+    body: h('form', { class: 'stack', novalidate: true, onsubmit: (e) => { e.preventDefault(); } },
+      field('Текущий мастер-пароль', old), field('Новый мастер-пароль', pw, meter.el), rule, field('Новый ещё раз', pw2), err),
+    actions: (close) => {
+      const ok = h('button', { class: 'btn btn-primary', type: 'button', text: 'Сменить' });
+      ok.addEventListener('click', () => {
+        const c = check();
+        if (!old.value) { err.textContent = 'Введите текущий мастер-пароль'; return; }
+        if (!c.ok) { err.textContent = c.message; return; }
+        err.textContent = '';
+        ok.textContent = 'Перешифровываю…';
+        busy(ok, ctx.bridge.call('vault.change', { old: old.value, new: pw.value })
+          .then(() => { close(true); ctx.toast('Мастер-пароль изменён'); })
+          .catch((e) => { err.textContent = errorText(e); ok.textContent = 'Сменить'; }));
+      });
+      return [h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }), ok];
+    },
+  });
+  dlg.el.querySelector('form').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); dlg.el.querySelector('.btn-primary').click(); } });
+  old.focus();
+}
+
+function importDialog(ctx) {
+  const file = h('input', { type: 'file', accept: '.csv,text/csv,text/plain', class: 'file' });
+  const text = h('textarea', { class: 'input mono', rows: '8', placeholder: 'name,url,username,password\n…', spellcheck: 'false' });
+  const err = h('p', { class: 'form-error', role: 'alert' });
+  file.addEventListener('change', () => {
+    const f = file.files && file.files[0];
+    if (f) readFileText(f).then((t) => { text.value = t; }).catch((e) => { err.textContent = errorText(e); });
+  });
+  openDialog({
+    title: 'Импорт из CSV',
+    wide: true,
+    body: h('div', { class: 'stack' }, field('Файл', file), field('Или вставьте текст', text), err),
+    actions: (close) => {
+      const ok = h('button', { class: 'btn btn-primary', type: 'button', text: 'Импортировать' });
+      ok.addEventListener('click', () => busy(ok, importCsv(ctx.bridge, text.value)
+        .then((r) => { text.value = ''; close(true); ctx.toast(r.message); })
+        .catch((e) => { err.textContent = errorText(e); })));
+      return [h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }), ok];
+    },
+  });
+}
+
+function exportDialog(ctx) {
+  exportCsv(ctx.bridge).then((csv) => {
+    const area = h('textarea', { class: 'input mono', rows: '10', readonly: true, value: csv, spellcheck: 'false', 'aria-label': 'CSV' });
+    let url = null;
+    openDialog({
+      title: 'Экспорт в CSV',
+      wide: true,
+      body: h('div', { class: 'stack' },
+        h('p', { class: 'warn-text', text: 'В этом тексте пароли открыты. Храните файл в надёжном месте и удалите, когда он станет не нужен.' }),
+        area),
+      onClose: () => { area.value = ''; if (url) URL.revokeObjectURL(url); },
+      actions: (close) => {
+        const save = h('button', { class: 'btn', type: 'button' }, icon('out'), 'Сохранить файл');
+        save.addEventListener('click', () => {
+          if (url) URL.revokeObjectURL(url);
+          url = URL.createObjectURL(new Blob([csv], { type: 'text/csv;charset=utf-8' }));
+          const a = h('a', { href: url, download: exportFileName() });
+          document.body.appendChild(a);
+          a.click();
+          a.remove();
+        });
+        return [
+          h('button', { class: 'btn', type: 'button', text: 'Закрыть', onclick: () => close(false) }),
+          save,
+          h('button', { class: 'btn btn-primary', type: 'button', onclick: () => ctx.copy(csv) }, icon('copy'), 'Скопировать'),
+        ];
+      },
+    });
+  }).catch((e) => ctx.toast(errorText(e), 'error'));
+}
+
+function wipeDialog(ctx) {
+  const typed = h('input', { class: 'input', type: 'text', autocomplete: 'off', spellcheck: 'false' });
+  openDialog({
+    title: 'Стереть хранилище?',
+    body: h('div', { class: 'stack' },
+      h('p', { text: 'Все записи на этом компьютере будут удалены без возможности восстановления.' }),
+      field(`Чтобы подтвердить, введите «${WIPE_WORD}»`, typed)),
+    actions: (close) => {
+      const ok = h('button', { class: 'btn btn-danger', type: 'button', text: 'Стереть', disabled: true });
+      typed.addEventListener('input', () => { ok.disabled = !wipeConfirmed(typed.value); });
+      typed.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !ok.disabled) { e.preventDefault(); ok.click(); } });
+      ok.addEventListener('click', () => {
+        if (!wipeConfirmed(typed.value)) return;
+        busy(ok, ctx.bridge.call('vault.wipe').then(() => close(true)).catch((e) => ctx.toast(errorText(e), 'error')));
+      });
+      return [h('button', { class: 'btn', type: 'button', text: 'Отмена', autofocus: true, onclick: () => close(false) }), ok];
+    },
+  });
+  typed.focus();
+}
