@@ -13,7 +13,7 @@ packages=(
   libgdk-pixbuf-2.0-dev libpcre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
-  webkit2gtk-driver qrencode xclip openssl
+  webkit2gtk-driver qrencode xclip openssl nodejs
 )
 
 missing=()

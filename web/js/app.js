@@ -184,7 +184,7 @@ export function startApp(win = window) {
   function renderNav(snap) {
     const counts = countKinds(snap.items);
     const btn = (key, label, ic, on, onclick, count) => h('button', {
-      class: on ? 'nav-item is-on' : 'nav-item', type: 'button', 'aria-current': on ? 'page' : null, onclick,
+      class: on ? 'nav-item is-on' : 'nav-item', type: 'button', 'aria-current': on ? 'page' : null, onclick, title: label, 'aria-label': count !== undefined ? `${label}: ${count}` : label,
     }, icon(ic), h('span', { class: 'nav-label', text: label }), count !== undefined ? h('span', { class: 'nav-count', text: String(count) }) : null);
     const st = syncStatus(snap, Date.now());
     vault.nav.replaceChildren(

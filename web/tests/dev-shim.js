@@ -47,3 +47,17 @@
   };
   window.webkit = { messageHandlers: { vault: { postMessage: async (m) => { const f = h[m.method]; if (!f) throw new Error('unknown method'); return f(m.args || {}); } } } };
 })();
+// Screenshots: ?click=<selector>&click=<selector> clicks in order once the page has drawn.
+window.addEventListener('load', () => {
+  const q = new URLSearchParams(location.search);
+  const sels = q.getAll('click');
+  let i = 0;
+  const next = () => {
+    if (i >= sels.length) return;
+    const el = document.querySelector(sels[i]);
+    i += 1;
+    if (el) el.click();
+    setTimeout(next, 300);
+  };
+  setTimeout(next, 400);
+});
