@@ -61,3 +61,22 @@ window.addEventListener('load', () => {
   };
   setTimeout(next, 400);
 });
+// ?perf=1 times search keystrokes over the loaded items and writes the result into the page.
+window.addEventListener('load', () => {
+  if (!new URLSearchParams(location.search).get('perf')) return;
+  setTimeout(() => {
+    const s = document.querySelector('.search');
+    const times = [];
+    for (const q of ['g', 'gi', 'git', 'gith', 'github 9', 'github 99', 'ivan1', '']) {
+      const t0 = performance.now();
+      s.value = q;
+      s.dispatchEvent(new Event('input'));
+      document.body.offsetHeight; // include style and layout in the measurement
+      times.push(performance.now() - t0);
+    }
+    const out = document.createElement('pre');
+    out.id = 'perf';
+    out.textContent = `keystroke ms: ${times.map((t) => t.toFixed(1)).join(' ')} rows in DOM: ${document.querySelectorAll('.row').length}`;
+    document.body.appendChild(out);
+  }, 1500);
+});
