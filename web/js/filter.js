@@ -17,8 +17,9 @@ export function itemTitle(item) {
 }
 
 export function buildIndex(items) {
-  const rows = items.map((item) => ({
+  const rows = items.map((item, pos) => ({
     item,
+    pos,
     title: itemTitle(item),
     hay: fold([itemTitle(item), item.user, item.url, item.issuer, item.account]
       .filter((v) => typeof v === 'string' && v).join('\n')),
@@ -45,4 +46,28 @@ export function countKinds(items) {
   const counts = { all: items.length, login: 0, note: 0, totp: 0, passkey: 0 };
   for (const it of items) if (it.t in counts && it.t !== 'all') counts[it.t] += 1;
   return counts;
+}
+
+// The native side sends a fresh snapshot after every change and on its periodic tick; when the
+// items are the same entries as last time, the sorted index is reused and only re-pointed at
+// the new objects, so a tick over ten thousand items costs no re-sort.
+export function createIndexer() {
+  let prev = null;
+  let rows = [];
+  const same = (items) => {
+    if (!prev || prev.length !== items.length) return false;
+    for (let i = 0; i < items.length; i += 1) {
+      if (items[i].id !== prev[i].id || items[i].updated !== prev[i].updated) return false;
+    }
+    return true;
+  };
+  return function index(items) {
+    if (same(items)) {
+      for (const r of rows) r.item = items[r.pos];
+    } else {
+      rows = buildIndex(items);
+    }
+    prev = items;
+    return rows;
+  };
 }

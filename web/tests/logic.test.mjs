@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildIndex, filterIndex, countKinds, itemTitle } from '../js/filter.js';
+import { buildIndex, filterIndex, countKinds, itemTitle, createIndexer } from '../js/filter.js';
 import { visibleRange, scrollToReveal } from '../js/vlist.js';
 import { graphemeCount, masterCheck, strength, wipeConfirmed } from '../js/forms.js';
 import { plural } from '../js/i18n.js';
@@ -185,4 +185,15 @@ test('error text shown to the user', () => {
 
 test('theme darkness', () => {
   for (const [t, pref, want] of [['dark', false, true], ['light', true, false], ['system', true, true], ['system', false, false], ['odd', true, true]]) assert.equal(effectiveDark(t, pref), want);
+});
+
+test('a repeated snapshot reuses the sorted index but shows the new objects', () => {
+  const index = createIndexer();
+  const first = index(items);
+  const again = items.map((i) => ({ ...i, pass: 'new' }));
+  const second = index(again);
+  assert.deepEqual(second.map((r) => r.item.id), first.map((r) => r.item.id));
+  assert.ok(second.every((r) => r.item.pass === 'new'));
+  const changed = [...again.slice(1), { ...again[0], title: 'Аааа', updated: 9 }];
+  assert.equal(index(changed)[0].title, 'Аааа');
 });

@@ -1,6 +1,6 @@
 import { h, icon } from '../dom.js';
 import { VirtualList } from '../vlist.js';
-import { buildIndex, filterIndex, itemTitle } from '../filter.js';
+import { createIndexer, filterIndex, itemTitle } from '../filter.js';
 import { subtitle } from '../items.js';
 import { hostOf, placeholderHue, initial } from '../icons.js';
 import { groupCode } from '../totp.js';
@@ -67,6 +67,7 @@ export function createItemsView(ctx) {
   let shown = [];
   let indexedFrom = null;
   let detailKey = null;
+  const indexer = createIndexer();
 
   const list = new VirtualList(scroller, { rowHeight: ROW_HEIGHT, render: (item) => row(item) });
 
@@ -102,7 +103,7 @@ export function createItemsView(ctx) {
 
   function refilter() {
     const items = ctx.store.get().items;
-    if (items !== indexedFrom) { index = buildIndex(items); indexedFrom = items; }
+    if (items !== indexedFrom) { index = indexer(items); indexedFrom = items; }
     shown = filterIndex(index, ctx.ui.query, ctx.ui.kind);
     title.textContent = ctx.ui.query ? 'Поиск' : KIND_LABELS[ctx.ui.kind];
     count.textContent = itemsCount(shown.length);
