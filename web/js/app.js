@@ -194,14 +194,25 @@ export function startApp(win = window) {
       h('div', { class: `nav-sync tone-${st.tone}`, title: st.text }, h('span', { class: 'dot' }), h('span', { class: 'nav-label', text: snap.signedIn ? st.text : 'Только на этом компьютере' })));
   }
 
+  // Pages with form controls are rebuilt only when what they show changed: the periodic
+  // snapshots would otherwise close an open drop-down or wipe half-typed text.
+  let pageKey = null;
   function renderSection() {
     const m = vault.main;
+    const snap = store.get();
     if (ui.section === 'items') {
+      pageKey = null;
       if (m.firstChild !== vault.items.el) m.replaceChildren(vault.items.el);
       vault.items.update();
-    } else if (ui.section === 'generator') {
-      if (!m.querySelector('.gen-out')) renderGenerator(m, ctx);
-    } else if (ui.section === 'settings') renderSettings(m, ctx);
+      return;
+    }
+    const key = ui.section === 'settings' ? `s:${JSON.stringify(snap.settings)}`
+      : ui.section === 'account' ? `a:${snap.signedIn}:${snap.hubReady}:${snap.email}:${JSON.stringify(snap.sync)}:${ui.accountTab}`
+        : 'g';
+    if (key === pageKey) return;
+    pageKey = key;
+    if (ui.section === 'generator') renderGenerator(m, ctx);
+    else if (ui.section === 'settings') renderSettings(m, ctx);
     else if (ui.section === 'account') renderAccount(m, ctx);
   }
 
@@ -210,6 +221,7 @@ export function startApp(win = window) {
     const screen = screenFor(snap);
     if (screen !== ui.screen) {
       ui.screen = screen;
+      pageKey = null;
       if (screen !== 'vault') {
         vault = null;
         ticker.stop();
@@ -231,13 +243,9 @@ export function startApp(win = window) {
   }
 
   let lastTotp = '';
-  store.subscribe((snap, prev) => {
+  store.subscribe((snap) => {
     applyLook(snap);
     if (ui.selected && !snap.items.some((i) => i.id === ui.selected)) ui.selected = null;
-    // Settings and account views hold no typed text worth keeping across snapshots except the
-    // sign-in form, which is only rebuilt when the sign-in state itself changes.
-    const keepAccountForm = ui.section === 'account' && prev && prev.signedIn === snap.signedIn && !snap.signedIn && prev.hubReady === snap.hubReady;
-    if (keepAccountForm) { renderNav(snap); return; }
     render();
     const totpIds = snap.items.filter((i) => i.t === 'totp').map((i) => `${i.id}:${i.updated}`).join(',');
     if (ui.screen === 'vault' && totpIds !== lastTotp) { lastTotp = totpIds; ticker.refresh(); }

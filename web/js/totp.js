@@ -49,6 +49,7 @@ export function createCodeTicker({ bridge, clock, onUpdate }) {
   const tick = () => {
     if (!running) return;
     onUpdate(view());
+    if (!codes.size) return;
     // Align the next tick to the wall-clock second boundary of the reply time.
     const ms = 1000 - ((clock.now() - fetchedAt) % 1000);
     tickTimer = clock.setTimeout(tick, ms);

@@ -111,6 +111,12 @@ function renderEditor(box, ctx, { kind, original }) {
         h('label', { for: inp.id, text: f.label }),
         h('div', { class: 'input-group' }, inp, tools),
         meter ? meter.el : null));
+    } else if (f.type === 'number' || f.type === 'select') {
+      // Code length, period and algorithm are short values: one row keeps the form compact.
+      const last = parts[parts.length - 1];
+      const group = last && last.classList.contains('field-row') ? last : h('div', { class: 'field-row' });
+      if (group !== last) parts.push(group);
+      group.appendChild(field(f.label, inp));
     } else {
       parts.push(field(f.label, inp));
     }

@@ -154,6 +154,10 @@ export function createItemsView(ctx) {
     }
   });
 
+  detail.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !ctx.ui.editing && !e.defaultPrevented) { e.preventDefault(); ctx.select(null); }
+  });
+
   return {
     el,
     moveFromSearch() { scroller.focus(); if (!shown.some((i) => i.id === ctx.ui.selected)) move(0); },
