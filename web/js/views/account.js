@@ -18,7 +18,7 @@ export function renderAccount(root, ctx) {
     const st = syncStatus(snap, Date.now());
     const now = h('button', { class: 'btn btn-primary', type: 'button', disabled: snap.sync.state === 'syncing' }, icon('sync'), 'Синхронизировать');
     now.addEventListener('click', () => busy(now, ctx.account.syncNow().catch(fail)));
-    const out = h('button', { class: 'btn', type: 'button' }, icon('out'), 'Выйти');
+    const out = h('button', { class: 'btn', type: 'button' }, icon('logout'), 'Выйти');
     out.addEventListener('click', async () => {
       if (await confirmDialog({ title: 'Выйти из аккаунта?', text: 'Записи останутся на этом компьютере, но перестанут синхронизироваться.', ok: 'Выйти', danger: false })) {
         busy(out, ctx.account.signout().catch(fail));
@@ -28,7 +28,7 @@ export function renderAccount(root, ctx) {
       h('div', { class: 'acct' },
         h('div', { class: 'acct-avatar', 'aria-hidden': 'true', text: (snap.email || '?').slice(0, 1).toUpperCase() }),
         h('div', {}, h('strong', { text: snap.email || 'Аккаунт' }), h('p', { class: `sync-line tone-${st.tone}`, text: st.text }))),
-      h('p', { class: 'muted small', text: `Последняя синхронизация: ${agoText(snap.sync.last, Date.now())}` }),
+      st.tone === 'ok' ? null : h('p', { class: 'muted small', text: `Последняя удачная синхронизация: ${agoText(snap.sync.last, Date.now())}` }),
       h('div', { class: 'btn-row' }, now, out)));
   } else {
     parts.push(signInCard(ctx));
