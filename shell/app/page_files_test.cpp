@@ -51,8 +51,8 @@ TEST_F(PageFilesTest, ServesOnlyRegularFilesInsideTheRoot) {
       {"/web%20secret.txt", "web secret.txt"},
       {"/%6As/app.js", "js/app.js"},
       {"/alias.js", "js/app.js"},  // a link that stays inside
-      {"", std::nullopt},           // the root itself
-      {"/js", std::nullopt},        // a folder
+      {"", std::nullopt},          // the root itself
+      {"/js", std::nullopt},       // a folder
       {"/js/", std::nullopt},
       {"/missing.html", std::nullopt},
       {"/../secret.txt", std::nullopt},

@@ -53,8 +53,8 @@ std::optional<WindowFrame> WindowFrameFile::load(std::string_view name, int minW
 
 bool WindowFrameFile::save(std::string_view name, const WindowFrame& frame) const {
   json::object doc = readObject(file_);
-  json::object entry{{"width", frame.width}, {"height", frame.height},
-                     {"maximized", frame.maximized}};
+  json::object entry{
+      {"width", frame.width}, {"height", frame.height}, {"maximized", frame.maximized}};
   if (frame.x && frame.y) {
     entry["x"] = *frame.x;
     entry["y"] = *frame.y;

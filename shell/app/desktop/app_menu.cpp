@@ -23,8 +23,7 @@ void addActions(GtkApplication* app, const std::vector<MenuItem>& items) {
     // The action keeps its own copy of the function and frees it with itself.
     auto* run = new std::function<void()>(item.run);
     g_signal_connect_data(
-        action, "activate",
-        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
           (*static_cast<std::function<void()>*>(data))();
         }),
         run, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },

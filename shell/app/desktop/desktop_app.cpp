@@ -7,15 +7,15 @@
 #include <string>
 
 #include "base/file.hpp"
-#include "shell/app/desktop/app_menu.hpp"
-#include "shell/app/desktop/frame_memory.hpp"
-#include "shell/app/desktop/page_messages.hpp"
-#include "shell/app/desktop/page_view.hpp"
 #include "engine/engine.hpp"
 #include "platform/file_settings.hpp"
 #include "platform/linux/app_paths.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "shell/app/desktop/app_menu.hpp"
+#include "shell/app/desktop/frame_memory.hpp"
+#include "shell/app/desktop/page_messages.hpp"
+#include "shell/app/desktop/page_view.hpp"
 #include "shell/app/window_frame.hpp"
 #include "shell/bridge.hpp"
 
@@ -79,9 +79,9 @@ void DesktopApp::startup() {
   if (!lock_) {
     // Normally a second launch is handed to the running app before it gets here; this is a
     // copy that runs apart from it (another bus, or --automation) over the same vault.
-    GtkWidget* dialog = gtk_message_dialog_new(
-        nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-        "Хранилище уже открыто другой копией Tainik");
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                               "Хранилище уже открыто другой копией Tainik");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog), "Папка %s занята. Закройте другую копию и попробуйте снова.",
         folder.c_str());
@@ -100,8 +100,7 @@ void DesktopApp::startup() {
   engine_ = std::make_unique<Engine>(
       EngineServices{loop_, *secrets_, *clipboard_, qr_, signals_,
                      [configHome](const std::string& suite) {
-                       return std::make_unique<FileSettings>(configHome / suite /
-                                                             "settings.json");
+                       return std::make_unique<FileSettings>(configHome / suite / "settings.json");
                      }},
       setup);
 
@@ -112,8 +111,8 @@ void DesktopApp::startup() {
 
   web_ = createPageView(options_, *bridge_, setup.paths.resources / "web");
   buildWindow();
-  rememberFrame(window_, WindowFrameFile(configHome / setup.paths.appName / "window.json"),
-                "main", kWidth, kHeight, kMinWidth, kMinHeight);
+  rememberFrame(window_, WindowFrameFile(configHome / setup.paths.appName / "window.json"), "main",
+                kWidth, kHeight, kMinWidth, kMinHeight);
 
   installAppMenu(app_, setup.paths.appName,
                  MenuActions{
@@ -168,9 +167,8 @@ void DesktopApp::shutdown() {
 }
 
 void DesktopApp::chooseImage(std::function<void(std::optional<std::filesystem::path>)> chosen) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new("Картинка с QR-кодом", window_, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                  "Открыть", "Отмена");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Картинка с QR-кодом", window_, GTK_FILE_CHOOSER_ACTION_OPEN, "Открыть", "Отмена");
   GtkFileFilter* images = gtk_file_filter_new();
   gtk_file_filter_set_name(images, "Картинки");
   gtk_file_filter_add_mime_type(images, "image/*");
@@ -179,8 +177,7 @@ void DesktopApp::chooseImage(std::function<void(std::optional<std::filesystem::p
 
   using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
         std::optional<std::filesystem::path> path;
         if (response == GTK_RESPONSE_ACCEPT) {
           if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {

@@ -39,12 +39,15 @@ class FrameMemory {
       }
     }
     if (pending_ == 0) {
-      pending_ = g_timeout_add(kSettleMs, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<FrameMemory*>(data);
-        self->pending_ = 0;
-        self->save();
-        return G_SOURCE_REMOVE;
-      }, this);
+      pending_ = g_timeout_add(
+          kSettleMs,
+          +[](gpointer data) -> gboolean {
+            auto* self = static_cast<FrameMemory*>(data);
+            self->pending_ = 0;
+            self->save();
+            return G_SOURCE_REMOVE;
+          },
+          this);
     }
   }
 

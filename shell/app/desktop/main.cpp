@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/allocator.hpp"
-#include "shell/app/desktop/desktop_app.hpp"
 #include "platform/linux/hardening.hpp"
+#include "shell/app/desktop/desktop_app.hpp"
 #include "shell/app/launch_options.hpp"
 
 int main(int argc, char** argv) {

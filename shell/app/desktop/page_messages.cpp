@@ -58,13 +58,12 @@ json::value bodyAsJson(JSCValue* body) {
   return parsed ? std::move(*parsed) : json::value(nullptr);
 }
 
-gboolean onVaultMessage(WebKitUserContentManager*, JSCValue* body,
-                        WebKitScriptMessageReply* reply, gpointer data) {
+gboolean onVaultMessage(WebKitUserContentManager*, JSCValue* body, WebKitScriptMessageReply* reply,
+                        gpointer data) {
   auto& bridge = *static_cast<Bridge*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(body));
-  bridge.receive(bodyAsJson(body), [pending](Bridge::Reply answer) {
-    pending->send(std::move(answer));
-  });
+  bridge.receive(bodyAsJson(body),
+                 [pending](Bridge::Reply answer) { pending->send(std::move(answer)); });
   return TRUE;
 }
 
@@ -74,17 +73,16 @@ constexpr const char* kHapticScript =
 }  // namespace
 
 void installPageMessages(WebKitUserContentManager* manager, Bridge& bridge) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vault",
-                                                                         nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::vault",
-                   G_CALLBACK(onVaultMessage), &bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vault", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::vault", G_CALLBACK(onVaultMessage),
+                   &bridge);
 
   webkit_user_content_manager_register_script_message_handler(manager, "haptic");
   g_signal_connect(manager, "script-message-received::haptic",
                    G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {}), nullptr);
-  WebKitUserScript* script = webkit_user_script_new(
-      kHapticScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kHapticScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

@@ -51,9 +51,9 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 
 void registerPageScheme(WebKitWebContext* context, const std::filesystem::path& webRoot) {
   auto* root = new std::filesystem::path(webRoot);
-  webkit_web_context_register_uri_scheme(
-      context, kScheme, answer, root,
-      [](gpointer data) { delete static_cast<std::filesystem::path*>(data); });
+  webkit_web_context_register_uri_scheme(context, kScheme, answer, root, [](gpointer data) {
+    delete static_cast<std::filesystem::path*>(data);
+  });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

@@ -17,8 +17,8 @@ bool isPageAddress(const char* uri) {
   return scheme != nullptr && std::string_view(scheme) == "vault";
 }
 
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                      WebKitPolicyDecisionType type, gpointer) {
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -90,6 +90,12 @@ WebKitWebView* createPageView(const LaunchOptions& options, Bridge& bridge,
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
+    // A driver ends its session by closing the browsing context; for us that ends the run, so
+    // no browser is left behind once the test is over.
+    g_signal_connect(web, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                       g_application_quit(g_application_get_default());
+                     }),
+                     nullptr);
     g_signal_connect(context, "automation-started", G_CALLBACK(acceptAutomation), web);
   }
   return web;

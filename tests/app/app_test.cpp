@@ -1,0 +1,268 @@
+// The real desktop app under a private X server and session bus, driven through WebKitWebDriver:
+// what only the window can show (the page served by the "vault" scheme, the message handler
+// with reply, the navigation policy) checked from inside the page.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file.hpp"
+#include "base/json.hpp"
+#include "base/temp_dir.hpp"
+#include "platform/linux/testing/child_process.hpp"
+#include "platform/linux/testing/private_bus.hpp"
+#include "platform/linux/testing/scoped_env.hpp"
+#include "tests/app/webdriver_client.hpp"
+
+namespace tainik {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::ChildProcess;
+using testkit::ScopedEnv;
+using testkit::WebDriverClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPage = "vault://app/index.html";
+
+// A port nobody listens on right now, for the driver.
+int freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
+bool onPath(const std::string& program) {
+  ChildProcess probe({"sh", "-c", "command -v " + program});
+  return probe.wait(std::chrono::seconds(5)) == 0;
+}
+
+// The app as installed: bin/tainik beside share/tainik/web, so it finds a page of the test's
+// own rather than whatever the build tree holds.
+void installFixture(const fs::path& prefix) {
+  fs::create_directories(prefix / "bin");
+  fs::copy_file(TAINIK_APP, prefix / "bin" / "tainik");
+  const fs::path web = prefix / "share" / "tainik" / "web";
+  writeFileDurably(web / "index.html",
+                   "<!doctype html><meta charset=\"utf-8\"><title>fixture</title>\n"
+                   "<script type=\"module\" src=\"js/main.mjs\"></script>\n"
+                   "<script>window.marker = 'index';</script>\n");
+  // Module scripts run only when served with a script type, so this checks the header too.
+  writeFileDurably(web / "js" / "main.mjs", "window.moduleLoaded = true;\n");
+  writeFileDurably(web / "data.json", "{\"served\": true}\n");
+  writeFileDurably(web / "other.html", "<!doctype html><script>window.marker = 'other';</script>");
+  writeFileDurably(prefix / "share" / "tainik" / "secret.txt", "beside the page\n");
+}
+
+// One X server, bus, driver and app for the whole suite: starting WebKit is the slow part.
+struct Desktop {
+  TempDir dir;
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  std::unique_ptr<ChildProcess> xvfb;
+  std::unique_ptr<testkit::PrivateBus> bus;
+  std::unique_ptr<ChildProcess> driver;
+  std::unique_ptr<WebDriverClient> client;
+  int port = 0;
+  std::string failure;  // why the desktop could not be set up
+
+  void set(const char* name, const std::optional<std::string>& value) {
+    env.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+
+  void start() {
+    // The app's own children (WebKit's web and network processes) outlive it by a moment; they
+    // are ours to reap rather than left as zombies where no init process collects them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    installFixture(dir / "prefix");
+    xvfb = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp"},
+        ChildProcess::Options{.input = {}, .outputFd = 3});
+    const auto display = xvfb->readLine(std::chrono::seconds(20));
+    if (!display) return void(failure = "Xvfb did not start");
+    bus = std::make_unique<testkit::PrivateBus>();
+    if (bus->address().empty()) return void(failure = "dbus-daemon did not start");
+
+    for (const char* sub : {"home", "config", "data", "cache", "runtime"}) {
+      makePrivateDirs(dir / sub);
+    }
+    // The driver passes its environment on to the app.
+    set("DISPLAY", ":" + *display);
+    set("WAYLAND_DISPLAY", std::nullopt);
+    set("GDK_BACKEND", "x11");
+    set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    set("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+    set("HOME", (dir / "home").string());
+    set("XDG_CONFIG_HOME", (dir / "config").string());
+    set("XDG_DATA_HOME", (dir / "data").string());
+    set("XDG_CACHE_HOME", (dir / "cache").string());
+    set("XDG_RUNTIME_DIR", (dir / "runtime").string());
+    set("VAULT_SUPPORT", std::nullopt);
+    set("VAULT_HUB_URL", std::nullopt);
+    set("NO_AT_BRIDGE", "1");
+
+    port = freePort();
+    driver = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"});
+    client = std::make_unique<WebDriverClient>(port);
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (!client->ready()) {
+      if (Clock::now() > deadline) return void(failure = "WebKitWebDriver did not come up");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const json::object browser{{"binary", (dir / "prefix" / "bin" / "tainik").string()},
+                               {"args", json::array{"--automation"}}};
+    if (!client->startSession({{"webkitgtk:browserOptions", browser}})) {
+      return void(failure = "no session: " + client->lastError());
+    }
+    // A navigation the app refuses never finishes; the driver should give up on it soon.
+    client->post("/timeouts", {{"pageLoad", 3000}, {"script", 20000}});
+  }
+
+  // Waits until the page's document is `url` and has loaded; false after 20 s.
+  bool waitForPage(const std::string& url) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const auto state =
+          client->execute("return document.readyState === 'complete' ? location.href : ''");
+      if (state && state->is_string() && state->as_string() == url) return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  ~Desktop() {
+    if (client) client->endSession();
+    driver.reset();
+    bus.reset();
+    xvfb.reset();
+    reapOrphans();
+  }
+
+  // Waits a little for the processes the app left behind to end, once the X server they drew
+  // on is gone.
+  static void reapOrphans() {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+      if (pid < 0) return;  // no children left
+      if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+};
+
+class DesktopAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!onPath("Xvfb") || !onPath("WebKitWebDriver")) return;
+    desktop_ = new Desktop;
+    desktop_->start();
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+  void SetUp() override {
+    if (desktop_ == nullptr) GTEST_SKIP() << "needs Xvfb and WebKitWebDriver (webkit2gtk-driver)";
+    ASSERT_EQ(desktop_->failure, "");
+    ASSERT_TRUE(desktop_->waitForPage(kPage)) << desktop_->client->lastError();
+  }
+
+  WebDriverClient& driver() { return *desktop_->client; }
+
+  // Runs an async script whose completion gets `expression` evaluated against the bridge call
+  // `message`: the reply value on success, {error: message} on failure.
+  json::value callBridge(const std::string& message) {
+    const auto value = driver().execute(
+        "const done = arguments[arguments.length - 1];"
+        "window.webkit.messageHandlers.vault.postMessage(" +
+            message + ").then(v => done({value: v}), e => done({error: String(e.message)}));",
+        true);
+    EXPECT_TRUE(value.has_value()) << driver().lastError();
+    return value.value_or(nullptr);
+  }
+
+  static Desktop* desktop_;
+};
+
+Desktop* DesktopAppTest::desktop_ = nullptr;
+
+TEST_F(DesktopAppTest, ServesThePageFilesWithTheirTypesAndNothingElse) {
+  EXPECT_EQ(driver().execute("return window.moduleLoaded === true"), json::value(true));
+
+  const auto fetched = driver().execute(
+      "const done = arguments[arguments.length - 1];"
+      "const type = u => fetch(u).then(r => r.headers.get('content-type'), () => 'failed');"
+      "Promise.all(['data.json', 'js/main.mjs', '/', 'missing.html', '/%2e%2e/secret.txt',"
+      "             '/js/%2e%2e%2f%2e%2e%2fsecret.txt', 'data.json?x=1#top']"
+      "  .map(type)).then(done);",
+      true);
+  ASSERT_TRUE(fetched.has_value()) << driver().lastError();
+  const json::array expected{"application/json", "text/javascript", "text/html",       "failed",
+                             "failed",           "failed",          "application/json"};
+  EXPECT_EQ(*fetched, json::value(expected));
+}
+
+TEST_F(DesktopAppTest, BridgeAnswersThroughTheMessageHandler) {
+  const json::value state = callBridge("{method: 'state'}");
+  ASSERT_TRUE(state.is_object()) << compact(state);
+  const json::value* snapshot = state.as_object().if_contains("value");
+  ASSERT_TRUE(snapshot != nullptr && snapshot->is_object()) << compact(state);
+  EXPECT_EQ(snapshot->as_object().at("platform"), json::value("linux"));
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {"'state'", "bad message"},
+      {"[1, 2]", "bad message"},
+      {"{method: 5}", "bad message"},
+      {"{args: {}}", "bad message"},
+      {"{method: 'no.such'}", "unknown method"},
+  };
+  for (const auto& [message, error] : refusals) {
+    EXPECT_EQ(callBridge(message), json::value(json::object{{"error", error}})) << message;
+  }
+}
+
+TEST_F(DesktopAppTest, HapticsAreThereAndDoNothing) {
+  EXPECT_EQ(driver().execute("return typeof window.__haptic"), json::value("function"));
+  EXPECT_EQ(driver().execute("window.__haptic(); return 'still here'"), json::value("still here"));
+}
+
+TEST_F(DesktopAppTest, StaysOnTheVaultScheme) {
+  // window.open() bypasses the navigation policy; the app gives it no window.
+  EXPECT_EQ(driver().execute("return window.open('vault://app/other.html') === null"),
+            json::value(true));
+
+  // The driver's own status page answers at once, so only the policy can keep the window here.
+  const std::string away = "http://127.0.0.1:" + std::to_string(desktop_->port) + "/status";
+  driver().post("/url", {{"url", away}});
+  EXPECT_EQ(driver().get("/url"), json::value(kPage));
+  EXPECT_EQ(driver().execute("return window.marker"), json::value("index"));
+
+  // Another page of our own is followed, whatever the host; then back to the start for the
+  // other tests.
+  ASSERT_TRUE(driver().post("/url", {{"url", "vault://elsewhere/other.html?q=1"}}))
+      << driver().lastError();
+  EXPECT_EQ(driver().execute("return window.marker"), json::value("other"));
+  ASSERT_TRUE(driver().post("/url", {{"url", kPage}})) << driver().lastError();
+}
+
+}  // namespace
+}  // namespace tainik
