@@ -1,3 +1,5 @@
+import { hostOf } from './icons.js';
+
 // What each kind of item shows and edits. Unknown keys of an existing item are kept on save,
 // since another device may have written fields this page does not know.
 
@@ -51,6 +53,9 @@ export function buildItem(kind, values, original = null) {
     }
     item[f.key] = v;
   }
+  // A login saved with only its address gets the site's name, so the list never shows a blank.
+  if ((kind === 'login' || kind === 'passkey') && !item.title && item.url) item.title = hostOf(item.url) || item.url;
+  if (kind === 'totp' && !item.title) item.title = item.issuer || item.account || '';
   if (kind === 'totp') item.secret = item.secret.replace(/[\s-]/g, '').toUpperCase();
   return item;
 }

@@ -146,6 +146,8 @@ describe('item editing', () => {
     assert.equal(totp.secret, 'JBSWY3DPEHPK');
     assert.equal(totp.digits, 6);
     assert.equal(totp.period, 60);
+    assert.equal(buildItem('login', { title: '', url: 'https://www.ozon.ru/x' }).title, 'ozon.ru');
+    assert.equal(buildItem('totp', { issuer: 'GitHub', secret: 'AA' }).title, 'GitHub');
   });
 
   test('validation messages', () => {

@@ -21,7 +21,11 @@ export function renderDetail(box, ctx) {
   if (editing) return renderEditor(box, ctx, editing);
   const item = ctx.store.get().items.find((i) => i.id === selected);
   if (!item) {
-    box.replaceChildren(h('div', { class: 'detail-empty' }, h('div', { class: 'logo faint', 'aria-hidden': 'true' }), h('p', { class: 'muted', text: 'Выберите запись слева' })));
+    const keys = [['Ctrl+F', 'поиск'], ['↑ ↓', 'выбор записи'], ['Ctrl+C', 'скопировать пароль или код'], ['Ctrl+B', 'скопировать имя пользователя'], ['Ctrl+N', 'новая запись'], ['Ctrl+L', 'закрыть хранилище']];
+    box.replaceChildren(h('div', { class: 'detail-empty' },
+      h('div', { class: 'logo faint', 'aria-hidden': 'true' }),
+      h('p', { class: 'muted', text: 'Выберите запись слева' }),
+      h('dl', { class: 'keys' }, keys.map(([k, what]) => [h('dt', {}, h('kbd', { text: k })), h('dd', { text: what })]))));
     return;
   }
   const rows = [];
