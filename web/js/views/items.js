@@ -109,6 +109,7 @@ export function createItemsView(ctx) {
     count.textContent = itemsCount(shown.length);
     const sel = shown.findIndex((i) => i.id === ctx.ui.selected);
     scroller.setAttribute('aria-activedescendant', sel >= 0 ? `row-${ctx.ui.selected}` : '');
+    scroller.hidden = !shown.length;
     if (!shown.length) {
       empty.hidden = false;
       empty.replaceChildren(h('p', { text: ctx.ui.query ? 'Ничего не нашлось' : 'Здесь пока пусто' }),
@@ -136,6 +137,21 @@ export function createItemsView(ctx) {
     list.reveal(i);
   }
 
+  const copySelected = (which) => {
+    const item = shown.find((it) => it.id === ctx.ui.selected);
+    if (!item) return false;
+    const c = ctx.codes.get(item.id);
+    const text = which === 'user' ? item.user || item.account
+      : item.t === 'totp' ? (c ? c.code : '') : item.pass || item.notes || item.user;
+    if (text) ctx.copy(text);
+    return !!text;
+  };
+  // In the desktop window Ctrl+C belongs to the Edit menu, which runs the web view's copy
+  // command; that arrives here as a copy event rather than a key press.
+  scroller.addEventListener('copy', (e) => {
+    if (copySelected('secret')) e.preventDefault();
+  });
+
   scroller.addEventListener('keydown', (e) => {
     const page = Math.max(1, Math.floor(scroller.clientHeight / ROW_HEIGHT) - 1);
     const keys = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, Home: -Infinity, End: Infinity };
@@ -144,14 +160,8 @@ export function createItemsView(ctx) {
     if (!item) return;
     if (e.key === 'Enter') { e.preventDefault(); ctx.focusDetail(); }
     else if (e.key === 'Delete') { e.preventDefault(); ctx.deleteItem(item); }
-    else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c') {
-      e.preventDefault();
-      const c = ctx.codes.get(item.id);
-      ctx.copy(item.t === 'totp' ? (c ? c.code : '') : item.pass || item.notes || item.user || '');
-    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'b' && item.user) {
-      e.preventDefault();
-      ctx.copy(item.user);
-    }
+    else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c') { e.preventDefault(); copySelected('secret'); }
+    else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'b') { e.preventDefault(); copySelected('user'); }
   });
 
   detail.addEventListener('keydown', (e) => {
