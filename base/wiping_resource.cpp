@@ -1,5 +1,7 @@
 #include "base/wiping_resource.hpp"
 
+#include <cassert>
+#include <cstring>
 #include <new>
 
 #include "base/secure.hpp"
@@ -7,13 +9,26 @@
 namespace tainik {
 namespace {
 
+// Every block carries its own size in a header in front of it. Callers hand a size back on
+// release, but it cannot be trusted to match: Boost.JSON's monotonic arena, for one, releases
+// its blocks with a size other than the one it asked for. The header keeps the wipe and the
+// release exact whatever a caller says.
+constexpr std::size_t kHeader = 64;  // also the alignment of every block
+
 class WipingResource final : public json::memory_resource {
   void* do_allocate(std::size_t bytes, std::size_t align) override {
-    return ::operator new(bytes, std::align_val_t(align));
+    assert(align <= kHeader);
+    (void)align;
+    auto* base = static_cast<unsigned char*>(::operator new(kHeader + bytes, std::align_val_t(kHeader)));
+    std::memcpy(base, &bytes, sizeof bytes);
+    return base + kHeader;
   }
-  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
-    wipe(p, bytes);
-    ::operator delete(p, bytes, std::align_val_t(align));
+  void do_deallocate(void* p, std::size_t, std::size_t) override {
+    auto* base = static_cast<unsigned char*>(p) - kHeader;
+    std::size_t bytes;
+    std::memcpy(&bytes, base, sizeof bytes);
+    wipe(base, kHeader + bytes);
+    ::operator delete(base, kHeader + bytes, std::align_val_t(kHeader));
   }
   bool do_is_equal(const json::memory_resource& other) const noexcept override {
     return this == &other;
