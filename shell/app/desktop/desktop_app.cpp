@@ -80,11 +80,13 @@ void DesktopApp::startup() {
     // Normally a second launch is handed to the running app before it gets here; this is a
     // copy that runs apart from it (another bus, or --automation) over the same vault.
     GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
                                "Хранилище уже открыто другой копией Tainik");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog), "Папка %s занята. Закройте другую копию и попробуйте снова.",
         folder.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Закрыть", GTK_RESPONSE_CLOSE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     failed_ = true;
