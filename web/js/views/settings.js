@@ -110,17 +110,23 @@ function changeMaster(ctx) {
 }
 
 function importDialog(ctx) {
-  const file = h('input', { type: 'file', accept: '.csv,text/csv,text/plain', class: 'file' });
+  // The browser's own file control would speak English; a button of ours opens it instead.
+  const file = h('input', { type: 'file', accept: '.csv,text/csv,text/plain', class: 'visually-hidden', tabindex: '-1' });
+  const fileName = h('span', { class: 'muted small', text: 'Файл не выбран' });
+  const pick = h('button', { class: 'btn', type: 'button', onclick: () => file.click() }, icon('in'), 'Выбрать файл…');
   const text = h('textarea', { class: 'input mono', rows: '8', placeholder: 'name,url,username,password\n…', spellcheck: 'false' });
   const err = h('p', { class: 'form-error', role: 'alert' });
   file.addEventListener('change', () => {
     const f = file.files && file.files[0];
-    if (f) readFileText(f).then((t) => { text.value = t; }).catch((e) => { err.textContent = errorText(e); });
+    if (f) {
+      fileName.textContent = f.name;
+      readFileText(f).then((t) => { text.value = t; }).catch((e) => { err.textContent = errorText(e); });
+    }
   });
   openDialog({
     title: 'Импорт из CSV',
     wide: true,
-    body: h('div', { class: 'stack' }, field('Файл', file), field('Или вставьте текст', text), err),
+    body: h('div', { class: 'stack' }, h('div', { class: 'file-row' }, pick, fileName, file), field('Или вставьте текст', text), err),
     actions: (close) => {
       const ok = h('button', { class: 'btn btn-primary', type: 'button', text: 'Импортировать' });
       ok.addEventListener('click', () => busy(ok, importCsv(ctx.bridge, text.value)
