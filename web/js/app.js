@@ -62,6 +62,8 @@ export function startApp(win = window) {
     edit(item) { ui.editing = { kind: item.t, original: item, seq: ++editSeq }; vault.items.update(); },
     newItem(kind) {
       ui.section = 'items';
+      // The new item must be visible in the list once saved.
+      if (ui.kind !== 'all' && ui.kind !== kind) ui.kind = kind;
       ui.editing = { kind, original: null, seq: ++editSeq };
       render();
     },
