@@ -6,7 +6,6 @@ import { errorText } from '../bridge.js';
 export function renderGenerator(root, ctx) {
   const out = h('output', { class: 'gen-out mono', 'aria-live': 'polite' });
   const meter = h('p', { class: 'muted small' });
-  const lenVal = h('span', { class: 'len-val' });
   const range = h('input', { type: 'range', min: String(GEN_MIN), max: String(GEN_MAX), value: String(ctx.ui.gen.length), class: 'range', 'aria-label': 'Длина пароля' });
   const num = h('input', { type: 'number', min: String(GEN_MIN), max: String(GEN_MAX), value: String(ctx.ui.gen.length), class: 'input input-num', 'aria-label': 'Длина пароля числом' });
   let current = '';
@@ -26,7 +25,6 @@ export function renderGenerator(root, ctx) {
     ctx.ui.gen = normalizeGen({ ...ctx.ui.gen, ...patch });
     range.value = String(ctx.ui.gen.length);
     num.value = String(ctx.ui.gen.length);
-    lenVal.textContent = String(ctx.ui.gen.length);
     for (const [key, box] of boxes) box.checked = ctx.ui.gen[key];
     regen();
   };
@@ -41,7 +39,6 @@ export function renderGenerator(root, ctx) {
   again.addEventListener('click', () => busy(again, regen()));
   const copy = h('button', { class: 'btn btn-primary', type: 'button', onclick: () => current && ctx.copy(current) }, icon('copy'), 'Скопировать');
 
-  lenVal.textContent = String(ctx.ui.gen.length);
   root.replaceChildren(h('div', { class: 'page narrow' },
     h('h2', { class: 'page-title', text: 'Генератор паролей' }),
     h('div', { class: 'card' },
