@@ -10,3 +10,5 @@ for b in build/bin/*_bench; do
 done
 echo "== build/bin/bridge_memory"
 build/bin/bridge_memory
+echo "== bench/page_filter_bench.mjs"
+node bench/page_filter_bench.mjs
