@@ -3,6 +3,7 @@
 // with reply, the navigation policy) checked from inside the page.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +53,40 @@ int freePort() {
   return port;
 }
 
+// The processes below `root` whose command name is `name`, from /proc.
+std::vector<pid_t> descendantsNamed(pid_t root, const std::string& name) {
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> parent, name
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = 0;
+    try {
+      pid = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    // /proc/<pid>/stat: "pid (comm) state ppid ...", and comm may itself hold spaces or ")".
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
+      continue;
+    }
+    const pid_t parent = std::atoi(stat.c_str() + close + 4);
+    processes[pid] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, info] : processes) {
+    if (info.second != name) continue;
+    for (pid_t up = info.first; up > 1 && processes.contains(up); up = processes[up].first) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 bool onPath(const std::string& program) {
   ChildProcess probe({"sh", "-c", "command -v " + program});
   return probe.wait(std::chrono::seconds(5)) == 0;
@@ -64,7 +101,10 @@ void installFixture(const fs::path& prefix) {
   writeFileDurably(web / "index.html",
                    "<!doctype html><meta charset=\"utf-8\"><title>fixture</title>\n"
                    "<script type=\"module\" src=\"js/main.mjs\"></script>\n"
-                   "<script>window.marker = 'index';</script>\n");
+                   "<script>window.marker = 'index';\n"
+                   // Leaves a trace outside the page of every time it loads.
+                   "window.webkit.messageHandlers.vault.postMessage("
+                   "{method: 'set', args: {key: 'accent', value: 'page loaded'}});</script>\n");
   // Module scripts run only when served with a script type, so this checks the header too.
   writeFileDurably(web / "js" / "main.mjs", "window.moduleLoaded = true;\n");
   writeFileDurably(web / "data.json", "{\"served\": true}\n");
@@ -135,6 +175,17 @@ struct Desktop {
     }
     // A navigation the app refuses never finishes; the driver should give up on it soon.
     client->post("/timeouts", {{"pageLoad", 3000}, {"script", 20000}});
+  }
+
+  // Waits until `script` returns `expected`; false after 20 s. Commands that fail meanwhile (the
+  // page is being replaced) count as not yet.
+  bool waitFor(const std::string& script, const json::value& expected) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      if (client->execute(script) == expected) return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   // Waits until the page's document is `url` and has loaded; false after 20 s.
@@ -262,6 +313,32 @@ TEST_F(DesktopAppTest, StaysOnTheVaultScheme) {
       << driver().lastError();
   EXPECT_EQ(driver().execute("return window.marker"), json::value("other"));
   ASSERT_TRUE(driver().post("/url", {{"url", kPage}})) << driver().lastError();
+}
+
+// Last, as the driver drops its session once the page it drives is gone; the app's reload is
+// then seen through the setting the start page writes whenever it loads.
+TEST_F(DesktopAppTest, ReloadsThePageWhenItsProcessDies) {
+  const fs::path settings = desktop_->dir / "config" / "tainik" / "settings.json";
+  const auto accent = [&settings]() -> std::string {
+    const auto text = readFile(settings);
+    const auto doc = text ? parseJson(*text) : std::nullopt;
+    if (!doc || !doc->is_object()) return "";
+    return std::string(stringMember(doc->as_object(), "accent").value_or(""));
+  };
+  ASSERT_EQ(callBridge("{method: 'set', args: {key: 'accent', value: 'before crash'}}"),
+            json::value(json::object{{"value", nullptr}}));
+  ASSERT_EQ(accent(), "before crash");
+
+  // WebKit's page processes are named after their executable, cut to 15 characters.
+  const auto pages = descendantsNamed(desktop_->driver->pid(), "WebKitWebProces");
+  ASSERT_FALSE(pages.empty());
+  for (const pid_t pid : pages) ::kill(pid, SIGKILL);
+
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (accent() != "page loaded" && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(accent(), "page loaded");
 }
 
 }  // namespace

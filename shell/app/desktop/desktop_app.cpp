@@ -112,7 +112,7 @@ void DesktopApp::startup() {
   bridge_ = std::make_unique<Bridge>(*engine_, loop_, host);
 
   web_ = createPageView(options_, *bridge_, setup.paths.resources / "web");
-  buildWindow();
+  buildWindow(setup.paths.appName);
   rememberFrame(window_, WindowFrameFile(configHome / setup.paths.appName / "window.json"), "main",
                 kWidth, kHeight, kMinWidth, kMinHeight);
 
@@ -133,9 +133,9 @@ void DesktopApp::startup() {
   webkit_web_view_load_uri(web_, kPageAddress);
 }
 
-void DesktopApp::buildWindow() {
+void DesktopApp::buildWindow(const std::string& title) {
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
-  gtk_window_set_title(window_, detectAppPaths().appName.c_str());
+  gtk_window_set_title(window_, title.c_str());
   gtk_window_set_icon_name(window_, "tainik");
 
   // The header bar is the drag strip: no title, just the window buttons; dragging it moves the

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/linux/dbus_session_signals.hpp"
 #include "platform/linux/folder_lock.hpp"
@@ -40,7 +41,7 @@ class DesktopApp {
   void startup();
   void activate();
   void shutdown();
-  void buildWindow();
+  void buildWindow(const std::string& title);
   void chooseImage(std::function<void(std::optional<std::filesystem::path>)> chosen);
   void setDark(bool dark);
 

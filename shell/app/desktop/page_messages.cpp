@@ -34,6 +34,11 @@ class PendingReply {
       JSCValue* value = jsc_value_new_from_json(context_, answer.json->c_str());
       // Replies such as the snapshot or a generated password hold secrets.
       wipe(*answer.json);
+      if (value == nullptr) {
+        // The bridge writes its replies with a JSON writer, so this is a bug, not bad input.
+        webkit_script_message_reply_return_error_message(reply_, "bad reply");
+        return;
+      }
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
