@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/json.hpp"
+
+namespace tainik {
+
+// The one way to the account service: HTTPS through libcurl with a pinned leaf certificate, a
+// bearer token, a 30-second time-out, and every failure turned into one Russian message.
+//
+// With a pin, a connection is accepted exactly when the SHA-256 of the server's leaf certificate
+// (DER) written as lower-case hex equals the pin; nothing else about the chain or the host name
+// counts, so a self-signed service works. Without a pin the system's trust store decides
+// (SSL_CERT_FILE, when set, replaces it). Nothing is cached or stored between requests.
+//
+// The requests block: run them on a worker, never on the loop. A client may be used from several
+// workers at once; it is immutable but for `token`, which is set before the client is shared.
+class HubClient {
+ public:
+  HubClient(std::string url, std::string fingerprint, std::string token = "");
+
+  // Sends a JSON request and returns the answer's top-level object (empty when the body is not a
+  // JSON object). Throws VaultError with the user's message on any failure.
+  json::object call(const std::string& method, const std::string& path,
+                    const std::optional<json::object>& body = std::nullopt) const;
+  // Downloads raw bytes; never throws. Status 0 and no bytes when no answer came.
+  std::pair<long, std::string> data(const std::string& method, const std::string& path) const;
+
+  const std::string& base() const { return base_; }
+  const std::string& pin() const { return pin_; }
+  std::string token;
+
+ private:
+  struct Answer {
+    bool connected = false;
+    long status = 0;
+    std::string body;
+  };
+  Answer send(const std::string& method, const std::string& path,
+              const std::string* jsonBody) const;
+
+  std::string base_;
+  std::string pin_;  // lower-cased, otherwise as given
+};
+
+// SHA-256 of DER bytes as lower-case hex: how pins are written.
+std::string certificatePin(const std::string& der);
+
+}  // namespace tainik
