@@ -1,12 +1,44 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 
 namespace tainik {
+
+// What a sign-in request answers; either text is empty when the answer lacks it.
+struct SignIn {
+  std::string token;
+  std::string email;
+};
+
+// One record as the service sends it.
+struct RemoteItem {
+  std::string id;
+  std::int64_t seq = 0;
+  std::int64_t updated = 0;
+  bool deleted = false;
+  std::string blob;
+
+  bool operator==(const RemoteItem&) const = default;
+};
+
+struct PullPage {
+  std::vector<RemoteItem> items;
+  std::int64_t cursor = 0;
+  bool more = false;
+};
+
+struct Pushed {
+  std::string id;
+  std::int64_t seq = 0;
+
+  bool operator==(const Pushed&) const = default;
+};
 
 // The one way to the account service: HTTPS through libcurl with a pinned leaf certificate, a
 // bearer token, a 30-second time-out, and every failure turned into one Russian message.
@@ -28,6 +60,21 @@ class HubClient {
                     const std::optional<json::object>& body = std::nullopt) const;
   // Downloads raw bytes; never throws. Status 0 and no bytes when no answer came.
   std::pair<long, std::string> data(const std::string& method, const std::string& path) const;
+
+  // Account requests. register and login derive the authentication key first (200000 rounds).
+  // `register` is a C++ keyword, hence registerAccount.
+  SignIn registerAccount(const std::string& login, const std::string& password,
+                         const std::string& invite, const std::string& device) const;
+  SignIn login(const std::string& login, const std::string& password,
+               const std::string& device) const;
+  SignIn redeem(const std::string& code, const std::string& device) const;
+
+  // Records changed after `since` in a collection, 500 at most; with `only`, just that id among
+  // them. Answers are read leniently: what is missing or mistyped takes its default.
+  PullPage pull(const std::string& coll, std::int64_t since,
+                const std::optional<std::string>& only = std::nullopt) const;
+  // Uploads records; returns the sequence number the service gave each one it stored.
+  std::vector<Pushed> push(const std::string& coll, json::array items) const;
 
   const std::string& base() const { return base_; }
   const std::string& pin() const { return pin_; }

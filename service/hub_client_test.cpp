@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/vault_error.hpp"
+#include "service/auth_key.hpp"
 #include "service/testing/test_server.hpp"
 
 namespace tainik {
@@ -83,6 +84,45 @@ TEST_F(HubClientTest, TheEnvelope) {
   EXPECT_EQ(errorOf(pinned(), "GET", "/v1/fail"), "Сервер ответил 500");
   EXPECT_EQ(errorOf(pinned(), "GET", "/v1/nothing"), "Сервер ответил 404");
   EXPECT_EQ(pinned().data("GET", "/v1/icon/example.org"), (std::pair<long, std::string>{404, "none"}));
+}
+
+TEST_F(HubClientTest, Requests) {
+  auto& s = server.server();
+  s.Post("/v1/auth/register", [this](const httplib::Request& r, httplib::Response& res) {
+    seen = r;
+    res.set_content(R"({"token":"tk","email":"alice"})", "application/json");
+  });
+  s.Get("/v1/sync/totp", [this](const httplib::Request& r, httplib::Response& res) {
+    seen = r;
+    res.set_content(R"({"items":[{"id":"x","seq":1},{"id":"_meta","seq":2},{"id":"y"}],)"
+                    R"("cursor":2,"more":true})",
+                    "application/json");
+  });
+  s.Post("/v1/sync/vault", [this](const httplib::Request& r, httplib::Response& res) {
+    seen = r;
+    res.set_content(R"({"results":[{"id":"a","seq":7}]})", "application/json");
+  });
+
+  const SignIn in = pinned().registerAccount("Alice", "pw", "INV", "my pc");
+  EXPECT_EQ(in.token, "tk");
+  EXPECT_EQ(in.email, "alice");
+  const json::object body = json::parse(seen.body).as_object();
+  EXPECT_EQ(body.at("login"), "alice");
+  EXPECT_EQ(body.at("password"), json::value(Crypto::authKey("alice", "pw")));
+  EXPECT_EQ(body.at("invite"), "INV");
+  EXPECT_EQ(body.at("device"), "my pc");
+
+  const PullPage page = pinned("t").pull("totp", 42, "_meta");
+  EXPECT_EQ(seen.target, "/v1/sync/totp?since=42&limit=500");
+  ASSERT_EQ(page.items.size(), 1u);
+  EXPECT_EQ(page.items[0].id, "_meta");
+  EXPECT_EQ(page.cursor, 2);
+  EXPECT_TRUE(page.more);
+
+  json::array items;
+  items.emplace_back(json::object{{"id", "a"}, {"blob", "v1.x"}, {"updated", 5}, {"deleted", false}});
+  EXPECT_EQ(pinned("t").push("vault", items), (std::vector<Pushed>{{"a", 7}}));
+  EXPECT_EQ(json::parse(seen.body), json::parse(R"({"items":[{"id":"a","blob":"v1.x","updated":5,"deleted":false}]})"));
 }
 
 TEST_F(HubClientTest, Pinning) {

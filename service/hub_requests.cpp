@@ -1,0 +1,54 @@
+#include "base/secure.hpp"
+#include "base/unicode.hpp"
+#include "service/auth_key.hpp"
+#include "service/hub_answers.hpp"
+#include "service/hub_client.hpp"
+
+namespace tainik {
+
+SignIn HubClient::registerAccount(const std::string& login, const std::string& password,
+                                  const std::string& invite, const std::string& device) const {
+  json::object body;
+  body["login"] = toLower(login);
+  std::string key = Crypto::authKey(login, password);
+  body["password"] = key;
+  wipe(key);
+  body["invite"] = invite;
+  body["device"] = device;
+  return readSignIn(call("POST", "/v1/auth/register", body));
+}
+
+SignIn HubClient::login(const std::string& login, const std::string& password,
+                        const std::string& device) const {
+  json::object body;
+  body["login"] = toLower(login);
+  std::string key = Crypto::authKey(login, password);
+  body["password"] = key;
+  wipe(key);
+  body["device"] = device;
+  return readSignIn(call("POST", "/v1/auth/login", body));
+}
+
+SignIn HubClient::redeem(const std::string& code, const std::string& device) const {
+  json::object body;
+  body["code"] = code;
+  body["device"] = device;
+  return readSignIn(call("POST", "/v1/auth/redeem", body));
+}
+
+PullPage HubClient::pull(const std::string& coll, std::int64_t since,
+                         const std::optional<std::string>& only) const {
+  const std::string path =
+      "/v1/sync/" + coll + "?since=" + std::to_string(since) + "&limit=500";
+  PullPage page = readPullPage(call("GET", path), since);
+  if (only) std::erase_if(page.items, [&](const RemoteItem& item) { return item.id != *only; });
+  return page;
+}
+
+std::vector<Pushed> HubClient::push(const std::string& coll, json::array items) const {
+  json::object body;
+  body["items"] = std::move(items);
+  return readPushed(call("POST", "/v1/sync/" + coll, body));
+}
+
+}  // namespace tainik
