@@ -315,6 +315,36 @@ TEST_F(DesktopAppTest, StaysOnTheVaultScheme) {
   ASSERT_TRUE(driver().post("/url", {{"url", kPage}})) << driver().lastError();
 }
 
+TEST_F(DesktopAppTest, WindowKeepsItsMinimumAndRemembersItsFrame) {
+  const fs::path state = desktop_->dir / "config" / "tainik" / "window.json";
+  const auto saved = [&state]() -> json::value {
+    const auto text = readFile(state);
+    const auto doc = text ? parseJson(*text) : std::nullopt;
+    const json::value* main =
+        doc && doc->is_object() ? doc->as_object().if_contains("main") : nullptr;
+    if (main == nullptr || !main->is_object()) return nullptr;
+    return json::array{main->as_object().at("width"), main->as_object().at("height")};
+  };
+
+  ASSERT_TRUE(driver().post("/window/rect", {{"width", 100}, {"height", 100}}))
+      << driver().lastError();
+  const auto small = driver().get("/window/rect");
+  ASSERT_TRUE(small && small->is_object()) << driver().lastError();
+  // The driver's sizes leave out the title bar and the frame, which count towards the minimum of
+  // 420 x 620 for the whole window; without a minimum GTK would give 170 x 100.
+  EXPECT_GE(small->as_object().at("width").to_number<int>(), 400);
+  EXPECT_GE(small->as_object().at("height").to_number<int>(), 500);
+
+  ASSERT_TRUE(driver().post("/window/rect", {{"width", 900}, {"height", 700}}))
+      << driver().lastError();
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const json::value expected = json::array{900, 700};
+  while (saved() != expected && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(saved(), expected);
+}
+
 // Last, as the driver drops its session once the page it drives is gone; the app's reload is
 // then seen through the setting the start page writes whenever it loads.
 TEST_F(DesktopAppTest, ReloadsThePageWhenItsProcessDies) {

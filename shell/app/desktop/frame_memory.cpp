@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tainik {
@@ -71,12 +72,21 @@ class FrameMemory {
 
 void rememberFrame(GtkWindow* window, WindowFrameFile file, const std::string& name,
                    int defaultWidth, int defaultHeight, int minWidth, int minHeight) {
-  const auto saved = file.load(name, minWidth, minHeight);
+  // Sizes GTK reports and takes as defaults leave out the title bar; the limits below and the
+  // sizes we are given include it, as they describe the whole window.
+  int titleBar = 0;
+  if (GtkWidget* bar = gtk_window_get_titlebar(window)) {
+    gtk_widget_get_preferred_height(bar, nullptr, &titleBar);
+  }
+  const auto saved = file.load(name, minWidth, std::max(minHeight - titleBar, 0));
   auto* memory = new FrameMemory(window, std::move(file), name);
   g_object_set_data_full(G_OBJECT(window), "tainik-frame-memory", memory,
                          [](gpointer data) { delete static_cast<FrameMemory*>(data); });
 
-  gtk_widget_set_size_request(GTK_WIDGET(window), minWidth, minHeight);
+  GdkGeometry limits{};
+  limits.min_width = minWidth;
+  limits.min_height = minHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   if (saved) {
     memory->setNormal(*saved);
     gtk_window_set_default_size(window, saved->width, saved->height);
@@ -87,7 +97,7 @@ void rememberFrame(GtkWindow* window, WindowFrameFile file, const std::string& n
     }
     if (saved->maximized) gtk_window_maximize(window);
   } else {
-    gtk_window_set_default_size(window, defaultWidth, defaultHeight);
+    gtk_window_set_default_size(window, defaultWidth, defaultHeight - titleBar);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
 
