@@ -1,0 +1,222 @@
+// tainik-hub: the account and sync service, and the two commands that let people in.
+//
+//   tainik-hub serve --db FILE --listen HOST:PORT [--cert CERT.pem --key KEY.pem]
+//                    [--ready-file FILE]
+//   tainik-hub invite --db FILE
+//   tainik-hub code --db FILE LOGIN
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/certificate.hpp"
+#include "hub/hub_error.hpp"
+#include "hub/routes.hpp"
+#include "hub/service.hpp"
+#include "hub/sqlite_store.hpp"
+#include "hub/system_clock.hpp"
+
+namespace tainik {
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  tainik-hub serve --db FILE --listen HOST:PORT [--cert CERT.pem --key KEY.pem]\n"
+    "                   [--ready-file FILE]\n"
+    "  tainik-hub invite --db FILE\n"
+    "  tainik-hub code --db FILE LOGIN\n";
+
+struct Args {
+  std::string command;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> positional;
+};
+
+std::optional<Args> parseArgs(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  Args args;
+  args.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) {
+      if (i + 1 >= argc) return std::nullopt;
+      args.options[arg.substr(2)] = argv[++i];
+    } else {
+      args.positional.push_back(arg);
+    }
+  }
+  return args;
+}
+
+std::string option(const Args& args, const std::string& name) {
+  auto it = args.options.find(name);
+  return it == args.options.end() ? std::string() : it->second;
+}
+
+struct Listen {
+  std::string host;
+  int port = 0;
+};
+
+// HOST:PORT, with an IPv6 host in brackets. Port 0 lets the system choose.
+std::optional<Listen> parseListen(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  Listen l;
+  l.host = text.substr(0, colon);
+  if (l.host.size() > 2 && l.host.front() == '[' && l.host.back() == ']') {
+    l.host = l.host.substr(1, l.host.size() - 2);
+  }
+  try {
+    std::size_t used = 0;
+    l.port = std::stoi(text.substr(colon + 1), &used);
+    if (used != text.size() - colon - 1 || l.port < 0 || l.port > 65535) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return l;
+}
+
+std::vector<std::string> certificateHosts(const std::string& listenHost) {
+  std::vector<std::string> hosts;
+  if (listenHost != "0.0.0.0" && listenHost != "::" && listenHost != "127.0.0.1" &&
+      listenHost != "localhost") {
+    hosts.push_back(listenHost);
+  }
+  hosts.insert(hosts.end(), {"127.0.0.1", "::1", "localhost"});
+  return hosts;
+}
+
+int serve(const Args& args) {
+  const std::filesystem::path db = option(args, "db");
+  const auto listen = parseListen(option(args, "listen"));
+  std::filesystem::path cert = option(args, "cert");
+  std::filesystem::path key = option(args, "key");
+  if (db.empty() || !listen || cert.empty() != key.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (cert.empty()) {
+    cert = db.string() + ".cert.pem";
+    key = db.string() + ".key.pem";
+    if (!std::filesystem::exists(cert)) {
+      makeSelfSignedCertificate(cert, key, certificateHosts(listen->host));
+    }
+  }
+  const std::string pin = certificatePin(cert);
+
+  SqliteStore store(db);
+  SystemClock clock;
+  Service service(store, clock);
+
+  // The signals that stop the server are taken by one thread with sigwait, so that stopping
+  // happens in ordinary code; every thread made from here on inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that hangs up mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  if (!server.is_valid()) {
+    std::cerr << "tainik-hub: cannot use certificate " << cert << " with key " << key << "\n";
+    return 1;
+  }
+  SSL_CTX_set_min_proto_version(server.ssl_context(), TLS1_2_VERSION);
+  installRoutes(server, service);
+
+  int port = listen->port;
+  if (port == 0) {
+    port = server.bind_to_any_port(listen->host);
+  } else if (!server.bind_to_port(listen->host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::cerr << "tainik-hub: cannot listen on " << option(args, "listen") << "\n";
+    return 1;
+  }
+
+  const std::string host =
+      listen->host.find(':') == std::string::npos ? listen->host : "[" + listen->host + "]";
+  const std::string ready = "listening https://" + host + ":" + std::to_string(port) + "\n";
+  std::cout << "fingerprint " << pin << "\n" << ready << std::flush;
+  if (const std::string readyFile = option(args, "ready-file"); !readyFile.empty()) {
+    const std::string temp = readyFile + ".tmp";
+    std::ofstream(temp) << "fingerprint " << pin << "\n" << ready;
+    std::filesystem::rename(temp, readyFile);
+  }
+
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.stop();
+  });
+  server.listen_after_bind();
+  // listen returns on its own only when it failed; wake the stopper so it can be joined.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  return 0;
+}
+
+int invite(const Args& args) {
+  const std::filesystem::path db = option(args, "db");
+  if (db.empty() || !args.positional.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  SqliteStore store(db);
+  SystemClock clock;
+  Service service(store, clock);
+  std::cout << service.createInvite() << "\n";
+  return 0;
+}
+
+int code(const Args& args) {
+  const std::filesystem::path db = option(args, "db");
+  if (db.empty() || args.positional.size() != 1) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  SqliteStore store(db);
+  SystemClock clock;
+  Service service(store, clock);
+  try {
+    std::cout << service.createCode(args.positional[0]) << "\n";
+  } catch (const HubError&) {
+    std::cerr << "tainik-hub: no account " << args.positional[0] << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tainik
+
+int main(int argc, char** argv) {
+  using namespace tainik;
+  const auto args = parseArgs(argc, argv);
+  try {
+    if (args && args->command == "serve") return serve(*args);
+    if (args && args->command == "invite") return invite(*args);
+    if (args && args->command == "code") return code(*args);
+  } catch (const std::exception& e) {
+    std::cerr << "tainik-hub: " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << kUsage;
+  return 2;
+}

@@ -1,0 +1,117 @@
+#include "hub/routes.hpp"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "hub/hub_error.hpp"
+#include "hub/service.hpp"
+
+namespace tainik {
+namespace {
+
+constexpr const char* kJson = "application/json";
+
+void answerError(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_content(compact(json::object{{"error", message}}), kJson);
+}
+
+template <typename Call>
+void answer(httplib::Response& res, Call&& call) {
+  try {
+    json::object body = call();
+    res.status = 200;
+    res.set_content(compact(body), kJson);
+  } catch (const HubError& e) {
+    answerError(res, e.status(), e.what());
+  }
+  // Anything else is the exception handler's to answer.
+}
+
+std::string bearer(const httplib::Request& req) {
+  const std::string header = req.get_header_value("Authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (header.size() <= kPrefix.size() || header.compare(0, kPrefix.size(), kPrefix) != 0) {
+    return {};
+  }
+  return header.substr(kPrefix.size());
+}
+
+std::optional<std::string> param(const httplib::Request& req, const char* key) {
+  if (!req.has_param(key)) return std::nullopt;
+  return req.get_param_value(key);
+}
+
+}  // namespace
+
+void installRoutes(httplib::Server& server, Service& service) {
+  server.set_payload_max_length(kMaxBodyBytes);
+
+  server.Post("/v1/auth/register", [&](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] { return service.registerAccount(req.body, req.remote_addr); });
+  });
+  server.Post("/v1/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] { return service.login(req.body, req.remote_addr); });
+  });
+  server.Post("/v1/auth/redeem", [&](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] { return service.redeem(req.body, req.remote_addr); });
+  });
+  server.Post("/v1/logout", [&](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] { return service.logout(bearer(req)); });
+  });
+  server.Get(R"(/v1/sync/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] {
+      const auto since = param(req, "since");
+      const auto limit = param(req, "limit");
+      return service.pull(bearer(req), req.matches[1].str(),
+                          since ? std::optional<std::string_view>(*since) : std::nullopt,
+                          limit ? std::optional<std::string_view>(*limit) : std::nullopt);
+    });
+  });
+  server.Post(R"(/v1/sync/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] { return service.push(bearer(req), req.matches[1].str(), req.body); });
+  });
+  // The hub has no icon source yet; the app then falls back on its own fetcher.
+  server.Get(R"(/v1/icon/.*)", [](const httplib::Request&, httplib::Response& res) {
+    answerError(res, 404, "Значка нет");
+  });
+
+  // Statuses that httplib sets by itself (no route, body too large, bad request line) reach
+  // here with no body; the app shows an `error` text when there is one.
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        switch (res.status) {
+          case 404:
+            answerError(res, 404, "Нет такого адреса");
+            break;
+          case 413:
+            answerError(res, 413, "Запрос слишком велик");
+            break;
+          default:
+            answerError(res, res.status, "Неверный запрос");
+            break;
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        // Storage failures name files and SQLite errors, never secrets: worth a line for the
+        // operator, not for the client.
+        try {
+          std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "tainik-hub: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "tainik-hub: unknown failure\n");
+        }
+        answerError(res, 500, "Ошибка на сервере");
+      });
+}
+
+}  // namespace tainik

@@ -1,0 +1,263 @@
+#include "hub/service.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "base/random.hpp"
+#include "base/unicode.hpp"
+#include "hub/hub_error.hpp"
+#include "hub/secrets.hpp"
+
+namespace tainik {
+namespace {
+
+constexpr std::int64_t kPageSize = 500;
+constexpr std::size_t kMaxLogin = 254;
+constexpr std::size_t kMaxDevice = 200;
+constexpr std::size_t kMaxRecordId = 200;
+constexpr std::size_t kMaxCollection = 64;
+
+const char* const kBadRequest = "Неверный запрос";
+const char* const kSignInAgain = "Нужно войти заново";
+const char* const kTooMany = "Слишком много попыток, подождите несколько минут";
+
+json::object bodyObject(std::string_view body) {
+  auto value = parseJson(body);
+  if (!value || !value->is_object()) {
+    throw HubError(400, "Запрос не разобран: ожидался объект JSON");
+  }
+  return std::move(value->as_object());
+}
+
+std::string requiredText(const json::object& o, std::string_view key) {
+  auto v = stringMember(o, key);
+  if (!v || v->empty()) throw HubError(400, kBadRequest + std::string(": нет поля ") += key);
+  return std::string(*v);
+}
+
+std::string deviceName(const json::object& o) {
+  std::string device(stringMember(o, "device").value_or(""));
+  if (device.size() > kMaxDevice || !isValidUtf8(device)) device.clear();
+  return device;
+}
+
+std::string loginOf(const json::object& o) {
+  std::string login = requiredText(o, "login");
+  if (login.size() > kMaxLogin || !isValidUtf8(login)) throw HubError(400, kBadRequest);
+  // Clients lower-case the login already; doing it again here keeps one account per login
+  // whatever an older or foreign client sends.
+  return toLower(login);
+}
+
+// The authentication key is 64 lower-case hex digits. Refusing anything else keeps a client
+// that by mistake sends the password itself from ever having it stored, even hashed.
+std::string authKeyOf(const json::object& o) {
+  std::string key = requiredText(o, "password");
+  const bool hex = key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                   });
+  if (!hex) throw HubError(400, "Неверный формат ключа входа");
+  return key;
+}
+
+void checkCollection(std::string_view coll) {
+  const bool ok = !coll.empty() && coll.size() <= kMaxCollection &&
+                  std::all_of(coll.begin(), coll.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-';
+                  });
+  if (!ok) throw HubError(400, "Неверное имя коллекции");
+}
+
+std::optional<std::int64_t> integerParam(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  std::int64_t v = 0;
+  const char* end = text->data() + text->size();
+  auto [p, ec] = std::from_chars(text->data(), end, v);
+  if (ec != std::errc() || p != end) throw HubError(400, kBadRequest);
+  return v;
+}
+
+// Lenient on what the client may leave out, strict on what would be stored wrongly.
+Record pushedRecord(const json::value& v) {
+  if (!v.is_object()) throw HubError(400, "Неверная запись");
+  const json::object& o = v.as_object();
+  Record r;
+  auto id = stringMember(o, "id");
+  if (!id || id->empty() || id->size() > kMaxRecordId) throw HubError(400, "Неверная запись");
+  r.id = std::string(*id);
+  if (auto* blob = o.if_contains("blob")) {
+    if (!blob->is_string()) throw HubError(400, "Неверная запись");
+    r.blob = std::string(blob->as_string());
+  }
+  if (auto* updated = o.if_contains("updated")) {
+    if (auto whole = wholeNumber(*updated)) {
+      r.updated = *whole;
+    } else if (updated->is_double() && std::isfinite(updated->as_double()) &&
+               std::abs(updated->as_double()) < 9.2e18) {
+      r.updated = static_cast<std::int64_t>(std::trunc(updated->as_double()));
+    } else {
+      throw HubError(400, "Неверная запись");
+    }
+  }
+  if (auto* deleted = o.if_contains("deleted")) {
+    if (!deleted->is_bool()) throw HubError(400, "Неверная запись");
+    r.deleted = deleted->as_bool();
+  }
+  return r;
+}
+
+}  // namespace
+
+Service::Service(Store& store, const Clock& clock, ServiceLimits limits)
+    : store_(store),
+      clock_(clock),
+      limits_(limits),
+      loginFailures_(clock, limits.failuresPerLogin, limits.failureWindowSeconds),
+      addressFailures_(clock, limits.failuresPerAddress, limits.failureWindowSeconds) {}
+
+std::int64_t Service::nowMs() const {
+  return static_cast<std::int64_t>(std::floor(clock_.now() * 1000.0));
+}
+
+json::object Service::grant(const Account& account, std::string_view device) {
+  const std::string token = newToken();
+  store_.addToken(sha256Hex(token), account.id, device, nowMs());
+  return json::object{{"token", token}, {"email", account.login}};
+}
+
+json::object Service::registerAccount(std::string_view body, const std::string& address) {
+  const json::object o = bodyObject(body);
+  Account account;
+  account.login = loginOf(o);
+  const std::string key = authKeyOf(o);
+  const std::string invite = normalInvite(requiredText(o, "invite"));
+  if (addressFailures_.blocked(address)) throw HubError(429, kTooMany);
+  account.salt = secureRandomBytes(16);
+  account.iterations = limits_.keyIterations;
+  account.hash = keyHash(key, account.salt, account.iterations);
+  switch (store_.createAccount(account, sha256Hex(invite), nowMs())) {
+    case Registration::kBadInvite:
+      addressFailures_.fail(address);
+      throw HubError(403, "Неверный ключ регистрации");
+    case Registration::kTaken:
+      throw HubError(409, "Такой логин уже занят");
+    case Registration::kCreated:
+      break;
+  }
+  return grant(account, deviceName(o));
+}
+
+json::object Service::login(std::string_view body, const std::string& address) {
+  const json::object o = bodyObject(body);
+  const std::string login = loginOf(o);
+  const std::string key = authKeyOf(o);
+  // Refused before the key is even looked at, so a blocked guesser learns nothing more.
+  if (addressFailures_.blocked(address) || loginFailures_.blocked(login)) {
+    throw HubError(429, kTooMany);
+  }
+  const auto account = store_.findAccount(login);
+  bool ok = false;
+  if (account) {
+    ok = sameBytes(keyHash(key, account->salt, account->iterations), account->hash);
+  } else {
+    // The same work for a login that does not exist, so that timing does not tell which
+    // logins do.
+    keyHash(key, Bytes(16), limits_.keyIterations);
+  }
+  if (!ok) {
+    loginFailures_.fail(login);
+    addressFailures_.fail(address);
+    throw HubError(401, "Неверный логин или пароль");
+  }
+  loginFailures_.clear(login);
+  return grant(*account, deviceName(o));
+}
+
+json::object Service::redeem(std::string_view body, const std::string& address) {
+  const json::object o = bodyObject(body);
+  const std::string code = normalCode(requiredText(o, "code"));
+  if (addressFailures_.blocked(address)) throw HubError(429, kTooMany);
+  const auto taken = store_.takeCode(sha256Hex(code));
+  if (!taken || taken->expires <= nowMs()) {
+    addressFailures_.fail(address);
+    throw HubError(401, "Код не подошёл или устарел");
+  }
+  Account account;
+  account.id = taken->account;
+  account.login = taken->login;
+  return grant(account, deviceName(o));
+}
+
+Account Service::signedIn(std::string_view token) {
+  if (token.empty()) throw HubError(401, kSignInAgain);
+  auto account = store_.tokenAccount(sha256Hex(token));
+  if (!account) throw HubError(401, kSignInAgain);
+  return *account;
+}
+
+json::object Service::logout(std::string_view token) {
+  if (token.empty() || !store_.removeToken(sha256Hex(token))) throw HubError(401, kSignInAgain);
+  return {};
+}
+
+json::object Service::pull(std::string_view token, std::string_view coll,
+                           std::optional<std::string_view> since,
+                           std::optional<std::string_view> limit) {
+  const Account account = signedIn(token);
+  checkCollection(coll);
+  const std::int64_t from = std::max<std::int64_t>(integerParam(since).value_or(0), 0);
+  const std::int64_t page =
+      std::clamp<std::int64_t>(integerParam(limit).value_or(kPageSize), 1, kPageSize);
+  // One record more than the page tells whether another page follows.
+  auto records = store_.records(account.id, coll, from, static_cast<std::size_t>(page) + 1);
+  const bool more = records.size() > static_cast<std::size_t>(page);
+  if (more) records.pop_back();
+  json::array items;
+  items.reserve(records.size());
+  for (const Record& r : records) {
+    items.push_back(json::object{{"id", r.id},
+                                 {"seq", r.seq},
+                                 {"updated", r.updated},
+                                 {"deleted", r.deleted},
+                                 {"blob", r.blob}});
+  }
+  const std::int64_t cursor = records.empty() ? from : records.back().seq;
+  return json::object{{"items", std::move(items)}, {"cursor", cursor}, {"more", more}};
+}
+
+json::object Service::push(std::string_view token, std::string_view coll, std::string_view body) {
+  const Account account = signedIn(token);
+  checkCollection(coll);
+  const json::object o = bodyObject(body);
+  const json::value* items = o.if_contains("items");
+  if (items == nullptr || !items->is_array()) throw HubError(400, "В запросе нет поля items");
+  std::vector<Record> records;
+  records.reserve(items->as_array().size());
+  for (const json::value& v : items->as_array()) records.push_back(pushedRecord(v));
+  const auto seqs = store_.putRecords(account.id, coll, records);
+  json::array results;
+  results.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    results.push_back(json::object{{"id", records[i].id}, {"seq", seqs[i]}});
+  }
+  return json::object{{"results", std::move(results)}};
+}
+
+std::string Service::createInvite() {
+  const std::string invite = newInvite();
+  store_.addInvite(sha256Hex(invite), nowMs());
+  return invite;
+}
+
+std::string Service::createCode(std::string_view login) {
+  const auto account = store_.findAccount(toLower(login));
+  if (!account) throw HubError(404, "Нет такой учётной записи");
+  const std::string code = newCode();
+  const auto lifetime = static_cast<std::int64_t>(limits_.codeLifetimeSeconds * 1000.0);
+  store_.addCode(account->id, sha256Hex(normalCode(code)), nowMs() + lifetime);
+  return code;
+}
+
+}  // namespace tainik

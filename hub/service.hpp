@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/loop.hpp"
+#include "hub/rate_limiter.hpp"
+#include "hub/store.hpp"
+
+namespace tainik {
+
+struct ServiceLimits {
+  // Rounds of PBKDF2 over the client's authentication key. Tests lower it; it only applies to
+  // accounts created afterwards, since each account keeps its own count.
+  std::uint32_t keyIterations = 100000;
+  int failuresPerLogin = 10;
+  int failuresPerAddress = 30;
+  double failureWindowSeconds = 15 * 60;
+  double codeLifetimeSeconds = 10 * 60;
+};
+
+// The hub's logic, free of HTTP: each request operation takes the parts of a request that
+// matter (body text, bearer token, client address, query values) and returns the JSON object to
+// answer with status 200, or throws HubError with the status and message to refuse with.
+// Storage failures pass through as other exceptions. Safe to call from many threads at once:
+// the store serialises itself and the rate limiters lock their own tables.
+class Service {
+ public:
+  Service(Store& store, const Clock& clock, ServiceLimits limits = {});
+
+  json::object registerAccount(std::string_view body, const std::string& address);
+  json::object login(std::string_view body, const std::string& address);
+  json::object redeem(std::string_view body, const std::string& address);
+  json::object logout(std::string_view token);
+
+  // `since` and `limit` are the query values as sent, absent when not given.
+  json::object pull(std::string_view token, std::string_view coll,
+                    std::optional<std::string_view> since, std::optional<std::string_view> limit);
+  json::object push(std::string_view token, std::string_view coll, std::string_view body);
+
+  // For the command line: a new invitation, and a new sign-in code for an existing account
+  // (HubError 404 when there is none). Both are returned once and stored only as hashes.
+  std::string createInvite();
+  std::string createCode(std::string_view login);
+
+ private:
+  Account signedIn(std::string_view token);
+  json::object grant(const Account& account, std::string_view device);
+  std::int64_t nowMs() const;
+
+  Store& store_;
+  const Clock& clock_;
+  ServiceLimits limits_;
+  RateLimiter loginFailures_;
+  RateLimiter addressFailures_;
+};
+
+}  // namespace tainik

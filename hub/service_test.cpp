@@ -1,0 +1,294 @@
+#include "hub/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/temp_dir.hpp"
+#include "hub/hub_error.hpp"
+#include "hub/sqlite_store.hpp"
+
+namespace tainik {
+namespace {
+
+class ManualClock : public Clock {
+ public:
+  double now() const override { return now_; }
+  void advance(double seconds) { now_ += seconds; }
+
+ private:
+  double now_ = 1'800'000'000;
+};
+
+const std::string kKey(64, 'a');
+const std::string kOtherKey(64, 'b');
+const std::string kHome = "10.0.0.1";
+
+std::string body(const json::object& o) { return compact(o); }
+
+std::string credentials(const std::string& login, const std::string& key) {
+  return body({{"login", login}, {"password", key}, {"device", "laptop"}});
+}
+
+int statusOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const HubError& e) {
+    return e.status();
+  }
+  return 200;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest() : store_(dir_ / "hub.db"), service_(store_, clock_, limits()) {}
+
+  static ServiceLimits limits() {
+    ServiceLimits l;
+    l.keyIterations = 1000;
+    l.failuresPerLogin = 3;
+    l.failuresPerAddress = 5;
+    return l;
+  }
+
+  json::object registerAs(const std::string& login, const std::string& key = kKey) {
+    return service_.registerAccount(
+        body({{"login", login}, {"password", key}, {"invite", service_.createInvite()}}), kHome);
+  }
+  std::string tokenFor(const std::string& login) {
+    return std::string(registerAs(login)["token"].as_string());
+  }
+  json::array pushed(const std::string& token, const std::string& coll, json::array items) {
+    auto answer = service_.push(token, coll, body({{"items", std::move(items)}}));
+    return answer["results"].as_array();
+  }
+
+  TempDir dir_;
+  ManualClock clock_;
+  SqliteStore store_;
+  Service service_;
+};
+
+TEST_F(ServiceTest, RegistrationNeedsAFreshInviteAndAFreeLogin) {
+  const auto created = registerAs("Anna@Example.org");
+  EXPECT_EQ(created.at("email"), "anna@example.org");
+  EXPECT_EQ(created.at("token").as_string().size(), 64u);
+
+  const std::string invite = service_.createInvite();
+  auto attempt = [&](const std::string& login, const std::string& inv) {
+    return statusOf([&] {
+      service_.registerAccount(body({{"login", login}, {"password", kKey}, {"invite", inv}}),
+                               kHome);
+    });
+  };
+  EXPECT_EQ(attempt("bob", "0123456789abcdef0123456789abcdef"), 403);
+  EXPECT_EQ(attempt("bob", ""), 400);
+  // A taken login leaves the invitation for someone else.
+  EXPECT_EQ(attempt("ANNA@example.org", invite), 409);
+  // Invitations are read leniently as to case and dashes, and work once.
+  std::string typed = invite;
+  for (char& c : typed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(attempt("bob", typed.substr(0, 8) + "-" + typed.substr(8)), 200);
+  EXPECT_EQ(attempt("carol", invite), 403);
+}
+
+TEST_F(ServiceTest, MalformedRequestsAreRefusedWith400) {
+  const std::string token = tokenFor("anna");
+  for (const std::string bad :
+       {"", "{", "[]", "7", R"({"login":1,"password":"x"})", R"({"login":"anna"})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(statusOf([&] { service_.login(bad, kHome); }), 400);
+    EXPECT_EQ(statusOf([&] { service_.push(token, "vault", bad); }), 400);
+  }
+  // A password in place of the authentication key is never taken, not even to be hashed.
+  for (const std::string& key :
+       std::vector<std::string>{"hunter2", std::string(64, 'A'), std::string(63, 'a')}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", key), kHome); }), 400);
+  }
+  for (const std::string items :
+       {R"({"items":{}})", R"({"items":[7]})", R"({"items":[{"blob":"x"}]})",
+        R"({"items":[{"id":"a","blob":5}]})", R"({"items":[{"id":"a","deleted":"no"}]})",
+        R"({"items":[{"id":"a"},{"id":""}]})"}) {
+    SCOPED_TRACE(items);
+    EXPECT_EQ(statusOf([&] { service_.push(token, "vault", items); }), 400);
+  }
+  // A refused push stores nothing, not even its valid records.
+  EXPECT_TRUE(service_.pull(token, "vault", "0", "500")["items"].as_array().empty());
+  for (const std::string& coll :
+       std::vector<std::string>{"", "a/b", "vault?x", std::string(65, 'v')}) {
+    EXPECT_EQ(statusOf([&] { service_.pull(token, coll, "0", std::nullopt); }), 400);
+  }
+  EXPECT_EQ(statusOf([&] { service_.pull(token, "vault", "ten", std::nullopt); }), 400);
+}
+
+TEST_F(ServiceTest, LoginChecksTheKey) {
+  const std::string first(registerAs("anna")["token"].as_string());
+  const auto again = service_.login(credentials("ANNA", kKey), kHome);
+  EXPECT_EQ(again.at("email"), "anna");
+  EXPECT_NE(again.at("token").as_string(), first);
+  EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", kOtherKey), kHome); }), 401);
+  EXPECT_EQ(statusOf([&] { service_.login(credentials("nobody", kKey), kHome); }), 401);
+}
+
+TEST_F(ServiceTest, FailedSignInsAreLimitedPerLoginUntilTheWindowPasses) {
+  registerAs("anna");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(statusOf([&] {
+                service_.login(credentials("anna", kOtherKey), "10.0.0." + std::to_string(i));
+              }),
+              401);
+  }
+  // Blocked even with the right key and from a fresh address.
+  EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", kKey), "10.9.9.9"); }), 429);
+  clock_.advance(15 * 60 - 1);
+  EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", kKey), "10.9.9.9"); }), 429);
+  clock_.advance(2);
+  EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", kKey), "10.9.9.9"); }), 200);
+}
+
+TEST_F(ServiceTest, FailedAttemptsAreLimitedPerAddressAcrossLoginsAndCodes) {
+  registerAs("anna");
+  const std::string code = service_.createCode("anna");
+  const std::string guesser = "10.6.6.6";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(statusOf([&] {
+                service_.redeem(body({{"code", "WRONG" + std::to_string(i)}}), guesser);
+              }),
+              401);
+  }
+  for (const std::string login : {"x", "y"}) {
+    EXPECT_EQ(statusOf([&] { service_.login(credentials(login, kKey), guesser); }), 401);
+  }
+  EXPECT_EQ(statusOf([&] { service_.redeem(body({{"code", code}}), guesser); }), 429);
+  EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", kKey), guesser); }), 429);
+  // Someone else is not held up by the guesser, and the code was not spent by the refusal.
+  EXPECT_EQ(statusOf([&] { service_.redeem(body({{"code", code}}), kHome); }), 200);
+}
+
+TEST_F(ServiceTest, CodesSignInOnceWithinTenMinutes) {
+  registerAs("anna");
+  EXPECT_EQ(statusOf([&] { service_.createCode("nobody"); }), 404);
+
+  const std::string code = service_.createCode("Anna");
+  EXPECT_EQ(code.size(), 11u);
+  clock_.advance(10 * 60 - 1);
+  std::string typed = code.substr(0, 5) + " " + code.substr(6);
+  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto granted = service_.redeem(body({{"code", typed}, {"device", "phone"}}), kHome);
+  EXPECT_EQ(granted.at("email"), "anna");
+  EXPECT_EQ(statusOf([&] {
+              service_.pull(std::string(granted.at("token").as_string()), "vault", std::nullopt,
+                            std::nullopt);
+            }),
+            200);
+  EXPECT_EQ(statusOf([&] { service_.redeem(body({{"code", code}}), kHome); }), 401);
+
+  const std::string late = service_.createCode("anna");
+  clock_.advance(10 * 60);
+  EXPECT_EQ(statusOf([&] { service_.redeem(body({{"code", late}}), kHome); }), 401);
+}
+
+TEST_F(ServiceTest, LogoutRevokesOnlyItsOwnToken) {
+  const std::string token = tokenFor("anna");
+  const std::string other(service_.login(credentials("anna", kKey), kHome)["token"].as_string());
+  EXPECT_EQ(service_.logout(token), json::object{});
+  for (const std::string& bad : {token, std::string(), std::string(64, '0')}) {
+    EXPECT_EQ(statusOf([&] { service_.pull(bad, "vault", std::nullopt, std::nullopt); }), 401);
+    EXPECT_EQ(statusOf([&] { service_.push(bad, "vault", R"({"items":[]})"); }), 401);
+    EXPECT_EQ(statusOf([&] { service_.logout(bad); }), 401);
+  }
+  EXPECT_EQ(statusOf([&] { service_.pull(other, "vault", std::nullopt, std::nullopt); }), 200);
+}
+
+TEST_F(ServiceTest, PushStoresRecordsAsSentAndAnswersTheirSeq) {
+  const std::string token = tokenFor("anna");
+  const auto results = pushed(
+      token, "vault",
+      {json::object{{"id", "_meta"}, {"blob", R"({"v":1})"}, {"updated", 5}},
+       json::object{{"id", "a1"}, {"blob", "v1.xx"}, {"updated", 1500.9}, {"deleted", false}},
+       json::object{{"id", "a2"}, {"updated", 7}, {"deleted", true}}});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], (json::object{{"id", "_meta"}, {"seq", 1}}));
+  EXPECT_EQ(results[1], (json::object{{"id", "a1"}, {"seq", 2}}));
+  EXPECT_EQ(results[2], (json::object{{"id", "a2"}, {"seq", 3}}));
+
+  // A new version replaces the old one and moves to the end.
+  EXPECT_EQ(pushed(token, "vault", {json::object{{"id", "a1"}, {"blob", "v1.yy"}, {"updated", 9}}}),
+            (json::array{json::object{{"id", "a1"}, {"seq", 4}}}));
+  const auto page = service_.pull(token, "vault", "0", "500");
+  EXPECT_EQ(
+      page.at("items"),
+      (json::array{
+          json::object{{"id", "_meta"},
+                       {"seq", 1},
+                       {"updated", 5},
+                       {"deleted", false},
+                       {"blob", R"({"v":1})"}},
+          json::object{{"id", "a2"}, {"seq", 3}, {"updated", 7}, {"deleted", true}, {"blob", ""}},
+          json::object{
+              {"id", "a1"}, {"seq", 4}, {"updated", 9}, {"deleted", false}, {"blob", "v1.yy"}}}));
+  EXPECT_EQ(page.at("cursor"), 4);
+  EXPECT_EQ(page.at("more"), false);
+  const auto after = service_.pull(token, "vault", "4", "500");
+  EXPECT_TRUE(after.at("items").as_array().empty());
+  EXPECT_EQ(after.at("cursor"), 4);
+}
+
+TEST_F(ServiceTest, PullPagesWithCursorAndMore) {
+  const std::string token = tokenFor("anna");
+  for (int batch = 0; batch < 3; ++batch) {
+    json::array items;
+    for (int i = 0; i < 400; ++i) {
+      items.push_back(json::object{{"id", "r" + std::to_string(batch * 400 + i)}, {"blob", "b"}});
+    }
+    pushed(token, "vault", std::move(items));
+  }
+  struct Case {
+    std::optional<std::string> since, limit;
+    std::size_t count;
+    std::int64_t cursor;
+    bool more;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 500, 500, true},
+      {"500", "500", 500, 1000, true},
+      {"1000", "500", 200, 1200, false},
+      {"0", "100000", 500, 500, true},  // the page never exceeds 500
+      {"0", "0", 1, 1, true},
+      {"1199", "-3", 1, 1200, false},
+      {"1195", "5", 5, 1200, false},
+      {"5000", std::nullopt, 0, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.since.value_or("-") + "/" + c.limit.value_or("-"));
+    auto page = service_.pull(token, "vault", c.since, c.limit);
+    EXPECT_EQ(page.at("items").as_array().size(), c.count);
+    EXPECT_EQ(page.at("cursor"), c.cursor);
+    EXPECT_EQ(page.at("more"), c.more);
+  }
+}
+
+TEST_F(ServiceTest, AccountsAndCollectionsAreKeptApart) {
+  const std::string anna = tokenFor("anna");
+  const std::string bob = tokenFor("bob");
+  pushed(anna, "vault", {json::object{{"id", "x"}, {"blob", "anna's"}}});
+  pushed(anna, "totp", {json::object{{"id", "x"}, {"blob", "anna's code"}}});
+  EXPECT_EQ(pushed(bob, "vault", {json::object{{"id", "x"}, {"blob", "bob's"}}}),
+            (json::array{json::object{{"id", "x"}, {"seq", 1}}}));
+
+  const auto annaVault = service_.pull(anna, "vault", "0", std::nullopt).at("items").as_array();
+  const auto annaTotp = service_.pull(anna, "totp", "0", std::nullopt).at("items").as_array();
+  const auto bobVault = service_.pull(bob, "vault", "0", std::nullopt).at("items").as_array();
+  ASSERT_EQ(annaVault.size(), 1u);
+  ASSERT_EQ(annaTotp.size(), 1u);
+  ASSERT_EQ(bobVault.size(), 1u);
+  EXPECT_EQ(annaVault[0].at("blob"), "anna's");
+  EXPECT_EQ(annaTotp[0].at("blob"), "anna's code");
+  EXPECT_EQ(bobVault[0].at("blob"), "bob's");
+  EXPECT_TRUE(service_.pull(bob, "totp", "0", std::nullopt).at("items").as_array().empty());
+}
+
+}  // namespace
+}  // namespace tainik

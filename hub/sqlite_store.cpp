@@ -1,0 +1,288 @@
+#include "hub/sqlite_store.hpp"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace tainik {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  login TEXT NOT NULL UNIQUE,
+  salt BLOB NOT NULL,
+  iterations INTEGER NOT NULL,
+  hash BLOB NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS invites (
+  hash TEXT PRIMARY KEY,
+  created INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS codes (
+  hash TEXT PRIMARY KEY,
+  account INTEGER NOT NULL REFERENCES accounts(id),
+  expires INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  hash TEXT PRIMARY KEY,
+  account INTEGER NOT NULL REFERENCES accounts(id),
+  device TEXT NOT NULL,
+  created INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS records (
+  account INTEGER NOT NULL REFERENCES accounts(id),
+  coll TEXT NOT NULL,
+  id TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  updated INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  blob TEXT NOT NULL,
+  PRIMARY KEY (account, coll, id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS records_by_seq ON records (account, coll, seq);
+)sql";
+
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+  throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+void exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, "sqlite");
+}
+
+// One prepared statement; parameters are bound by position, counted from 1.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail(db, "prepare");
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int i, std::int64_t v) {
+    check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Statement& bind(int i, std::string_view v) {
+    check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bind(int i, const Bytes& v) {
+    check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True while a row is there to read.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_, "step");
+  }
+  void run() {
+    while (step()) {
+    }
+    sqlite3_reset(stmt_);
+  }
+  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::string text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
+  }
+  Bytes blob(int col) const {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+    return p ? Bytes(p, p + sqlite3_column_bytes(stmt_, col)) : Bytes();
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) fail(db_, "bind");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE takes the write lock up front, so a transaction never fails half-way for a
+// lock held by another process; it rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit() {
+    exec(db_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::filesystem::path& file) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw std::runtime_error("cannot open " + file.string() + ": " + message);
+  }
+  try {
+    sqlite3_busy_timeout(db_, 5000);
+    exec(db_, "PRAGMA journal_mode=WAL");
+    // FULL also syncs the WAL at every commit, which is what makes an acknowledged push survive
+    // a power cut; NORMAL would only keep the database consistent.
+    exec(db_, "PRAGMA synchronous=FULL");
+    exec(db_, "PRAGMA foreign_keys=ON");
+    exec(db_, kSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+
+void SqliteStore::addInvite(std::string_view inviteHash, std::int64_t nowMs) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "INSERT INTO invites (hash, created) VALUES (?, ?)")
+      .bind(1, inviteHash)
+      .bind(2, nowMs)
+      .run();
+}
+
+Registration SqliteStore::createAccount(Account& account, std::string_view inviteHash,
+                                        std::int64_t nowMs) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement invite(db_, "DELETE FROM invites WHERE hash = ?");
+  invite.bind(1, inviteHash).run();
+  if (sqlite3_changes(db_) == 0) return Registration::kBadInvite;
+  Statement taken(db_, "SELECT 1 FROM accounts WHERE login = ?");
+  if (taken.bind(1, account.login).step()) return Registration::kTaken;
+  Statement insert(db_,
+                   "INSERT INTO accounts (login, salt, iterations, hash, created) "
+                   "VALUES (?, ?, ?, ?, ?)");
+  insert.bind(1, account.login)
+      .bind(2, account.salt)
+      .bind(3, static_cast<std::int64_t>(account.iterations))
+      .bind(4, account.hash)
+      .bind(5, nowMs)
+      .run();
+  account.id = sqlite3_last_insert_rowid(db_);
+  tx.commit();
+  return Registration::kCreated;
+}
+
+std::optional<Account> SqliteStore::findAccount(std::string_view login) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT id, login, salt, iterations, hash FROM accounts WHERE login = ?");
+  if (!s.bind(1, login).step()) return std::nullopt;
+  return Account{s.integer(0), s.text(1), s.blob(2), static_cast<std::uint32_t>(s.integer(3)),
+                 s.blob(4)};
+}
+
+void SqliteStore::addCode(std::int64_t account, std::string_view codeHash, std::int64_t expiresMs) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "INSERT INTO codes (hash, account, expires) VALUES (?, ?, ?)")
+      .bind(1, codeHash)
+      .bind(2, account)
+      .bind(3, expiresMs)
+      .run();
+}
+
+std::optional<CodeGrant> SqliteStore::takeCode(std::string_view codeHash) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement s(db_,
+              "SELECT codes.account, accounts.login, codes.expires FROM codes "
+              "JOIN accounts ON accounts.id = codes.account WHERE codes.hash = ?");
+  if (!s.bind(1, codeHash).step()) return std::nullopt;
+  CodeGrant grant{s.integer(0), s.text(1), s.integer(2)};
+  Statement(db_, "DELETE FROM codes WHERE hash = ?").bind(1, codeHash).run();
+  tx.commit();
+  return grant;
+}
+
+void SqliteStore::addToken(std::string_view tokenHash, std::int64_t account,
+                           std::string_view device, std::int64_t nowMs) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "INSERT INTO tokens (hash, account, device, created) VALUES (?, ?, ?, ?)")
+      .bind(1, tokenHash)
+      .bind(2, account)
+      .bind(3, device)
+      .bind(4, nowMs)
+      .run();
+}
+
+std::optional<Account> SqliteStore::tokenAccount(std::string_view tokenHash) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "SELECT accounts.id, accounts.login FROM tokens "
+              "JOIN accounts ON accounts.id = tokens.account WHERE tokens.hash = ?");
+  if (!s.bind(1, tokenHash).step()) return std::nullopt;
+  Account account;
+  account.id = s.integer(0);
+  account.login = s.text(1);
+  return account;
+}
+
+bool SqliteStore::removeToken(std::string_view tokenHash) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "DELETE FROM tokens WHERE hash = ?").bind(1, tokenHash).run();
+  return sqlite3_changes(db_) > 0;
+}
+
+std::vector<Record> SqliteStore::records(std::int64_t account, std::string_view coll,
+                                         std::int64_t since, std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "SELECT id, seq, updated, deleted, blob FROM records "
+              "WHERE account = ? AND coll = ? AND seq > ? ORDER BY seq LIMIT ?");
+  s.bind(1, account).bind(2, coll).bind(3, since).bind(4, static_cast<std::int64_t>(limit));
+  std::vector<Record> out;
+  while (s.step()) {
+    out.push_back(Record{s.text(0), s.integer(1), s.integer(2), s.integer(3) != 0, s.text(4)});
+  }
+  return out;
+}
+
+std::vector<std::int64_t> SqliteStore::putRecords(std::int64_t account, std::string_view coll,
+                                                  const std::vector<Record>& records) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement counter(db_, "SELECT seq FROM accounts WHERE id = ?");
+  if (!counter.bind(1, account).step()) throw std::runtime_error("no such account");
+  std::int64_t seq = counter.integer(0);
+  Statement put(db_,
+                "INSERT OR REPLACE INTO records (account, coll, id, seq, updated, deleted, blob) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  std::vector<std::int64_t> seqs;
+  seqs.reserve(records.size());
+  for (const Record& r : records) {
+    ++seq;
+    put.bind(1, account)
+        .bind(2, coll)
+        .bind(3, r.id)
+        .bind(4, seq)
+        .bind(5, r.updated)
+        .bind(6, std::int64_t{r.deleted ? 1 : 0})
+        .bind(7, r.blob)
+        .run();
+    seqs.push_back(seq);
+  }
+  Statement(db_, "UPDATE accounts SET seq = ? WHERE id = ?").bind(1, seq).bind(2, account).run();
+  tx.commit();
+  return seqs;
+}
+
+}  // namespace tainik

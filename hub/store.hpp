@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.hpp"
+
+namespace tainik {
+
+// An account as the hub keeps it: the client's authentication key only as a salted slow hash.
+struct Account {
+  std::int64_t id = 0;
+  std::string login;
+  Bytes salt;
+  std::uint32_t iterations = 0;
+  Bytes hash;
+};
+
+// One stored version of a record. `seq` is assigned by the store; what a client pushes is kept
+// as it was sent.
+struct Record {
+  std::string id;
+  std::int64_t seq = 0;
+  std::int64_t updated = 0;
+  bool deleted = false;
+  std::string blob;
+};
+
+enum class Registration { kCreated, kBadInvite, kTaken };
+
+struct CodeGrant {
+  std::int64_t account = 0;
+  std::string login;
+  std::int64_t expires = 0;  // milliseconds since 1970
+};
+
+// The hub's persistent state. Every call is one transaction: when it returns, what it wrote is
+// durable. Implementations are safe to call from several threads at once. Invitations, codes
+// and tokens are handed in as hashes only. Failures of the storage throw std::runtime_error.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual void addInvite(std::string_view inviteHash, std::int64_t nowMs) = 0;
+
+  // Consumes the invitation and creates the account together, so an invitation makes exactly
+  // one account. A taken login leaves the invitation unused. `account.id` is set on success.
+  virtual Registration createAccount(Account& account, std::string_view inviteHash,
+                                     std::int64_t nowMs) = 0;
+
+  virtual std::optional<Account> findAccount(std::string_view login) = 0;
+
+  virtual void addCode(std::int64_t account, std::string_view codeHash, std::int64_t expiresMs) = 0;
+
+  // Removes the code and tells whose it was, expired or not, so that no code is tried twice.
+  virtual std::optional<CodeGrant> takeCode(std::string_view codeHash) = 0;
+
+  virtual void addToken(std::string_view tokenHash, std::int64_t account, std::string_view device,
+                        std::int64_t nowMs) = 0;
+
+  // The account of a token; only id and login are filled.
+  virtual std::optional<Account> tokenAccount(std::string_view tokenHash) = 0;
+
+  // False when there was no such token.
+  virtual bool removeToken(std::string_view tokenHash) = 0;
+
+  // Records of the collection whose seq is above `since`, in seq order, at most `limit`.
+  virtual std::vector<Record> records(std::int64_t account, std::string_view coll,
+                                      std::int64_t since, std::size_t limit) = 0;
+
+  // Stores the records in order, each replacing the one of its id, and returns the seq given to
+  // each. The seq comes from the account's own counter, raised in the same transaction.
+  virtual std::vector<std::int64_t> putRecords(std::int64_t account, std::string_view coll,
+                                               const std::vector<Record>& records) = 0;
+};
+
+}  // namespace tainik
