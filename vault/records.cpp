@@ -58,7 +58,34 @@ void appendMember(std::string& out, std::string_view key, bool b) {
   out += b ? ":true" : ":false";
 }
 
+void appendMeta(std::string& out, const Meta& m) {
+  out += '{';
+  appendMember(out, "v", m.v);
+  out += ',';
+  appendMember(out, "salt", std::string_view(m.salt));
+  out += ',';
+  appendMember(out, "iter", m.iter);
+  out += ',';
+  appendMember(out, "check", std::string_view(m.check));
+  out += ',';
+  appendMember(out, "updated", m.updated);
+  out += '}';
+}
+
 }  // namespace
+
+std::string encodeMeta(const Meta& meta) {
+  std::string out;
+  appendMeta(out, meta);
+  return out;
+}
+
+std::optional<Meta> decodeMeta(std::string_view text) {
+  const auto parsed = parseJson(text);
+  Meta meta;
+  if (!parsed || !parsed->is_object() || !readMeta(parsed->get_object(), meta)) return std::nullopt;
+  return meta;
+}
 
 std::optional<Stored> decodeStored(std::string_view text) {
   // One arena for the whole parse: the document is read once and dropped right after.
@@ -106,18 +133,9 @@ std::string encodeStored(const Stored& stored) {
 
   out += '{';
   if (stored.meta) {
-    const Meta& m = *stored.meta;
-    out += "\"meta\":{";
-    appendMember(out, "v", m.v);
+    out += "\"meta\":";
+    appendMeta(out, *stored.meta);
     out += ',';
-    appendMember(out, "salt", std::string_view(m.salt));
-    out += ',';
-    appendMember(out, "iter", m.iter);
-    out += ',';
-    appendMember(out, "check", std::string_view(m.check));
-    out += ',';
-    appendMember(out, "updated", m.updated);
-    out += "},";
   }
   out += "\"entries\":[";
   bool first = true;

@@ -51,4 +51,8 @@ std::optional<Stored> decodeStored(std::string_view text);
 // Compact JSON of the document; "meta" is left out when absent.
 std::string encodeStored(const Stored& stored);
 
+// The header alone as JSON, in the same form as inside the document; reading is as strict.
+std::string encodeMeta(const Meta& meta);
+std::optional<Meta> decodeMeta(std::string_view text);
+
 }  // namespace tainik

@@ -111,6 +111,14 @@ class Vault {
   // Current codes of the one-time-code items at `at` (seconds since 1970).
   std::vector<json::object> codes(double at) const;
 
+  // --- For the sync algorithm ----------------------------------------------------------------
+
+  // Rebuilds the decrypted cache from the entries (nothing while locked); entries that do not
+  // open are left out silently.
+  void decryptAll();
+  // The position of the first entry with this id.
+  std::optional<std::size_t> findEntry(std::string_view id) const;
+
   // --- CSV -----------------------------------------------------------------------------------
 
   // Imports logins; returns how many were saved. Writes the file once at the end, or, when a row
@@ -119,8 +127,6 @@ class Vault {
   std::string exportCSV() const;
 
  private:
-  void decryptAll();
-  std::optional<std::size_t> findEntry(std::string_view id) const;
   // save() without the write, for callers that save many items and write once. `index` maps
   // ids to entry positions when the caller keeps one.
   std::string saveUnwritten(Item item, std::unordered_map<std::string, std::size_t>* index);

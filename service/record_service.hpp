@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/hub_client.hpp"
+
+namespace tainik {
+
+// The two record requests the sync algorithm needs, so it can be driven by a fake in tests.
+// Blocking: called on workers. May throw VaultError.
+class RecordService {
+ public:
+  virtual ~RecordService() = default;
+  virtual PullPage pull(const std::string& coll, std::int64_t since) const = 0;
+  virtual std::vector<Pushed> push(const std::string& coll, json::array items) const = 0;
+};
+
+// The record requests of a signed-in account's client.
+class HubRecords final : public RecordService {
+ public:
+  explicit HubRecords(std::shared_ptr<const HubClient> client) : client_(std::move(client)) {}
+  PullPage pull(const std::string& coll, std::int64_t since) const override {
+    return client_->pull(coll, since);
+  }
+  std::vector<Pushed> push(const std::string& coll, json::array items) const override {
+    return client_->push(coll, std::move(items));
+  }
+
+ private:
+  std::shared_ptr<const HubClient> client_;
+};
+
+}  // namespace tainik
