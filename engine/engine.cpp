@@ -46,12 +46,17 @@ Engine::Engine(EngineServices services, const EngineSetup& setup)
   defaults_->registerDefaults(registeredDefaults());
   hubConfig_ = resolveHubConfig(setup.variable("VAULT_HUB_URL"), setup.paths.resources / "hub.json");
 
-  // The keyring answers later; until then the engine is signed out, as it is when no token or
-  // no service configuration is found.
+  deviceName_ = setup.computerName.empty() ? "Linux" : setup.computerName;
+
+  // The keyring answers later; until then the engine is signed out, as it stays when no token
+  // or no service configuration is found (a token without a configuration is kept).
   services_.secrets.lookup(service_, kTokenAccount,
                            [this, alive = std::weak_ptr<char>(alive_)](auto token) {
-                             if (alive.expired() || !token) return;
-                             savedToken_ = std::move(token);
+                             if (alive.expired() || !token || !hubConfig_ || hub_) return;
+                             hub_ = std::make_shared<HubClient>(hubConfig_->url,
+                                                                hubConfig_->fingerprint, *token);
+                             syncState_ = "idle";
+                             update();
                            });
 }
 
@@ -85,7 +90,7 @@ std::string Engine::snapshotText() const {
   } else {
     head["email"] = nullptr;
   }
-  head["signedIn"] = signedIn_;
+  head["signedIn"] = hub_ != nullptr;
   head["hubReady"] = hubConfig_.has_value();
   head["googleReady"] = false;
   json::object& sync = head["sync"].emplace_object();
@@ -146,7 +151,7 @@ void Engine::tick() {
   const double now = loop_.now();
   if (minutes >= 1 && now - lastActivity_ > static_cast<double>(minutes) * 60.0) {
     vault.lock();
-  } else if (signedIn_ && now - lastSync_ > 60.0) {
+  } else if (hub_ && now - lastSync_ > 60.0) {
     sync();
   }
   update();

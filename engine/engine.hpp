@@ -17,6 +17,7 @@
 #include "platform/secret_store.hpp"
 #include "platform/session_signals.hpp"
 #include "platform/settings_store.hpp"
+#include "service/hub_client.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
@@ -36,6 +37,7 @@ struct EngineServices {
 struct EngineSetup {
   std::map<std::string, std::string> environment;  // VAULT_SUPPORT, VAULT_HUB_URL
   AppPaths paths;
+  std::string computerName;  // sent with sign-ins; "Linux" when empty
 
   std::optional<std::string> variable(const std::string& name) const;
   // The data folder: $VAULT_SUPPORT (made absolute), else <data home>/<app name>.
@@ -106,6 +108,8 @@ class Engine {
  private:
   void tick();
   void scheduleSync();
+  // Sign-in's last step: keeps the token, the e-mail and the client, then syncs.
+  void keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer);
   void lockBecause(SessionEvent event);
   // Runs `then` on the loop if the engine still exists.
   std::function<void()> whileAlive(std::function<void()> then);
@@ -117,8 +121,12 @@ class Engine {
   std::string service_;
   std::unique_ptr<SettingsStore> defaults_;
   std::optional<HubConfig> hubConfig_;
-  std::optional<std::string> savedToken_;  // read from the keyring at start-up
-  bool signedIn_ = false;
+  // The signed-in account's client; present exactly while signed in.
+  std::shared_ptr<HubClient> hub_;
+  std::string deviceName_;
+  // A run found the password changed elsewhere and locked the vault; its message stays until
+  // the vault is unlocked again.
+  bool relockPending_ = false;
 
   double lastActivity_;
   std::optional<Loop::TimerId> timer_;

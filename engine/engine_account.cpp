@@ -1,36 +1,150 @@
+#include "base/unicode.hpp"
 #include "engine/engine.hpp"
+#include "service/account_header.hpp"
+#include "service/vault_sync.hpp"
 
 namespace tainik {
 namespace {
 
 constexpr double kSyncDebounce = 2.0;
 constexpr const char* kTokenAccount = "token";
+constexpr const char* kRelocked = "Мастер-пароль изменён на другом устройстве: введите новый";
+constexpr const char* kSignInAgain = "Нужно войти заново";
+
+// Spaces and tabs (every Unicode space separator), not line breaks, as the login field trims.
+std::string trimSpaces(std::string_view text) {
+  const auto isSpace = [](std::string_view s, std::size_t& length, bool fromEnd) {
+    // The space separators that occur in practice: ASCII space and tab, no-break space, the
+    // typographic spaces U+2000..U+200A, narrow no-break, medium mathematical, ideographic.
+    static const std::string_view kSpaces[] = {
+        " ", "\t", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+        "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u202f", "\u205f", "\u3000"};
+    for (std::string_view space : kSpaces) {
+      if (fromEnd ? s.ends_with(space) : s.starts_with(space)) {
+        length = space.size();
+        return true;
+      }
+    }
+    return false;
+  };
+  std::size_t n = 0;
+  while (isSpace(text, n, false)) text.remove_prefix(n);
+  while (isSpace(text, n, true)) text.remove_suffix(n);
+  return std::string(text);
+}
 
 }  // namespace
 
-// The account client and the sync algorithm arrive with the account service. Until then no
-// sign-in can succeed, so `signedIn_` stays false and every trigger below returns at once, as it
-// does for any signed-out user.
-
 void Engine::sync() {
-  if (!signedIn_ || syncing_) return;
+  if (!hub_ || syncing_) return;
+  syncing_ = true;
+  syncState_ = "syncing";
+  update();
+  syncVault(vault, loop_, std::make_shared<HubRecords>(hub_), alive_,
+            [this](Outcome<SyncResult> outcome) {
+              if (outcome.ok()) {
+                syncState_ = "idle";
+                lastSync_ = loop_.now();
+                if (outcome.get().relocked) relockPending_ = true;
+                // A run after the relock must not wipe its message while the vault still waits
+                // for the new password.
+                syncError_ = relockPending_ && vault.locked() ? kRelocked : "";
+              } else {
+                syncState_ = "error";
+                try {
+                  outcome.get();
+                } catch (const std::exception& e) {
+                  syncError_ = e.what();
+                }
+                if (syncError_ == kSignInAgain) signOut();
+              }
+              syncing_ = false;
+              update();
+            });
 }
 
 void Engine::scheduleSync() {
-  if (!signedIn_) return;
+  if (!hub_) return;
   if (pendingSync_) loop_.cancel(*pendingSync_);
   pendingSync_ = loop_.postAfter(kSyncDebounce, whileAlive([this] { sync(); }));
 }
 
-void Engine::signIn(std::string, std::string, std::optional<std::string>,
-                    std::optional<std::string>, Done done) {
-  done(std::make_exception_ptr(VaultError("Сервер не настроен в этой сборке")));
+void Engine::signIn(std::string login, std::string password, std::optional<std::string> invite,
+                    std::optional<std::string> code, Done done) {
+  if (!hubConfig_) {
+    done(std::make_exception_ptr(VaultError("Сервер не настроен в этой сборке")));
+    return;
+  }
+  auto client = std::make_shared<HubClient>(hubConfig_->url, hubConfig_->fingerprint);
+  login = toLower(trimSpaces(login));
+  if (code) code = trimSpaces(*code);
+  // The request, and the key derivation of password sign-ins, run on a worker; so does the
+  // look at the account's vault header, which must be the same vault as ours when we have one.
+  const std::optional<std::string> localSalt =
+      vault.stored.meta ? std::optional<std::string>(vault.stored.meta->salt) : std::nullopt;
+  struct Answer {
+    SignIn signIn;
+    std::optional<Meta> header;
+  };
+  loop_.background<Answer>(
+      [client, login, password, invite, code, device = deviceName_, check = vault.exists()] {
+        Answer answer;
+        if (code) {
+          answer.signIn = client->redeem(*code, device);
+        } else if (invite) {
+          answer.signIn = client->registerAccount(login, password, *invite, device);
+        } else {
+          answer.signIn = client->login(login, password, device);
+        }
+        client->token = answer.signIn.token;
+        if (check) answer.header = findAccountHeader(*client);
+        return answer;
+      },
+      [this, alive = std::weak_ptr<char>(alive_), client, done](Outcome<Answer> outcome) {
+        if (alive.expired()) return;
+        if (!outcome.ok()) {
+          try {
+            outcome.get();
+          } catch (...) {
+            done(std::current_exception());
+          }
+          return;
+        }
+        const Answer& answer = outcome.get();
+        if (answer.header && (!vault.stored.meta || answer.header->salt != vault.stored.meta->salt)) {
+          done(std::make_exception_ptr(VaultError(
+              "У аккаунта уже есть другое хранилище. Сотрите хранилище на этом устройстве и "
+              "войдите снова")));
+          return;
+        }
+        keepSignIn(client, answer.signIn);
+        done(nullptr);
+      });
+}
+
+void Engine::keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer) {
+  // store() replaces any earlier token; a separate delete could land after it.
+  services_.secrets.store(service_, kTokenAccount, answer.token, [](bool) {});
+  defaults_->set("email", json::value(answer.email));
+  hub_ = std::move(client);
+  syncState_ = "idle";
+  update();
+  sync();
 }
 
 void Engine::signOut() {
+  if (hub_) {
+    // Tell the service without waiting; whatever it answers changes nothing here.
+    loop_.background<int>(
+        [client = hub_] {
+          client->call("POST", "/v1/logout");
+          return 0;
+        },
+        [](Outcome<int>) {});
+  }
   services_.secrets.remove(service_, kTokenAccount, [] {});
   defaults_->set("email", std::nullopt);
-  signedIn_ = false;
+  hub_.reset();
   syncState_ = "off";
   update();
 }

@@ -76,6 +76,7 @@ void Engine::unlock(std::string password, Done done) {
           done(std::current_exception());
           return;
         }
+        relockPending_ = false;  // the user has entered the new password
         touch();
         update();
         sync();

@@ -47,6 +47,7 @@ int run() {
   EngineSetup setup;
   setup.environment = environment();
   setup.paths = detectAppPaths();
+  setup.computerName = computerName();
   setup.paths.appName = kAppName;
 
   const std::filesystem::path folder = setup.dataFolder();

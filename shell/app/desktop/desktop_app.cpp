@@ -74,6 +74,7 @@ void DesktopApp::startup() {
   EngineSetup setup;
   setup.environment = environment();
   setup.paths = detectAppPaths();
+  setup.computerName = computerName();
   const std::filesystem::path folder = setup.dataFolder();
   lock_ = FolderLock::acquire(folder);
   if (!lock_) {
