@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tainik {
+
+// A real tainik-hub on 127.0.0.1 with a port of its own choosing and a self-signed certificate
+// next to its database, stopped when dropped.
+class HubProcess {
+ public:
+  explicit HubProcess(const std::filesystem::path& dir);
+  HubProcess(const HubProcess&) = delete;
+  HubProcess& operator=(const HubProcess&) = delete;
+  ~HubProcess();
+
+  void stop();
+  // Starts it again on the same database and port.
+  void restart();
+  // A new invitation key (tainik-hub invite).
+  std::string invite() const;
+
+  std::string url;
+  std::string fingerprint;
+  std::filesystem::path certificate;  // the self-signed certificate, to trust it as an authority
+
+ private:
+  void start(const std::string& listen);
+  std::filesystem::path dir_;
+  std::filesystem::path db_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace tainik

@@ -1,0 +1,158 @@
+// Two devices, each a tainik-bridge process, sharing one vault through a real tainik-hub on
+// 127.0.0.1, all started by the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/temp_dir.hpp"
+#include "tests/bridge_process.hpp"
+#include "tests/hub_process.hpp"
+
+namespace tainik {
+namespace {
+
+json::object args(std::initializer_list<std::pair<json::string_view, json::value>> list) {
+  json::object o;
+  for (const auto& [k, v] : list) o[k] = v;
+  return o;
+}
+
+std::string error(const json::object& reply) {
+  return reply.contains("error") ? std::string(reply.at("error").as_string()) : "";
+}
+
+class TwoDevices : public ::testing::Test {
+ protected:
+  TwoDevices() : hub(tmp / "hub") {}
+
+  std::map<std::string, std::string> device(const std::string& name) const {
+    const std::string none = "unix:path=" + (tmp / "no-bus").string();
+    return {{"VAULT_SUPPORT", (tmp / name / "vault").string()},
+            {"VAULT_HUB_URL", hub.url},
+            // No pin with VAULT_HUB_URL: the hub's own certificate is the trusted authority.
+            {"SSL_CERT_FILE", hub.certificate.string()},
+            {"HOME", (tmp / name).string()},
+            {"XDG_CONFIG_HOME", (tmp / name / "config").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", none},
+            {"DBUS_SYSTEM_BUS_ADDRESS", none}};
+  }
+
+  // Asks for a sync and waits until a run has ended after this moment; the final snapshot.
+  static json::object synced(BridgeProcess& bridge) {
+    const json::value before = bridge.call("state").at("ok").at("sync").at("last");
+    bridge.call("sync.now");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      json::object state = bridge.call("state").at("ok").as_object();
+      const json::object& sync = state.at("sync").as_object();
+      if (sync.at("state") == "error") return state;
+      if (sync.at("state") == "idle" && sync.at("last") != before) return state;
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no sync");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  static std::vector<std::string> titles(const json::object& state) {
+    std::vector<std::string> out;
+    for (const json::value& item : state.at("items").as_array()) {
+      out.emplace_back(item.at("title").as_string());
+    }
+    return out;
+  }
+
+  TempDir tmp;
+  HubProcess hub;
+};
+
+TEST_F(TwoDevices, OneVaultOnTwoComputers) {
+  BridgeProcess a(device("a"));
+  a.call("vault.create", args({{"password", "correct horse"}}));
+  a.call("item.save", args({{"item", args({{"t", "login"}, {"title", "Почта"}, {"pass", "p1"}})}}));
+
+  EXPECT_EQ(error(a.call("account.register", args({{"login", "alice"}, {"password", "pw"},
+                                                     {"invite", "wrong"}}))),
+            "Неверный ключ регистрации");
+  EXPECT_EQ(error(a.call("account.register", args({{"login", " Alice "}, {"password", "account pw"},
+                                                     {"invite", json::string(hub.invite())}}))),
+            "");
+  json::object state = synced(a);
+  EXPECT_EQ(state.at("signedIn"), true);
+  EXPECT_EQ(state.at("email"), "alice");
+  EXPECT_EQ(error(a.call("account.register", args({{"login", "alice"}, {"password", "x"},
+                                                     {"invite", json::string(hub.invite())}}))),
+            "Такой логин уже занят");
+
+  BridgeProcess b(device("b"));
+  EXPECT_EQ(error(b.call("account.login", args({{"login", "alice"}, {"password", "wrong"}}))),
+            "Неверный логин или пароль");
+  EXPECT_EQ(error(b.call("account.login", args({{"login", "ALICE"}, {"password", "account pw"}}))),
+            "");
+  state = synced(b);
+  EXPECT_EQ(state.at("hasVault"), true);
+  EXPECT_EQ(state.at("locked"), true);
+  b.call("vault.unlock", args({{"password", "correct horse"}}));
+  EXPECT_EQ(titles(b.call("state").at("ok").as_object()), std::vector<std::string>{"Почта"});
+
+  // An edit on b and a new item on a meet on both.
+  json::object item = b.call("state").at("ok").at("items").at(0).as_object();
+  item["title"] = "Почта (b)";
+  b.call("item.save", args({{"item", item}}));
+  a.call("item.save", args({{"item", args({{"t", "note"}, {"title", "Заметка"}})}}));
+  synced(b);
+  synced(a);
+  state = synced(b);
+  EXPECT_EQ(titles(state), (std::vector<std::string>{"Почта (b)", "Заметка"}));
+  EXPECT_EQ(titles(synced(a)), titles(state));
+
+  // A new master password on a locks b until it is entered there.
+  EXPECT_EQ(error(a.call("vault.change", args({{"old", "correct horse"}, {"new", "новый пароль"}}))),
+            "");
+  synced(a);
+  state = synced(b);
+  EXPECT_EQ(state.at("locked"), true);
+  EXPECT_EQ(state.at("sync").at("error"),
+            "Мастер-пароль изменён на другом устройстве: введите новый");
+  EXPECT_EQ(error(b.call("vault.unlock", args({{"password", "correct horse"}}))),
+            "Неверный мастер-пароль");
+  EXPECT_EQ(error(b.call("vault.unlock", args({{"password", "новый пароль"}}))), "");
+  state = synced(b);
+  EXPECT_EQ(titles(state), (std::vector<std::string>{"Почта (b)", "Заметка"}));
+  EXPECT_EQ(state.at("sync").at("error"), "");
+
+  // The hub goes away in the middle of things; nothing is lost and the next run completes.
+  hub.stop();
+  b.call("item.save", args({{"item", args({{"t", "note"}, {"title", "offline"}})}}));
+  state = synced(b);
+  EXPECT_EQ(state.at("sync").at("state"), "error");
+  EXPECT_EQ(state.at("sync").at("error"), "Нет связи с сервером");
+  hub.restart();
+  state = synced(b);
+  EXPECT_EQ(state.at("sync").at("state"), "idle");
+  EXPECT_EQ(titles(synced(a)).size(), 3u);
+
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+}
+
+TEST_F(TwoDevices, AnAccountWithAnotherVaultIsRefused) {
+  BridgeProcess a(device("a"));
+  a.call("vault.create", args({{"password", "correct horse"}}));
+  a.call("account.register", args({{"login", "bob"}, {"password", "pw"},
+                                   {"invite", json::string(hub.invite())}}));
+  synced(a);
+  BridgeProcess c(device("c"));
+  c.call("vault.create", args({{"password", "other password"}}));
+  EXPECT_EQ(error(c.call("account.login", args({{"login", "bob"}, {"password", "pw"}}))),
+            "У аккаунта уже есть другое хранилище. Сотрите хранилище на этом устройстве и "
+            "войдите снова");
+  EXPECT_EQ(c.call("state").at("ok").at("signedIn"), false);
+  c.call("vault.wipe");
+  EXPECT_EQ(error(c.call("account.login", args({{"login", "bob"}, {"password", "pw"}}))), "");
+  EXPECT_EQ(synced(c).at("hasVault"), true);
+  c.call("account.signout");
+  EXPECT_EQ(c.call("state").at("ok").at("sync").at("state"), "off");
+}
+
+}  // namespace
+}  // namespace tainik
