@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/engine_test_support.hpp"
+#include "service/auth_key.hpp"
+#include "service/testing/test_server.hpp"
+
+namespace tainik {
+namespace {
+
+// The engine's account flows against a stand-in service on 127.0.0.1 that answers what each
+// test tells it to.
+class EngineAccountTest : public EngineTest {
+ protected:
+  EngineAccountTest() : certificate(tmp.path()), server(certificate) {
+    auto& s = server.server();
+    for (const char* path : {"/v1/auth/login", "/v1/auth/register", "/v1/auth/redeem"}) {
+      s.Post(path, [this](const httplib::Request& r, httplib::Response& res) {
+        requests.push_back(r.path + " " + r.body);
+        res.set_content(R"({"token":"tok","email":"alice"})", "application/json");
+      });
+    }
+    s.Post("/v1/logout", [this](const httplib::Request& r, httplib::Response&) {
+      requests.push_back(r.path + " " + r.get_header_value("Authorization"));
+    });
+    s.Get("/v1/sync/vault", [this](const httplib::Request& r, httplib::Response& res) {
+      requests.push_back("pull " + r.get_header_value("Authorization"));
+      if (refuseToken) {
+        res.status = 401;
+        return;
+      }
+      res.set_content(header.empty() ? R"({"items":[]})" : header, "application/json");
+    });
+    s.Get("/v1/sync/totp", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"items":[]})", "application/json");
+    });
+    s.Post(R"(/v1/sync/(vault|totp))", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"results":[]})", "application/json");
+    });
+    server.start();
+    environment["VAULT_HUB_URL"] = server.url();
+    saved = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
+    setenv("SSL_CERT_FILE", certificate.cert.c_str(), 1);
+  }
+  ~EngineAccountTest() override {
+    if (saved.empty()) {
+      unsetenv("SSL_CERT_FILE");
+    } else {
+      setenv("SSL_CERT_FILE", saved.c_str(), 1);
+    }
+  }
+
+  std::string signIn(const std::string& login, const std::string& password,
+                     std::optional<std::string> invite, std::optional<std::string> code) {
+    return finish([&](auto done) { engine().signIn(login, password, invite, code, done); });
+  }
+
+  TestCertificate certificate;
+  TestHttpsServer server;
+  std::vector<std::string> requests;
+  std::string header;  // the pull answer holding the account's "_meta" record, if any
+  bool refuseToken = false;
+  std::string saved;
+};
+
+TEST_F(EngineAccountTest, WhichRequestASignInMakes) {
+  EXPECT_EQ(signIn("  Alice\t", "pass word ", std::nullopt, std::nullopt), "");
+  ASSERT_FALSE(requests.empty());
+  const json::object login = json::parse(requests[0].substr(requests[0].find(' ') + 1)).as_object();
+  EXPECT_TRUE(requests[0].starts_with("/v1/auth/login "));
+  EXPECT_EQ(login.at("login"), "alice");
+  EXPECT_EQ(login.at("password"), json::value(Crypto::authKey("alice", "pass word ")));
+  EXPECT_EQ(secrets.secrets.at({"Vault.test", "token"}), "tok");
+  EXPECT_EQ(settings->string("email"), "alice");
+  const json::object s = engine().snapshot();
+  EXPECT_EQ(s.at("signedIn"), true);
+
+  requests.clear();
+  EXPECT_EQ(signIn("bob", "pw", std::string(""), std::nullopt), "");
+  EXPECT_TRUE(requests[0].starts_with("/v1/auth/register ")) << "an empty invite still registers";
+  requests.clear();
+  EXPECT_EQ(signIn("bob", "pw", std::string("INV"), std::string(" 12 34 ")), "");
+  EXPECT_EQ(requests[0], R"(/v1/auth/redeem {"code":"12 34","device":"Linux"})")
+      << "the code wins, trimmed, and nothing else is sent";
+}
+
+TEST_F(EngineAccountTest, TheAccountsVaultMustBeOurs) {
+  created();
+  header = R"({"items":[{"id":"_meta","seq":1,"updated":1,"blob":"{\"v\":1,\"salt\":\"other\",)"
+           R"(\"iter\":600000,\"check\":\"x\",\"updated\":1}"}]})";
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt),
+            "У аккаунта уже есть другое хранилище. Сотрите хранилище на этом устройстве и "
+            "войдите снова");
+  EXPECT_EQ(engine().snapshot().at("signedIn"), false);
+  EXPECT_TRUE(secrets.secrets.empty());
+
+  header = R"({"items":[{"id":"_meta","seq":1,"blob":"not a header"}]})";
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "") << "as if there were none";
+}
+
+TEST_F(EngineAccountTest, ARefusedTokenSignsOut) {
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");
+  loop.drain();
+  refuseToken = true;
+  engine().sync();
+  loop.drain();
+  const json::object s = engine().snapshot();
+  EXPECT_EQ(s.at("signedIn"), false);
+  EXPECT_EQ(s.at("sync").at("state"), "off");
+  EXPECT_EQ(s.at("sync").at("error"), "Нужно войти заново");
+  EXPECT_FALSE(settings->value("email"));
+  EXPECT_EQ(requests.back(), "/v1/logout Bearer tok") << "the service is told, with the old token";
+}
+
+TEST_F(EngineAccountTest, SavesAreSyncedAfterAQuietSpell) {
+  created();
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");
+  loop.advance(1);
+  const auto pulls = [&] {
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const std::string& r) { return r.starts_with("pull"); });
+  };
+  const auto before = pulls();
+  Item item;
+  item["t"] = "note";
+  for (int i = 0; i < 3; ++i) {
+    engine().save(item);
+    loop.advance(1);
+  }
+  EXPECT_EQ(pulls(), before) << "nothing while edits keep coming";
+  loop.advance(1.1);
+  EXPECT_GT(pulls(), before) << "one run, two seconds after the last save";
+}
+
+}  // namespace
+}  // namespace tainik
