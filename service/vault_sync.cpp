@@ -64,6 +64,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
       if (local) return pushHeader();
     } else if (!local) {
       local = remote;  // a new device: nothing was unlocked, nothing to drop
+      changed_ = true;
     } else if (remote->salt == local->salt) {
       // the same vault
     } else if (remote->updated < local->updated) {
@@ -76,6 +77,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
       vault_.stored.cursors.clear();
       vault_.lock();
       result_.relocked = true;
+      changed_ = true;
     }
     pullCollection(0);
   }
@@ -102,7 +104,9 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     request<PullPage>([coll, since](const RecordService& s) { return s.pull(coll, since); },
                       [this, index, coll, since](PullPage& page) {
                         merge(coll, page.items);
-                        vault_.stored.cursors[coll] = page.cursor;
+                        auto [cursor, inserted] = vault_.stored.cursors.try_emplace(coll, page.cursor);
+                        if (inserted || cursor->second != page.cursor) changed_ = true;
+                        cursor->second = page.cursor;
                         // A cursor that does not advance would page forever.
                         if (page.more && page.cursor > since) return pullPage(index, page.cursor);
                         pushCollection(index);
@@ -127,6 +131,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
         entries.push_back(std::move(incoming));
       }
       ++result_.pulled;
+      changed_ = true;
     }
   }
 
@@ -173,6 +178,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
             if (!position) continue;
             Entry& e = vault_.stored.entries[*position];
             e.seq = pushed.seq;
+            changed_ = true;
             // An entry edited while its push was on the way keeps its newer change: it stays
             // dirty and goes with the next run.
             const auto was = sent.find(pushed.id);
@@ -186,8 +192,12 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   }
 
   void finish() {
-    if (!vault_.locked()) vault_.decryptAll();
-    vault_.persist();
+    // A run that took nothing in and confirmed nothing would rewrite the same file and rebuild
+    // the same cache: skip both, which is most runs.
+    if (changed_) {
+      if (!vault_.locked()) vault_.decryptAll();
+      vault_.persist();
+    }
     done_(Outcome<SyncResult>::value(result_));
   }
 
@@ -197,6 +207,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   std::weak_ptr<char> alive_;
   std::function<void(Outcome<SyncResult>)> done_;
   SyncResult result_;
+  bool changed_ = false;  // the run changed the document
 };
 
 }  // namespace
