@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -160,12 +162,19 @@ int serve(const Args& args) {
     std::filesystem::rename(temp, readyFile);
   }
 
+  std::atomic<bool> listenEnded = false;
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    // stop() does nothing before the accept loop has begun, and a signal can come that early
+    // (right after the ready line), so it waits for the loop, or for its failure to start.
+    while (!server.is_running() && !listenEnded) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server.stop();
   });
   server.listen_after_bind();
+  listenEnded = true;
   // listen returns on its own only when it failed; wake the stopper so it can be joined.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();

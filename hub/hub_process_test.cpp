@@ -1,0 +1,234 @@
+// The real tainik-hub, started as a child process on a port the system picks, spoken to over
+// HTTPS with the certificate pinned as the app pins it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/temp_dir.hpp"
+#include "hub/certificate.hpp"
+#include "hub/secrets.hpp"
+
+namespace tainik {
+namespace {
+
+// Runs a command and returns its standard output; the test fails on a non-zero exit.
+std::string runHub(const std::vector<std::string>& args) {
+  std::string command = TAINIK_HUB;
+  for (const auto& a : args) command += " '" + a + "'";
+  FILE* p = ::popen(command.c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  EXPECT_EQ(::pclose(p), 0) << command;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class HubProcess {
+ public:
+  explicit HubProcess(const std::filesystem::path& db) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execl(TAINIK_HUB, TAINIK_HUB, "serve", "--db", db.c_str(), "--listen", "127.0.0.1:0",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // The hub writes its pin, then the ready line once it listens; a hub that dies early closes
+    // the pipe and the reading ends.
+    FILE* out = ::fdopen(fds[0], "r");
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+      std::string text(line);
+      if (text.rfind("fingerprint ", 0) == 0) pin_ = text.substr(12, 64);
+      const std::string ready = "listening https://127.0.0.1:";
+      if (text.rfind(ready, 0) == 0) {
+        port_ = std::stoi(text.substr(ready.size()));
+        break;
+      }
+    }
+    std::fclose(out);
+  }
+  ~HubProcess() { stop(); }
+
+  // Stops the hub as an operator would and says whether it shut down cleanly.
+  bool stop() {
+    if (pid_ <= 0) return true;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  int port() const { return port_; }
+  const std::string& pin() const { return pin_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string pin_;
+};
+
+int acceptPinned(X509_STORE_CTX* ctx, void* pin) {
+  X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(leaf, &der);
+  if (size <= 0) return 0;
+  const std::string digest =
+      sha256Hex(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
+  OPENSSL_free(der);
+  return digest == *static_cast<const std::string*>(pin) ? 1 : 0;
+}
+
+// A client that trusts the hub on its pin alone, as the app does.
+class PinnedClient {
+ public:
+  PinnedClient(int port, std::string pin) : client_("127.0.0.1", port), pin_(std::move(pin)) {
+    client_.enable_server_certificate_verification(false);
+    SSL_CTX_set_verify(client_.ssl_context(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(client_.ssl_context(), acceptPinned, &pin_);
+  }
+  void signIn(const std::string& token) {
+    client_.set_default_headers({{"Authorization", "Bearer " + token}});
+  }
+  httplib::Result post(const std::string& path, const std::string& body) {
+    return client_.Post(path.c_str(), body, "application/json");
+  }
+  httplib::Result get(const std::string& path) { return client_.Get(path.c_str()); }
+
+ private:
+  httplib::SSLClient client_;
+  std::string pin_;
+};
+
+json::object answerOf(const httplib::Result& res) {
+  auto v = parseJson(res->body);
+  return v && v->is_object() ? v->as_object() : json::object{};
+}
+
+class HubProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+  TempDir dir_;
+  std::filesystem::path db_ = dir_ / "hub.db";
+};
+
+TEST_F(HubProcessTest, SignsUpSyncsAndSignsOutOverPinnedHttps) {
+  const std::string invite = runHub({"invite", "--db", db_.string()});
+  HubProcess hub(db_);
+  ASSERT_GT(hub.port(), 0);
+  EXPECT_EQ(hub.pin(), certificatePin(db_.string() + ".cert.pem"));
+  EXPECT_EQ(std::filesystem::status(db_.string() + ".key.pem").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  PinnedClient client(hub.port(), hub.pin());
+  const auto registered =
+      client.post("/v1/auth/register", compact(json::object{{"login", "anna"},
+                                                            {"password", std::string(64, 'c')},
+                                                            {"invite", invite},
+                                                            {"device", "laptop"}}));
+  ASSERT_TRUE(registered);
+  ASSERT_EQ(registered->status, 200);
+  const std::string token(answerOf(registered)["token"].as_string());
+  EXPECT_EQ(answerOf(registered)["email"], "anna");
+  client.signIn(token);
+
+  const auto push = client.post(
+      "/v1/sync/vault",
+      R"({"items":[{"id":"_meta","blob":"{}","updated":1},{"id":"e1","blob":"v1.x","updated":2,"deleted":false}]})");
+  ASSERT_TRUE(push);
+  EXPECT_EQ(push->status, 200);
+  EXPECT_EQ(answerOf(push)["results"],
+            json::parse(R"([{"id":"_meta","seq":1},{"id":"e1","seq":2}])"));
+
+  const auto pull = client.get("/v1/sync/vault?since=1&limit=500");
+  ASSERT_TRUE(pull);
+  EXPECT_EQ(pull->status, 200);
+  EXPECT_EQ(
+      json::value(answerOf(pull)),
+      json::parse(R"({"items":[{"id":"e1","seq":2,"updated":2,"deleted":false,"blob":"v1.x"}],)"
+                  R"("cursor":2,"more":false})"));
+
+  const auto logout = client.post("/v1/logout", "");
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(logout->status, 200);
+  const auto after = client.get("/v1/sync/vault?since=0&limit=500");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 401);
+  EXPECT_TRUE(answerOf(after)["error"].is_string());
+
+  // The code command works beside a running hub, on the same database.
+  const std::string code = runHub({"code", "--db", db_.string(), "ANNA"});
+  PinnedClient phone(hub.port(), hub.pin());
+  const auto redeemed = phone.post("/v1/auth/redeem", compact(json::object{{"code", code}}));
+  ASSERT_TRUE(redeemed);
+  EXPECT_EQ(redeemed->status, 200);
+  EXPECT_EQ(answerOf(redeemed)["email"], "anna");
+  EXPECT_TRUE(hub.stop());
+}
+
+TEST_F(HubProcessTest, RefusesBadRequestsWithJsonErrors) {
+  HubProcess hub(db_);
+  ASSERT_GT(hub.port(), 0);
+  PinnedClient client(hub.port(), hub.pin());
+  struct Case {
+    const char* method;
+    std::string path, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/v1/auth/login", "{not json", 400},
+      {"POST", "/v1/auth/login", R"({"login":"anna","password":")" + std::string(64, 'c') + R"("})",
+       401},
+      {"GET", "/v1/sync/vault?since=0&limit=500", "", 401},
+      {"GET", "/v1/nothing", "", 404},
+      {"GET", "/v1/icon/example.org", "", 404},
+      {"POST", "/v1/sync/vault", std::string(16 * 1024 * 1024 + 1, ' '), 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto res =
+        std::string(c.method) == "GET" ? client.get(c.path) : client.post(c.path, c.body);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_TRUE(answerOf(res)["error"].is_string()) << res->body;
+  }
+  EXPECT_TRUE(hub.stop());
+}
+
+TEST_F(HubProcessTest, AWrongPinIsRefusedAndTheCertificateOutlivesARestart) {
+  std::string pin;
+  {
+    HubProcess hub(db_);
+    ASSERT_GT(hub.port(), 0);
+    pin = hub.pin();
+    std::string wrong = pin;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    PinnedClient stranger(hub.port(), wrong);
+    EXPECT_FALSE(stranger.get("/v1/icon/example.org"));
+  }
+  HubProcess again(db_);
+  ASSERT_GT(again.port(), 0);
+  EXPECT_EQ(again.pin(), pin);
+}
+
+}  // namespace
+}  // namespace tainik
