@@ -1,6 +1,8 @@
 #include "hub/sqlite_store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -130,6 +132,11 @@ class Transaction {
 }  // namespace
 
 SqliteStore::SqliteStore(const std::filesystem::path& file) {
+  // Hashes of keys and tokens are no one else's business; SQLite gives its -wal and -shm files
+  // the database's own mode, so creating it 0600 covers them too.
+  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+    ::close(fd);
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

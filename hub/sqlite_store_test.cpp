@@ -33,6 +33,8 @@ TEST(SqliteStoreTest, WhatWasAcknowledgedIsThereAfterReopening) {
               (std::vector<std::int64_t>{1, 2}));
   }
   SqliteStore store(file);
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto anna = store.findAccount("anna");
   ASSERT_TRUE(anna);
   EXPECT_EQ(anna->salt, Bytes(16, 1));
