@@ -25,7 +25,7 @@ std::string newInvite();
 // Ten characters from an alphabet without look-alikes, written "XXXXX-XXXXX" to be read out.
 std::string newCode();
 
-// Case, spaces and dashes are typing noise, not part of an invitation or code.
+// Case, spaces and dashes are typing noise: no invitation or code is told apart by them.
 std::string normalInvite(std::string_view typed);
 std::string normalCode(std::string_view typed);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "base/temp_dir.hpp"
 
 namespace tainik {
@@ -88,6 +91,37 @@ TEST(SqliteStoreTest, ReplacedRecordsMoveToTheEndAndPagesFollowSeq) {
   EXPECT_EQ(ids(store.records(anna.id, "vault", 2, 1)), (std::vector<std::string>{"c@3"}));
   EXPECT_TRUE(store.records(anna.id, "totp", 0, 10).empty());
   EXPECT_FALSE(store.removeToken("none"));
+}
+
+// Requests arrive on httplib's thread pool; pushes racing each other must still get one
+// position each, with none skipped or handed out twice.
+TEST(SqliteStoreTest, ConcurrentPushesGetDistinctConsecutiveSeqs) {
+  TempDir dir;
+  SqliteStore store(dir / "hub.db");
+  store.addInvite("inv", 1);
+  Account anna = newAccount("anna");
+  store.createAccount(anna, "inv", 1);
+  constexpr int kThreads = 4;
+  constexpr int kPushes = 25;
+  std::vector<std::vector<std::int64_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPushes; ++i) {
+        const std::string id = std::to_string(t) + "-" + std::to_string(i);
+        for (auto seq : store.putRecords(anna.id, "vault", {{id, 0, 1, false, ""}})) {
+          seen[t].push_back(seq);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::int64_t> all;
+  for (const auto& s : seen) all.insert(s.begin(), s.end());
+  ASSERT_EQ(all.size(), std::size_t{kThreads * kPushes});
+  EXPECT_EQ(*all.begin(), 1);
+  EXPECT_EQ(*all.rbegin(), kThreads * kPushes);
+  EXPECT_EQ(store.records(anna.id, "vault", 0, 1000).size(), std::size_t{kThreads * kPushes});
 }
 
 }  // namespace
