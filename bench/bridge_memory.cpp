@@ -11,11 +11,7 @@
 namespace tainik {
 namespace {
 
-json::object request(std::initializer_list<std::pair<json::string_view, json::value>> list) {
-  json::object o;
-  for (const auto& [k, v] : list) o[k] = v;
-  return o;
-}
+constexpr auto request = jsonObject;
 
 std::string memoryLine(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -2,7 +2,6 @@
 // unlock from password to the first state event <= key derivation + 40 ms.
 #include <benchmark/benchmark.h>
 
-#include "base/allocator.hpp"
 #include "base/temp_dir.hpp"
 #include "bench/sample_vault.hpp"
 #include "engine/engine.hpp"
@@ -96,12 +95,3 @@ BENCHMARK(BM_BurstOfChanges)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tainik
-
-// The programs tune the allocator first thing; so does this benchmark.
-int main(int argc, char** argv) {
-  tainik::tuneAllocator();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

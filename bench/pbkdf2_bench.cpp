@@ -76,4 +76,4 @@ BENCHMARK(BM_Pbkdf2Sha256Vault)->Unit(benchmark::kMillisecond)->Iterations(10)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

@@ -17,11 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-json::object args(std::initializer_list<std::pair<json::string_view, json::value>> list) {
-  json::object o;
-  for (const auto& [k, v] : list) o[k] = v;
-  return o;
-}
+constexpr auto args = jsonObject;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

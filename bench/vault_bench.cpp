@@ -3,7 +3,6 @@
 // item on unlock <= 15 ms, importing 10000 CSV rows <= 250 ms (key derivation excluded).
 #include <benchmark/benchmark.h>
 
-#include "base/allocator.hpp"
 #include "base/file.hpp"
 #include "base/temp_dir.hpp"
 #include "bench/sample_vault.hpp"
@@ -91,12 +90,3 @@ BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tainik
-
-// The programs tune the allocator first thing; so does this benchmark.
-int main(int argc, char** argv) {
-  tainik::tuneAllocator();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -10,7 +10,7 @@ for b in build/bin/*_bench; do
 done
 echo "== build/bin/bridge_memory"
 build/bin/bridge_memory
-echo "== build/bin/sync_bench_program"
-build/bin/sync_bench_program
+echo "== build/bin/sync_figures"
+build/bin/sync_figures
 echo "== bench/page_filter_bench.mjs"
 node bench/page_filter_bench.mjs

@@ -12,6 +12,13 @@
 
 namespace tainik {
 
+// {"key": value, ...} in one expression, for building requests.
+inline json::object jsonObject(std::initializer_list<std::pair<json::string_view, json::value>> list) {
+  json::object o;
+  for (const auto& [k, v] : list) o[k] = v;
+  return o;
+}
+
 // A tainik-bridge child process with its standard input and output on pipes, and an environment
 // of the test's choosing (nothing of the caller's is inherited but PATH).
 class BridgeProcess {

@@ -26,9 +26,7 @@ class BridgeProgram : public ::testing::Test {
   }
 
   static json::object args(std::initializer_list<std::pair<json::string_view, json::value>> list) {
-    json::object o;
-    for (const auto& [k, v] : list) o[k] = v;
-    return o;
+    return jsonObject(list);
   }
 
   static json::value ok(const json::object& reply) {

@@ -12,11 +12,7 @@
 namespace tainik {
 namespace {
 
-json::object args(std::initializer_list<std::pair<json::string_view, json::value>> list) {
-  json::object o;
-  for (const auto& [k, v] : list) o[k] = v;
-  return o;
-}
+constexpr auto args = jsonObject;
 
 std::string error(const json::object& reply) {
   return reply.contains("error") ? std::string(reply.at("error").as_string()) : "";

@@ -12,6 +12,7 @@
 #include "base/secure.hpp"
 #include "platform/file_settings.hpp"
 #include "platform/linux/app_paths.hpp"
+#include "platform/linux/environment.hpp"
 #include "platform/linux/dbus_session_signals.hpp"
 #include "platform/linux/folder_lock.hpp"
 #include "platform/linux/glib_loop.hpp"
@@ -23,29 +24,17 @@
 #include "shell/bridge.hpp"
 #include "shell/line_session.hpp"
 
-extern char** environ;
-
 namespace tainik {
 namespace {
 
 // The headless bridge serves the app's own vault, settings and keyring entry.
 constexpr const char* kAppName = "tainik";
 
-std::map<std::string, std::string> environment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  return env;
-}
-
 int run() {
   tuneAllocator();
   hardenProcess();
   EngineSetup setup;
-  setup.environment = environment();
+  setup.environment = processEnvironment();
   setup.paths = detectAppPaths();
   setup.computerName = computerName();
   setup.paths.appName = kAppName;

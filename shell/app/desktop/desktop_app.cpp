@@ -10,6 +10,7 @@
 #include "engine/engine.hpp"
 #include "platform/file_settings.hpp"
 #include "platform/linux/app_paths.hpp"
+#include "platform/linux/environment.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "shell/app/desktop/app_menu.hpp"
@@ -19,8 +20,6 @@
 #include "shell/app/window_frame.hpp"
 #include "shell/bridge.hpp"
 
-extern char** environ;
-
 namespace tainik {
 namespace {
 
@@ -29,16 +28,6 @@ constexpr int kWidth = 1060;
 constexpr int kHeight = 740;
 constexpr int kMinWidth = 420;
 constexpr int kMinHeight = 620;
-
-std::map<std::string, std::string> environment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  return env;
-}
 
 template <void (DesktopApp::*Member)()>
 void call(GApplication*, gpointer self) {
@@ -72,7 +61,7 @@ int DesktopApp::run() {
 
 void DesktopApp::startup() {
   EngineSetup setup;
-  setup.environment = environment();
+  setup.environment = processEnvironment();
   setup.paths = detectAppPaths();
   setup.computerName = computerName();
   const std::filesystem::path folder = setup.dataFolder();
