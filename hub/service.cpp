@@ -13,6 +13,7 @@ namespace tainik {
 namespace {
 
 constexpr std::int64_t kPageSize = 500;
+constexpr std::string_view kHeaderId = "_meta";
 constexpr std::size_t kMaxLogin = 254;
 constexpr std::size_t kMaxDevice = 200;
 constexpr std::size_t kMaxRecordId = 200;
@@ -210,10 +211,26 @@ json::object Service::pull(std::string_view token, std::string_view coll,
   const std::int64_t from = std::max<std::int64_t>(integerParam(since).value_or(0), 0);
   const std::int64_t page =
       std::clamp<std::int64_t>(integerParam(limit).value_or(kPageSize), 1, kPageSize);
-  // One record more than the page tells whether another page follows.
-  auto records = store_.records(account.id, coll, from, static_cast<std::size_t>(page) + 1);
-  const bool more = records.size() > static_cast<std::size_t>(page);
-  if (more) records.pop_back();
+  // The app looks for the vault header only among the first page from position 0. Re-pushed,
+  // the header would sit at its newest seq, beyond that page once a vault holds more records
+  // than a page, and the app would then take it for missing and upload its own over it. So a
+  // page from 0 begins with the header; it comes again at its own place in a later page, which
+  // the app skips like every header it meets while merging.
+  std::optional<Record> header;
+  if (from == 0 && page > 1) header = store_.record(account.id, coll, kHeaderId);
+  const std::size_t wanted = static_cast<std::size_t>(page) - (header ? 1 : 0);
+  // One record more than the page tells whether another page follows; one more again makes up
+  // for the header, left out below.
+  auto records = store_.records(account.id, coll, from, wanted + (header ? 2 : 1));
+  if (header) std::erase_if(records, [](const Record& r) { return r.id == kHeaderId; });
+  const bool more = records.size() > wanted;
+  if (more) records.resize(wanted);
+  std::int64_t cursor = records.empty() ? from : records.back().seq;
+  if (header) {
+    // On the last page everything above `from` has been sent, the header included.
+    if (!more) cursor = std::max(cursor, header->seq);
+    records.insert(records.begin(), std::move(*header));
+  }
   json::array items;
   items.reserve(records.size());
   for (const Record& r : records) {
@@ -223,7 +240,6 @@ json::object Service::pull(std::string_view token, std::string_view coll,
                                  {"deleted", r.deleted},
                                  {"blob", r.blob}});
   }
-  const std::int64_t cursor = records.empty() ? from : records.back().seq;
   return json::object{{"items", std::move(items)}, {"cursor", cursor}, {"more", more}};
 }
 

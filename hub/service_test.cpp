@@ -270,6 +270,64 @@ TEST_F(ServiceTest, PullPagesWithCursorAndMore) {
   }
 }
 
+// The app reads the vault header from the first page from position 0 only.
+TEST_F(ServiceTest, APageFromTheStartBeginsWithTheHeaderWhereverItsSeq) {
+  const std::string token = tokenFor("anna");
+  json::array items;
+  for (int i = 0; i < 700; ++i) items.push_back(json::object{{"id", "r" + std::to_string(i)}});
+  pushed(token, "vault", std::move(items));
+  pushed(token, "vault", {json::object{{"id", "_meta"}, {"blob", "{}"}}});  // seq 701
+
+  std::vector<std::string> order;
+  std::int64_t since = 0;
+  for (bool more = true; more;) {
+    auto page = service_.pull(token, "vault", std::to_string(since), "500");
+    EXPECT_LE(page.at("items").as_array().size(), 500u);
+    for (const auto& item : page.at("items").as_array()) {
+      order.push_back(std::string(item.at("id").as_string()));
+    }
+    since = page.at("cursor").as_int64();
+    more = page.at("more").as_bool();
+  }
+  ASSERT_EQ(order.size(), 702u);
+  EXPECT_EQ(order[0], "_meta");
+  EXPECT_EQ(order[1], "r0");
+  EXPECT_EQ(order[499], "r498");
+  EXPECT_EQ(order[500], "r499");  // nothing skipped at the page boundary
+  EXPECT_EQ(order[701], "_meta");
+  EXPECT_EQ(since, 701);
+
+  struct Case {
+    const char* limit;
+    std::size_t count;
+    std::int64_t cursor;
+    bool more;
+  };
+  // Only a header: it is the whole answer. A page of one keeps plain seq order, so that its
+  // cursor always moves on.
+  TempDir other;
+  SqliteStore store(other / "hub.db");
+  Service fresh(store, clock_, limits());
+  const std::string bob(
+      fresh
+          .registerAccount(
+              body({{"login", "bob"}, {"password", kKey}, {"invite", fresh.createInvite()}}),
+              kHome)["token"]
+          .as_string());
+  fresh.push(bob, "vault", R"({"items":[{"id":"x"},{"id":"_meta"}]})");
+  for (const Case& c : {Case{"500", 2, 2, false}, Case{"1", 1, 1, true}}) {
+    auto page = fresh.pull(bob, "vault", "0", c.limit);
+    EXPECT_EQ(page.at("items").as_array().size(), c.count);
+    EXPECT_EQ(page.at("cursor"), c.cursor);
+    EXPECT_EQ(page.at("more"), c.more);
+  }
+  fresh.push(bob, "totp", R"({"items":[{"id":"_meta"}]})");
+  auto lone = fresh.pull(bob, "totp", "0", "500");
+  EXPECT_EQ(lone.at("items").as_array().size(), 1u);
+  EXPECT_EQ(lone.at("cursor"), 3);
+  EXPECT_EQ(lone.at("more"), false);
+}
+
 TEST_F(ServiceTest, AccountsAndCollectionsAreKeptApart) {
   const std::string anna = tokenFor("anna");
   const std::string bob = tokenFor("bob");

@@ -249,6 +249,16 @@ bool SqliteStore::removeToken(std::string_view tokenHash) {
   return sqlite3_changes(db_) > 0;
 }
 
+std::optional<Record> SqliteStore::record(std::int64_t account, std::string_view coll,
+                                          std::string_view id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "SELECT id, seq, updated, deleted, blob FROM records "
+              "WHERE account = ? AND coll = ? AND id = ?");
+  if (!s.bind(1, account).bind(2, coll).bind(3, id).step()) return std::nullopt;
+  return Record{s.text(0), s.integer(1), s.integer(2), s.integer(3) != 0, s.text(4)};
+}
+
 std::vector<Record> SqliteStore::records(std::int64_t account, std::string_view coll,
                                          std::int64_t since, std::size_t limit) {
   std::lock_guard lock(mutex_);

@@ -32,6 +32,8 @@ class SqliteStore : public Store {
                 std::int64_t nowMs) override;
   std::optional<Account> tokenAccount(std::string_view tokenHash) override;
   bool removeToken(std::string_view tokenHash) override;
+  std::optional<Record> record(std::int64_t account, std::string_view coll,
+                               std::string_view id) override;
   std::vector<Record> records(std::int64_t account, std::string_view coll, std::int64_t since,
                               std::size_t limit) override;
   std::vector<std::int64_t> putRecords(std::int64_t account, std::string_view coll,

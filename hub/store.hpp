@@ -67,6 +67,10 @@ class Store {
   // False when there was no such token.
   virtual bool removeToken(std::string_view tokenHash) = 0;
 
+  // The latest version of one record.
+  virtual std::optional<Record> record(std::int64_t account, std::string_view coll,
+                                       std::string_view id) = 0;
+
   // Records of the collection whose seq is above `since`, in seq order, at most `limit`.
   virtual std::vector<Record> records(std::int64_t account, std::string_view coll,
                                       std::int64_t since, std::size_t limit) = 0;
