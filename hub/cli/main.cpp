@@ -139,6 +139,9 @@ int serve(const Args& args) {
     return 1;
   }
   SSL_CTX_set_min_proto_version(server.ssl_context(), TLS1_2_VERSION);
+  // Answers go out as headers and body in separate writes; without this, Nagle and delayed
+  // acknowledgements hold every answer back by about 40 ms.
+  server.set_tcp_nodelay(true);
   installRoutes(server, service);
 
   int port = listen->port;
