@@ -12,5 +12,7 @@ echo "== build/bin/bridge_memory"
 build/bin/bridge_memory
 echo "== build/bin/sync_figures"
 build/bin/sync_figures
+echo "== build/bin/hub_load (60 s)"
+build/bin/hub_load 60
 echo "== bench/page_filter_bench.mjs"
 node bench/page_filter_bench.mjs
