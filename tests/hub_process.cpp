@@ -58,14 +58,20 @@ void HubProcess::restart() {
   start(url.substr(url.find("//") + 2));
 }
 
-std::string HubProcess::invite() const {
-  const std::string command = std::string(TAINIK_HUB) + " invite --db '" + db_.string() + "'";
+std::string HubProcess::invite() const { return firstLine("invite --db '" + db_.string() + "'"); }
+
+std::string HubProcess::code(const std::string& login) const {
+  return firstLine("code --db '" + db_.string() + "' '" + login + "'");
+}
+
+std::string HubProcess::firstLine(const std::string& arguments) const {
+  const std::string command = std::string(TAINIK_HUB) + " " + arguments;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("popen");
   char line[256] = {};
   const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
   ::pclose(pipe);
-  if (!read) throw std::runtime_error("no invite");
+  if (!read) throw std::runtime_error("tainik-hub printed nothing");
   std::string key = line;
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
   return key;

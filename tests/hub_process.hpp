@@ -21,6 +21,8 @@ class HubProcess {
   void restart();
   // A new invitation key (tainik-hub invite).
   std::string invite() const;
+  // A new one-time sign-in code for an account (tainik-hub code).
+  std::string code(const std::string& login) const;
 
   std::string url;
   std::string fingerprint;
@@ -28,6 +30,7 @@ class HubProcess {
 
  private:
   void start(const std::string& listen);
+  std::string firstLine(const std::string& arguments) const;
   std::filesystem::path dir_;
   std::filesystem::path db_;
   pid_t pid_ = -1;

@@ -34,17 +34,26 @@ class TwoDevices : public ::testing::Test {
             {"DBUS_SYSTEM_BUS_ADDRESS", none}};
   }
 
-  // Asks for a sync and waits until a run has ended after this moment; the final snapshot.
+  // Lets a run already under way end, then asks for a new one and waits for it to end: what
+  // was changed before the call is then on the account. Returns the final snapshot.
   static json::object synced(BridgeProcess& bridge) {
-    const json::value before = bridge.call("state").at("ok").at("sync").at("last");
-    bridge.call("sync.now");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      json::object state = bridge.call("state").at("ok").as_object();
-      const json::object& sync = state.at("sync").as_object();
-      if (sync.at("state") == "error") return state;
-      if (sync.at("state") == "idle" && sync.at("last") != before) return state;
+    const auto state = [&] {
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no sync");
+      return bridge.call("state").at("ok").as_object();
+    };
+    json::object now = state();
+    while (now.at("sync").at("state") == "syncing") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      now = state();
+    }
+    const json::value before = now.at("sync").at("last");
+    bridge.call("sync.now");
+    for (;;) {
+      now = state();
+      const json::object& sync = now.at("sync").as_object();
+      if (sync.at("state") == "error") return now;
+      if (sync.at("state") == "idle" && sync.at("last") != before) return now;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -148,6 +157,50 @@ TEST_F(TwoDevices, AnAccountWithAnotherVaultIsRefused) {
   EXPECT_EQ(synced(c).at("hasVault"), true);
   c.call("account.signout");
   EXPECT_EQ(c.call("state").at("ok").at("sync").at("state"), "off");
+}
+
+TEST_F(TwoDevices, CodesLimitsAndConflicts) {
+  BridgeProcess a(device("a"));
+  a.call("vault.create", args({{"password", "correct horse"}}));
+  a.call("item.save", args({{"item", args({{"t", "login"}, {"title", "общий"}})}}));
+  a.call("account.register", args({{"login", "carol"}, {"password", "pw"},
+                                   {"invite", json::string(hub.invite())}}));
+  synced(a);
+
+  BridgeProcess b(device("b"));
+  EXPECT_EQ(error(b.call("account.code", args({{"code", "NOPE0-NOPE0"}}))),
+            "Код не подошёл или устарел");
+  const std::string code = hub.code("carol");
+  EXPECT_EQ(error(b.call("account.code", args({{"code", json::string("  " + code + " ")}}))), "");
+  EXPECT_EQ(error(b.call("account.code", args({{"code", json::string(code)}}))),
+            "Код не подошёл или устарел")
+      << "a code works once";
+  synced(b);
+  b.call("vault.unlock", args({{"password", "correct horse"}}));
+  synced(b);  // the run that unlocking starts is over before the edits begin
+
+  // Both edit the one item; the later edit wins everywhere and nothing is duplicated.
+  json::object onA = a.call("state").at("ok").at("items").at(0).as_object();
+  json::object onB = b.call("state").at("ok").at("items").at(0).as_object();
+  onA["title"] = "edited on a";
+  a.call("item.save", args({{"item", onA}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later time stamp on b
+  onB["title"] = "edited on b, later";
+  b.call("item.save", args({{"item", onB}}));
+  synced(a);
+  synced(b);
+  EXPECT_EQ(titles(synced(a)), std::vector<std::string>{"edited on b, later"});
+  EXPECT_EQ(titles(synced(b)), std::vector<std::string>{"edited on b, later"});
+
+  // Guessing passwords is slowed down.
+  BridgeProcess c(device("c"));
+  std::string last;
+  for (int i = 0; i < 12 && last != "Слишком много попыток, подождите несколько минут"; ++i) {
+    last = error(c.call("account.login", args({{"login", "carol"}, {"password", "guess"}})));
+  }
+  EXPECT_EQ(last, "Слишком много попыток, подождите несколько минут");
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
 }
 
 }  // namespace
