@@ -4,8 +4,10 @@
 
 #include <string_view>
 
+#include "shell/app/desktop/page_downloads.hpp"
 #include "shell/app/desktop/page_messages.hpp"
 #include "shell/app/desktop/page_scheme.hpp"
+#include "shell/app/downloads.hpp"
 #include "shell/app/launch_options.hpp"
 
 namespace tainik {
@@ -26,8 +28,16 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  if (isPageAddress(request != nullptr ? webkit_uri_request_get_uri(request) : nullptr)) {
-    return FALSE;
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (isPageAddress(uri)) return FALSE;
+  // The page saves a file by pointing <a download> at a blob it made. WebKitGTK asks about that
+  // as a navigation (and, made a download here, no response decision follows), so this is the
+  // one place to let it through; the context's download handling then puts it where the user
+  // says.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+      isPageBlobAddress(uri)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -59,6 +69,7 @@ WebKitWebView* createPageView(const LaunchOptions& options, Bridge& bridge,
                               const std::filesystem::path& webRoot) {
   WebKitWebContext* context = webkit_web_context_get_default();
   registerPageScheme(context, webRoot);
+  installPageDownloads(context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   installPageMessages(content, bridge);
