@@ -11,7 +11,8 @@
 
 namespace tainik {
 
-BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environment) {
+BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environment,
+                             const std::string& program) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
@@ -27,8 +28,8 @@ BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environme
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TAINIK_BRIDGE), nullptr};
-    ::execve(TAINIK_BRIDGE, argv, envp.data());
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -23,7 +23,8 @@ inline json::object jsonObject(std::initializer_list<std::pair<json::string_view
 // of the test's choosing (nothing of the caller's is inherited but PATH).
 class BridgeProcess {
  public:
-  explicit BridgeProcess(const std::map<std::string, std::string>& environment);
+  explicit BridgeProcess(const std::map<std::string, std::string>& environment,
+                         const std::string& program = TAINIK_BRIDGE);
   BridgeProcess(const BridgeProcess&) = delete;
   BridgeProcess& operator=(const BridgeProcess&) = delete;
   ~BridgeProcess();

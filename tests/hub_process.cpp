@@ -58,6 +58,12 @@ void HubProcess::restart() {
   start(url.substr(url.find("//") + 2));
 }
 
+void HubProcess::restartEmpty() {
+  stop();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_.string() + suffix);
+  start(url.substr(url.find("//") + 2));
+}
+
 std::string HubProcess::invite() const { return firstLine("invite --db '" + db_.string() + "'"); }
 
 std::string HubProcess::code(const std::string& login) const {

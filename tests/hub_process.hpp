@@ -19,6 +19,8 @@ class HubProcess {
   void stop();
   // Starts it again on the same database and port.
   void restart();
+  // Starts it again on the same port with an empty database: every token it gave is gone.
+  void restartEmpty();
   // A new invitation key (tainik-hub invite).
   std::string invite() const;
   // A new one-time sign-in code for an account (tainik-hub code).

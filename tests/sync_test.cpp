@@ -2,7 +2,9 @@
 // 127.0.0.1, all started by the test.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "base/temp_dir.hpp"
@@ -52,7 +54,8 @@ class TwoDevices : public ::testing::Test {
     for (;;) {
       now = state();
       const json::object& sync = now.at("sync").as_object();
-      if (sync.at("state") == "error") return now;
+      // "off": the run ended by signing the device out.
+      if (sync.at("state") == "error" || sync.at("state") == "off") return now;
       if (sync.at("state") == "idle" && sync.at("last") != before) return now;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -201,6 +204,58 @@ TEST_F(TwoDevices, CodesLimitsAndConflicts) {
   EXPECT_EQ(last, "Слишком много попыток, подождите несколько минут");
   EXPECT_EQ(a.finish(), 0);
   EXPECT_EQ(b.finish(), 0);
+}
+
+TEST_F(TwoDevices, ATokenTheHubNoLongerKnowsSignsOut) {
+  BridgeProcess a(device("a"));
+  a.call("account.register", args({{"login", "dan"}, {"password", "pw"},
+                                   {"invite", json::string(hub.invite())}}));
+  EXPECT_EQ(synced(a).at("signedIn"), true);
+  hub.restartEmpty();
+  const json::object state = synced(a);
+  EXPECT_EQ(state.at("signedIn"), false);
+  EXPECT_EQ(state.at("sync").at("state"), "off");
+  EXPECT_EQ(state.at("sync").at("error"), "Нужно войти заново");
+  EXPECT_EQ(a.finish(), 0);
+}
+
+// The configuration a packaged app ships: hub.json beside the page files, with the pin. A copy of
+// tainik-bridge in a folder of its own finds it there, as the installed program would.
+TEST_F(TwoDevices, ThePinInHubJsonDecides) {
+  const auto installWith = [&](const std::string& name, const std::string& fingerprint) {
+    const std::filesystem::path root = tmp / name;
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "share/tainik");
+    std::filesystem::copy_file(TAINIK_BRIDGE, root / "bin/tainik-bridge");
+    std::ofstream(root / "share/tainik/hub.json")
+        << json::serialize(json::object{{"url", hub.url}, {"fingerprint", fingerprint}});
+    return (root / "bin/tainik-bridge").string();
+  };
+  std::string upper = hub.fingerprint;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string colons;
+  for (std::size_t i = 0; i < hub.fingerprint.size(); i += 2) {
+    colons += (i ? ":" : "") + hub.fingerprint.substr(i, 2);
+  }
+  std::string wrong = hub.fingerprint;
+  wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+  const std::pair<std::string, std::string> cases[] = {
+      {hub.fingerprint, ""}, {upper, ""}, {wrong, "Нет связи с сервером"},
+      {colons, "Нет связи с сервером"}};
+  int n = 0;
+  for (const auto& [pin, expected] : cases) {
+    const std::string name = "pinned" + std::to_string(n++);
+    auto env = device(name);
+    env.erase("VAULT_HUB_URL");
+    env.erase("SSL_CERT_FILE");  // with a pin no trust store is needed
+    BridgeProcess d(env, installWith(name, pin));
+    EXPECT_EQ(d.call("state").at("ok").at("hubReady"), true);
+    EXPECT_EQ(error(d.call("account.register", args({{"login", json::string(name)}, {"password", "pw"},
+                                                     {"invite", json::string(hub.invite())}}))),
+              expected)
+        << pin;
+    EXPECT_EQ(d.finish(), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,305 @@
+// The page users really get (the build tree's share/tainik/web, the app's own resources) driven
+// through WebKitWebDriver like a person would: clicks and typing into the real controls, the
+// native clipboard read back with xclip. Each test makes a vault of its own in a fresh app.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/file.hpp"
+#include "base/json.hpp"
+#include "platform/linux/testing/child_process.hpp"
+#include "tests/app/desktop_harness.hpp"
+
+namespace tainik {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::ChildProcess;
+using testkit::Desktop;
+using testkit::onPath;
+using testkit::WebDriverClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPage = "vault://app/index.html";
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+// Made-up test values; failures below never print them, as they would real ones.
+constexpr const char* kMaster = "Kashtan-Luna-42!";
+constexpr const char* kLoginPassword = "Vx9-plum-Orbit-73";
+
+json::value str(const char* s) { return json::value(s); }
+
+class PageFlowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onPath("Xvfb") || !onPath("WebKitWebDriver") || !onPath("xclip")) {
+      GTEST_SKIP() << "needs Xvfb, WebKitWebDriver (webkit2gtk-driver) and xclip";
+    }
+    desktop_ = std::make_unique<Desktop>();
+    desktop_->start(TAINIK_APP, (desktop_->dir / "support").string());
+    ASSERT_EQ(desktop_->failure, "");
+    ASSERT_TRUE(desktop_->waitForPage(kPage)) << driver().lastError();
+  }
+
+  void TearDown() override { desktop_.reset(); }
+
+  WebDriverClient& driver() { return *desktop_->client; }
+
+  // The first element matching `selector` (CSS, or XPath when it starts with "/"), waiting up
+  // to 20 s for the page to show it; empty when it never did.
+  std::string find(const std::string& selector) {
+    const bool xpath = selector.starts_with("/");
+    const json::object query{{"using", xpath ? "xpath" : "css selector"}, {"value", selector}};
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const auto found = driver().post("/element", query);
+      if (found && found->is_object()) {
+        if (const auto id = stringMember(found->as_object(), kElementKey)) return std::string(*id);
+      }
+      if (Clock::now() > deadline) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // Every element matching the CSS `selector`, in document order, once there are at least
+  // `count` of them.
+  std::vector<std::string> findAll(const std::string& selector, size_t count) {
+    const json::object query{{"using", "css selector"}, {"value", selector}};
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      std::vector<std::string> ids;
+      const auto found = driver().post("/elements", query);
+      if (found && found->is_array()) {
+        for (const auto& e : found->as_array()) {
+          if (!e.is_object()) continue;
+          if (const auto id = stringMember(e.as_object(), kElementKey)) ids.emplace_back(*id);
+        }
+      }
+      if (ids.size() >= count || Clock::now() > deadline) return ids;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  bool clickElement(const std::string& id) {
+    return !id.empty() && driver().post("/element/" + id + "/click", json::object{}).has_value();
+  }
+  bool click(const std::string& selector) { return clickElement(find(selector)); }
+
+  bool typeInto(const std::string& id, const std::string& text) {
+    return !id.empty() &&
+           driver().post("/element/" + id + "/value", {{"text", text}}).has_value();
+  }
+  bool type(const std::string& selector, const std::string& text) {
+    return typeInto(find(selector), text);
+  }
+
+  // Waits until the page's `expression` is true.
+  bool until(const std::string& expression) {
+    return desktop_->waitFor("try { return !!(" + expression + "); } catch (e) { return false; }",
+                             json::value(true));
+  }
+
+  // The titles of the rows the list shows.
+  json::value rowTitles() {
+    return driver()
+        .execute("return [...document.querySelectorAll('.row .row-title')]"
+                 ".map(e => e.textContent)")
+        .value_or(nullptr);
+  }
+
+  // Keeps a picture of the window for the CI artifacts; a failure to take one fails the test.
+  void screenshot(const std::string& name) {
+    const auto shot = driver().get("/screenshot");
+    ASSERT_TRUE(shot && shot->is_string()) << driver().lastError();
+    const auto png = base64Decode(shot->as_string());
+    ASSERT_TRUE(png && png->size() > 8) << name;
+    const fs::path folder = TAINIK_SCREENSHOTS;
+    fs::create_directories(folder);
+    ASSERT_TRUE(writeFileDurably(folder / (name + ".png"),
+                                 std::string_view(reinterpret_cast<const char*>(png->data()),
+                                                  png->size())))
+        << name;
+  }
+
+  // What the clipboard offers as `target` (the text when none), read as another program would.
+  static std::optional<std::string> clipboard(const std::string& target = "") {
+    // xclip ends the text without a newline, and a last line without one is never read as a
+    // line; the echo ends it, and is taken off again below.
+    const std::string command =
+        "xclip -selection clipboard" + (target.empty() ? "" : " -t " + target) + " -o && echo";
+    ChildProcess xclip({"sh", "-c", command}, ChildProcess::Options{.input = {}, .outputFd = 1});
+    std::string text;
+    while (const auto line = xclip.readLine(std::chrono::seconds(10))) text += *line + "\n";
+    if (xclip.wait(std::chrono::seconds(10)) != 0 || text.empty()) return std::nullopt;
+    text.pop_back();
+    return text;
+  }
+
+  // Makes the vault on the first screen, the master password typed twice.
+  void createVault() {
+    const auto fields = findAll(".auth-card input[type=password]", 2);
+    ASSERT_EQ(fields.size(), 2u)
+        << driver().lastError();
+    screenshot("create");
+    ASSERT_TRUE(typeInto(fields[0], kMaster)) << driver().lastError();
+    ASSERT_TRUE(typeInto(fields[1], kMaster)) << driver().lastError();
+    ASSERT_TRUE(until("!document.querySelector('.auth-card button[type=submit]').disabled"));
+    ASSERT_TRUE(click(".auth-card button[type=submit]")) << driver().lastError();
+    ASSERT_TRUE(until("document.querySelector('.topbar .search')"))
+        << "the vault did not open after creation";
+  }
+
+  // Adds a login through the add menu and the editor form.
+  void addLogin(const std::string& title, const std::string& user, const std::string& password,
+                const std::string& url) {
+    ASSERT_TRUE(click(".add-wrap > button")) << driver().lastError();
+    // The menu lists login first.
+    ASSERT_TRUE(click(".add-wrap .menu:not([hidden]) .menu-item")) << driver().lastError();
+    // Title, user name, password, address, notes.
+    const auto inputs = findAll(".editor .input", 5);
+    ASSERT_GE(inputs.size(), 4u);
+    ASSERT_TRUE(typeInto(inputs[0], title));
+    ASSERT_TRUE(typeInto(inputs[1], user));
+    ASSERT_TRUE(typeInto(inputs[2], password));
+    ASSERT_TRUE(typeInto(inputs[3], url));
+    ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
+    ASSERT_TRUE(until("!document.querySelector('.editor') && [...document.querySelectorAll("
+                      "'.row .row-title')].some(e => e.textContent === " +
+                      compact(json::value(title)) + ")"))
+        << "the saved login is not in the list";
+  }
+
+  void openSection(const std::string& label) {
+    ASSERT_TRUE(click(".nav-item[aria-label^=\"" + label + "\"]")) << driver().lastError();
+  }
+
+  std::unique_ptr<Desktop> desktop_;
+};
+
+TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  screenshot("empty-vault");
+  ASSERT_NO_FATAL_FAILURE(
+      addLogin("Acme Mail", "bob@acme.test", kLoginPassword, "https://mail.acme.test"));
+
+  // Import pasted text: the file picker would need a native dialog.
+  openSection("Настройки");
+  ASSERT_TRUE(click("//button[contains(., 'Импорт из CSV')]")) << driver().lastError();
+  const std::string area = find("dialog[open] textarea");
+  ASSERT_FALSE(area.empty());
+  ASSERT_TRUE(clickElement(area));
+  // Pasting puts the whole text in at once and tells the page with an input event.
+  ASSERT_TRUE(driver().execute(
+      "const t = document.querySelector('dialog[open] textarea');"
+      "t.value = 'name,url,username,password\\n"
+      "Bank,https://bank.test,alice,pw-bank-1\\n"
+      "Forum,https://forum.test,carol,pw-forum-2\\n';"
+      "t.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertFromPaste'}));"
+      "return true;"));
+  screenshot("import");
+  ASSERT_TRUE(click("dialog[open] .btn-primary")) << driver().lastError();
+  ASSERT_TRUE(until("!document.querySelector('dialog[open]')"))
+      << compact(driver().execute("return document.querySelector('dialog .form-error')"
+                                  ".textContent").value_or(nullptr));
+  openSection("Все");
+  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 3")) << compact(rowTitles());
+  EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail", "Bank", "Forum"}));
+  screenshot("list");
+
+  // Search narrows the list to the login by its address as well as its title.
+  ASSERT_TRUE(type(".topbar .search", "acme")) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
+  EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail"}));
+  EXPECT_EQ(driver().execute("return document.querySelector('.pane-title').textContent"),
+            str("Поиск"));
+
+  // Open it and copy its password from the detail pane.
+  ASSERT_TRUE(click(".row")) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelector('.detail h2').textContent === 'Acme Mail'"));
+  screenshot("detail");
+  ASSERT_TRUE(click(".detail button[aria-label='Скопировать: пароль']")) << driver().lastError();
+  ASSERT_TRUE(until("!document.getElementById('copy-hint').hidden"));
+
+  const auto text = clipboard();
+  ASSERT_TRUE(text.has_value()) << "xclip could not read the clipboard";
+  EXPECT_TRUE(*text == kLoginPassword) << "the clipboard holds something else";
+  const auto targets = clipboard("TARGETS");
+  ASSERT_TRUE(targets.has_value());
+  EXPECT_NE(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+}
+
+TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  openSection("Коды");
+  ASSERT_TRUE(click("//div[@class='pane-tools']/button[contains(., 'Ссылка')]"))
+      << driver().lastError();
+  ASSERT_TRUE(type("dialog[open] input", "otpauth://totp/Acme:bob?secret=JBSWY3DPEHPK3PXP"))
+      << driver().lastError();
+  ASSERT_TRUE(click("dialog[open] .btn-primary")) << driver().lastError();
+  const std::string sixDigits =
+      "[...document.querySelectorAll('.row .code-text')].map(e => e.textContent)"
+      ".some(t => /^\\d{6}$/.test(t.replace(/\\s/g, '')))";
+  ASSERT_TRUE(until("!document.querySelector('dialog[open]')"))
+      << compact(driver().execute("return document.querySelector('dialog .form-error')"
+                                  ".textContent").value_or(nullptr));
+  ASSERT_TRUE(until(sixDigits)) << compact(rowTitles());
+  EXPECT_EQ(rowTitles(), json::value(json::array{"Acme"}));
+  screenshot("codes");
+
+  ASSERT_TRUE(click(".topbar button[aria-label='Закрыть хранилище']")) << driver().lastError();
+  const std::string password = find(".auth-card input[autocomplete=current-password]");
+  ASSERT_FALSE(password.empty()) << "the vault did not lock";
+  EXPECT_EQ(driver().execute("return document.querySelectorAll('.row').length"), json::value(0));
+  screenshot("locked");
+
+  // A wrong password is refused on the same screen.
+  ASSERT_TRUE(typeInto(password, "not-the-password"));
+  ASSERT_TRUE(click(".auth-card button[type=submit]"));
+  ASSERT_TRUE(until("document.querySelector('.auth-card .form-error').textContent !== ''"));
+  EXPECT_FALSE(driver().execute("return !!document.querySelector('.topbar')") == json::value(true));
+
+  // The page selects the refused text, so typing replaces it.
+  ASSERT_TRUE(until("document.activeElement && document.activeElement.type === 'password' && "
+                    "!document.querySelector('.auth-card button[type=submit]').disabled"));
+  ASSERT_TRUE(driver().execute("document.activeElement.select(); return true;"));
+  ASSERT_TRUE(typeInto(password, kMaster));
+  ASSERT_TRUE(click(".auth-card button[type=submit]"));
+  ASSERT_TRUE(until("document.querySelector('.topbar .search')")) << "the vault did not open";
+  openSection("Коды");
+  ASSERT_TRUE(until(sixDigits)) << compact(rowTitles());
+}
+
+TEST_F(PageFlowsTest, SwitchesToTheDarkThemeAndIgnoresLinksAway) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  openSection("Настройки");
+  ASSERT_TRUE(until("document.querySelector('input[name=theme][value=dark]')"));
+  EXPECT_EQ(driver().execute("return document.documentElement.dataset.theme"), str("light"));
+  ASSERT_TRUE(click("//label[input[@name='theme' and @value='dark']]")) << driver().lastError();
+  ASSERT_TRUE(until("document.documentElement.dataset.theme === 'dark'"));
+  EXPECT_EQ(driver().execute("return document.querySelector('input[name=theme]:checked').value"),
+            str("dark"));
+  screenshot("settings-dark");
+
+  // A link out of the page, clicked: the window keeps the page. The address is the driver's own,
+  // so even a broken policy would not reach the network.
+  const std::string away =
+      "https://127.0.0.1:" + std::to_string(desktop_->port) + "/status";
+  ASSERT_TRUE(driver().execute("window.stillHere = true;"
+                               "const a = document.createElement('a');"
+                               "a.id = 'away'; a.href = " +
+                               compact(json::value(away)) +
+                               "; a.textContent = 'away';"
+                               "document.querySelector('.page').prepend(a); return true;"));
+  driver().post("/element/" + find("#away") + "/click", json::object{});
+  EXPECT_EQ(driver().get("/url"), str(kPage));
+  EXPECT_EQ(driver().execute("return window.stillHere === true && location.href"), str(kPage));
+  EXPECT_EQ(driver().execute("return document.documentElement.dataset.theme"), str("dark"));
+}
+
+}  // namespace
+}  // namespace tainik
