@@ -2,35 +2,24 @@
 // what only the window can show (the page served by the "vault" scheme, the message handler
 // with reply, the navigation policy) checked from inside the page.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/file.hpp"
 #include "base/json.hpp"
-#include "base/temp_dir.hpp"
-#include "platform/linux/testing/child_process.hpp"
 #include "tests/app/desktop_harness.hpp"
 
 namespace tainik {
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::ChildProcess;
-using testkit::Desktop;
 using testkit::descendantsNamed;
+using testkit::Desktop;
 using testkit::onPath;
 using testkit::WebDriverClient;
 using Clock = std::chrono::steady_clock;

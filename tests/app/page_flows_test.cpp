@@ -88,11 +88,22 @@ class PageFlowsTest : public ::testing::Test {
   bool clickElement(const std::string& id) {
     return !id.empty() && driver().post("/element/" + id + "/click", json::object{}).has_value();
   }
-  bool click(const std::string& selector) { return clickElement(find(selector)); }
+  // Clicks what `selector` finds. Parts of the page (the navigation, for one) are drawn anew
+  // with each state the app sends, so an element found a moment ago may be gone: then the
+  // search starts over.
+  bool click(const std::string& selector) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      if (clickElement(find(selector))) return true;
+      if (driver().lastError().find("stale element") == std::string::npos ||
+          Clock::now() > deadline) {
+        return false;
+      }
+    }
+  }
 
   bool typeInto(const std::string& id, const std::string& text) {
-    return !id.empty() &&
-           driver().post("/element/" + id + "/value", {{"text", text}}).has_value();
+    return !id.empty() && driver().post("/element/" + id + "/value", {{"text", text}}).has_value();
   }
   bool type(const std::string& selector, const std::string& text) {
     return typeInto(find(selector), text);
@@ -107,22 +118,30 @@ class PageFlowsTest : public ::testing::Test {
   // The titles of the rows the list shows.
   json::value rowTitles() {
     return driver()
-        .execute("return [...document.querySelectorAll('.row .row-title')]"
-                 ".map(e => e.textContent)")
+        .execute(
+            "return [...document.querySelectorAll('.row .row-title')]"
+            ".map(e => e.textContent)")
         .value_or(nullptr);
   }
 
   // Keeps a picture of the window for the CI artifacts; a failure to take one fails the test.
   void screenshot(const std::string& name) {
+    // The picture is of what the window last drew; two frames later it has drawn what the page
+    // now holds.
+    ASSERT_TRUE(
+        driver().execute("const done = arguments[arguments.length - 1];"
+                         "requestAnimationFrame(() => requestAnimationFrame(done));",
+                         true))
+        << driver().lastError();
     const auto shot = driver().get("/screenshot");
     ASSERT_TRUE(shot && shot->is_string()) << driver().lastError();
     const auto png = base64Decode(shot->as_string());
     ASSERT_TRUE(png && png->size() > 8) << name;
     const fs::path folder = TAINIK_SCREENSHOTS;
     fs::create_directories(folder);
-    ASSERT_TRUE(writeFileDurably(folder / (name + ".png"),
-                                 std::string_view(reinterpret_cast<const char*>(png->data()),
-                                                  png->size())))
+    ASSERT_TRUE(
+        writeFileDurably(folder / (name + ".png"),
+                         std::string_view(reinterpret_cast<const char*>(png->data()), png->size())))
         << name;
   }
 
@@ -143,8 +162,7 @@ class PageFlowsTest : public ::testing::Test {
   // Makes the vault on the first screen, the master password typed twice.
   void createVault() {
     const auto fields = findAll(".auth-card input[type=password]", 2);
-    ASSERT_EQ(fields.size(), 2u)
-        << driver().lastError();
+    ASSERT_EQ(fields.size(), 2u) << driver().lastError();
     screenshot("create");
     ASSERT_TRUE(typeInto(fields[0], kMaster)) << driver().lastError();
     ASSERT_TRUE(typeInto(fields[1], kMaster)) << driver().lastError();
@@ -168,9 +186,10 @@ class PageFlowsTest : public ::testing::Test {
     ASSERT_TRUE(typeInto(inputs[2], password));
     ASSERT_TRUE(typeInto(inputs[3], url));
     ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
-    ASSERT_TRUE(until("!document.querySelector('.editor') && [...document.querySelectorAll("
-                      "'.row .row-title')].some(e => e.textContent === " +
-                      compact(json::value(title)) + ")"))
+    ASSERT_TRUE(
+        until("!document.querySelector('.editor') && [...document.querySelectorAll("
+              "'.row .row-title')].some(e => e.textContent === " +
+              compact(json::value(title)) + ")"))
         << "the saved login is not in the list";
   }
 
@@ -188,7 +207,7 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
       addLogin("Acme Mail", "bob@acme.test", kLoginPassword, "https://mail.acme.test"));
 
   // Import pasted text: the file picker would need a native dialog.
-  openSection("Настройки");
+  ASSERT_NO_FATAL_FAILURE(openSection("Настройки"));
   ASSERT_TRUE(click("//button[contains(., 'Импорт из CSV')]")) << driver().lastError();
   const std::string area = find("dialog[open] textarea");
   ASSERT_FALSE(area.empty());
@@ -204,14 +223,16 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
   screenshot("import");
   ASSERT_TRUE(click("dialog[open] .btn-primary")) << driver().lastError();
   ASSERT_TRUE(until("!document.querySelector('dialog[open]')"))
-      << compact(driver().execute("return document.querySelector('dialog .form-error')"
-                                  ".textContent").value_or(nullptr));
-  openSection("Все");
+      << compact(driver()
+                     .execute("return document.querySelector('dialog .form-error')"
+                              ".textContent")
+                     .value_or(nullptr));
+  ASSERT_NO_FATAL_FAILURE(openSection("Все"));
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 3")) << compact(rowTitles());
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail", "Bank", "Forum"}));
   screenshot("list");
 
-  // Search narrows the list to the login by its address as well as its title.
+  // Typing in the search box narrows the list to the one login.
   ASSERT_TRUE(type(".topbar .search", "acme")) << driver().lastError();
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail"}));
@@ -235,7 +256,7 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
 
 TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
   ASSERT_NO_FATAL_FAILURE(createVault());
-  openSection("Коды");
+  ASSERT_NO_FATAL_FAILURE(openSection("Коды"));
   ASSERT_TRUE(click("//div[@class='pane-tools']/button[contains(., 'Ссылка')]"))
       << driver().lastError();
   ASSERT_TRUE(type("dialog[open] input", "otpauth://totp/Acme:bob?secret=JBSWY3DPEHPK3PXP"))
@@ -245,8 +266,10 @@ TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
       "[...document.querySelectorAll('.row .code-text')].map(e => e.textContent)"
       ".some(t => /^\\d{6}$/.test(t.replace(/\\s/g, '')))";
   ASSERT_TRUE(until("!document.querySelector('dialog[open]')"))
-      << compact(driver().execute("return document.querySelector('dialog .form-error')"
-                                  ".textContent").value_or(nullptr));
+      << compact(driver()
+                     .execute("return document.querySelector('dialog .form-error')"
+                              ".textContent")
+                     .value_or(nullptr));
   ASSERT_TRUE(until(sixDigits)) << compact(rowTitles());
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme"}));
   screenshot("codes");
@@ -263,20 +286,20 @@ TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
   ASSERT_TRUE(until("document.querySelector('.auth-card .form-error').textContent !== ''"));
   EXPECT_FALSE(driver().execute("return !!document.querySelector('.topbar')") == json::value(true));
 
-  // The page selects the refused text, so typing replaces it.
-  ASSERT_TRUE(until("document.activeElement && document.activeElement.type === 'password' && "
-                    "!document.querySelector('.auth-card button[type=submit]').disabled"));
-  ASSERT_TRUE(driver().execute("document.activeElement.select(); return true;"));
+  // Once the refusal is over, the field is emptied and the right password typed.
+  ASSERT_TRUE(until("!document.querySelector('.auth-card button[type=submit]').disabled"));
+  ASSERT_TRUE(driver().post("/element/" + password + "/clear", json::object{}))
+      << driver().lastError();
   ASSERT_TRUE(typeInto(password, kMaster));
   ASSERT_TRUE(click(".auth-card button[type=submit]"));
   ASSERT_TRUE(until("document.querySelector('.topbar .search')")) << "the vault did not open";
-  openSection("Коды");
+  ASSERT_NO_FATAL_FAILURE(openSection("Коды"));
   ASSERT_TRUE(until(sixDigits)) << compact(rowTitles());
 }
 
 TEST_F(PageFlowsTest, SwitchesToTheDarkThemeAndIgnoresLinksAway) {
   ASSERT_NO_FATAL_FAILURE(createVault());
-  openSection("Настройки");
+  ASSERT_NO_FATAL_FAILURE(openSection("Настройки"));
   ASSERT_TRUE(until("document.querySelector('input[name=theme][value=dark]')"));
   EXPECT_EQ(driver().execute("return document.documentElement.dataset.theme"), str("light"));
   ASSERT_TRUE(click("//label[input[@name='theme' and @value='dark']]")) << driver().lastError();
@@ -287,15 +310,19 @@ TEST_F(PageFlowsTest, SwitchesToTheDarkThemeAndIgnoresLinksAway) {
 
   // A link out of the page, clicked: the window keeps the page. The address is the driver's own,
   // so even a broken policy would not reach the network.
-  const std::string away =
-      "https://127.0.0.1:" + std::to_string(desktop_->port) + "/status";
-  ASSERT_TRUE(driver().execute("window.stillHere = true;"
-                               "const a = document.createElement('a');"
-                               "a.id = 'away'; a.href = " +
-                               compact(json::value(away)) +
-                               "; a.textContent = 'away';"
-                               "document.querySelector('.page').prepend(a); return true;"));
+  const std::string away = "https://127.0.0.1:" + std::to_string(desktop_->port) + "/status";
+  ASSERT_TRUE(driver().execute(
+      "window.stillHere = true;"
+      "const a = document.createElement('a');"
+      "a.id = 'away'; a.href = " +
+      compact(json::value(away)) +
+      "; a.textContent = 'away';"
+      "a.addEventListener('click', () => { window.clicks = (window.clicks || 0) + 1; });"
+      "document.querySelector('.page').prepend(a); return true;"));
+  // The driver may report the refused navigation as a load that timed out; what counts is where
+  // the window is afterwards.
   driver().post("/element/" + find("#away") + "/click", json::object{});
+  ASSERT_TRUE(until("window.clicks === 1")) << "the link was never clicked";
   EXPECT_EQ(driver().get("/url"), str(kPage));
   EXPECT_EQ(driver().execute("return window.stillHere === true && location.href"), str(kPage));
   EXPECT_EQ(driver().execute("return document.documentElement.dataset.theme"), str("dark"));
