@@ -14,5 +14,7 @@ echo "== build/bin/sync_figures"
 build/bin/sync_figures
 echo "== build/bin/hub_load (60 s)"
 build/bin/hub_load 60
+echo "== build/bin/app_timing (the desktop app under Xvfb)"
+build/bin/app_timing
 echo "== bench/page_filter_bench.mjs"
 node bench/page_filter_bench.mjs

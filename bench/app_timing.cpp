@@ -1,0 +1,79 @@
+// The desktop app in a real window under Xvfb, driven by WebKitWebDriver: from launch to the
+// painted unlock screen (target 1 s), from "Открыть" to the painted list of 10000 items (target:
+// key derivation + 150 ms), and one keystroke in the search box over 10000 items (target: under
+// one frame).
+#include <chrono>
+#include <iostream>
+
+#include "bench/sample_vault.hpp"
+#include "tests/app/desktop_harness.hpp"
+#include "vault/vault.hpp"
+
+namespace tainik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int run() {
+  testkit::Desktop desktop;
+  const std::filesystem::path support = desktop.dir / "support";
+  {
+    Vault vault(support / "vault.json");
+    vault.create(kSamplePassword);
+    vault.importCSV(sampleCsv());
+  }
+  const auto launched = Clock::now();
+  desktop.start(TAINIK_APP, support.string());
+  if (!desktop.failure.empty()) {
+    std::cerr << "cannot start the app: " << desktop.failure << "\n";
+    return 1;
+  }
+  if (!desktop.waitFor("return !!document.querySelector("
+                       "'.auth-card input[autocomplete=current-password]')",
+                       json::value(true))) {
+    std::cerr << "no unlock screen\n";
+    return 1;
+  }
+  const auto painted = Clock::now();
+  std::cout << "launch (X server, bus and WebDriver session included) to the unlock screen: "
+            << std::chrono::duration<double, std::milli>(painted - launched).count() << " ms\n";
+
+  // Inside the page, so the driver's own round trips do not count.
+  const auto open = desktop.client->execute(
+      "const done = arguments[arguments.length - 1];"
+      "const input = document.querySelector('.auth-card input[autocomplete=current-password]');"
+      "input.value = '" + std::string(kSamplePassword) + "';"
+      "input.dispatchEvent(new Event('input', {bubbles: true}));"
+      "const t0 = performance.now();"
+      "document.querySelector('.auth-card button[type=submit]').click();"
+      "const check = () => document.querySelectorAll('.row').length > 0"
+      "  ? requestAnimationFrame(() => done(performance.now() - t0))"
+      "  : requestAnimationFrame(check);"
+      "check();",
+      true);
+  std::cout << "\"Открыть\" to the painted list of 10000 items (key derivation included): "
+            << (open ? json::serialize(*open) : "failed: " + desktop.client->lastError())
+            << " ms\n";
+
+  const auto type = desktop.client->execute(
+      "const done = arguments[arguments.length - 1];"
+      "const search = document.querySelector('.topbar .search');"
+      "const times = []; let i = 0; const text = 'site 99';"
+      "const step = () => {"
+      "  if (i === text.length) return done(times);"
+      "  const t0 = performance.now();"
+      "  search.value = text.slice(0, ++i);"
+      "  search.dispatchEvent(new Event('input', {bubbles: true}));"
+      "  requestAnimationFrame(() => { times.push(performance.now() - t0); setTimeout(step, 50); });"
+      "};"
+      "step();",
+      true);
+  std::cout << "search keystrokes to the next painted frame (ms): "
+            << (type ? json::serialize(*type) : "failed: " + desktop.client->lastError()) << "\n";
+  return 0;
+}
+
+}  // namespace
+}  // namespace tainik
+
+int main() { return tainik::run(); }
