@@ -55,6 +55,22 @@ int run() {
             << (open ? json::serialize(*open) : "failed: " + desktop.client->lastError())
             << " ms\n";
 
+  // Where the time goes: the bridge round trip of a full snapshot, and the page taking it in.
+  const auto parts = desktop.client->execute(
+      "const done = arguments[arguments.length - 1];"
+      "const t0 = performance.now();"
+      "window.webkit.messageHandlers.vault.postMessage({method: 'state'}).then((s) => {"
+      "  const t1 = performance.now();"
+      "  window.__vault('state', s);"
+      "  const t2 = performance.now();"
+      "  requestAnimationFrame(() => done({bridge: t1 - t0, page: t2 - t1,"
+      "                                    paint: performance.now() - t2}));"
+      "});",
+      true);
+  std::cout << "one snapshot of 10000 items: "
+            << (parts ? json::serialize(*parts) : "failed: " + desktop.client->lastError())
+            << " (ms)\n";
+
   const auto type = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "const search = document.querySelector('.topbar .search');"
