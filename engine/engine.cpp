@@ -9,7 +9,6 @@ namespace {
 constexpr double kCoalesce = 0.05;
 constexpr const char* kTestSuite = "vault.test";
 constexpr const char* kTestService = "Vault.test";
-constexpr const char* kTokenAccount = "token";
 
 json::object registeredDefaults() {
   json::object d;

@@ -106,6 +106,9 @@ class Engine {
   SettingsStore& settings() { return *defaults_; }
 
  private:
+  // The keyring entry of the sign-in token is (service_, kTokenAccount).
+  static constexpr const char* kTokenAccount = "token";
+
   void tick();
   void scheduleSync();
   // Sign-in's last step: keeps the token, the e-mail and the client, then syncs.

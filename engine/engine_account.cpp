@@ -7,7 +7,6 @@ namespace tainik {
 namespace {
 
 constexpr double kSyncDebounce = 2.0;
-constexpr const char* kTokenAccount = "token";
 constexpr const char* kRelocked = "Мастер-пароль изменён на другом устройстве: введите новый";
 constexpr const char* kSignInAgain = "Нужно войти заново";
 
