@@ -19,7 +19,10 @@ BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environme
   }
   std::vector<std::string> env;
   for (const auto& [k, v] : environment) env.push_back(k + "=" + v);
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  // PATH, and the sanitizers' settings of a sanitizer build, are the caller's.
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
