@@ -17,6 +17,18 @@ struct ChangeKeys {
   std::optional<Vault::NewHeader> fresh;
 };
 
+// What a key derivation starts from: the header's parameters and the header itself, to notice
+// whether it changed meanwhile. Nothing, after telling `done` why, when there is no usable header.
+std::optional<std::pair<Vault::KeyParams, Meta>> derivationStart(const Vault& vault,
+                                                                 const Engine::Done& done) {
+  try {
+    return std::make_pair(vault.keyParams(), *vault.stored.meta);
+  } catch (...) {
+    done(std::current_exception());
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void Engine::touch() { lastActivity_ = loop_.now(); }
@@ -51,14 +63,9 @@ void Engine::create(std::string password, Done done) {
 
 void Engine::unlock(std::string password, Done done) {
   auto secret = std::make_shared<Password>(Password{std::move(password)});
-  Vault::KeyParams params;
-  try {
-    params = vault.keyParams();
-  } catch (...) {
-    done(std::current_exception());
-    return;
-  }
-  const Meta header = *vault.stored.meta;
+  auto start = derivationStart(vault, done);
+  if (!start) return;
+  const auto& [params, header] = *start;
   loop_.background<Crypto::Key>(
       [secret, params] { return Crypto::key(secret->text, params.salt, params.iter); },
       [this, alive = std::weak_ptr<char>(alive_), header, secret,
@@ -87,14 +94,9 @@ void Engine::unlock(std::string password, Done done) {
 void Engine::changePassword(std::string oldPassword, std::string newPassword, Done done) {
   auto oldSecret = std::make_shared<Password>(Password{std::move(oldPassword)});
   auto newSecret = std::make_shared<Password>(Password{std::move(newPassword)});
-  Vault::KeyParams params;
-  try {
-    params = vault.keyParams();
-  } catch (...) {
-    done(std::current_exception());
-    return;
-  }
-  const Meta header = *vault.stored.meta;
+  auto start = derivationStart(vault, done);
+  if (!start) return;
+  const auto& [params, header] = *start;
   loop_.background<ChangeKeys>(
       [oldSecret, newSecret, params, header] {
         ChangeKeys keys{Crypto::key(oldSecret->text, params.salt, params.iter), std::nullopt};
