@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tainik::icons {
+
+struct WebFetchOptions {
+  // Asked before every connection, redirects included, with the address about to be used;
+  // false refuses it (the fetch then gives nothing). Empty: every address is allowed.
+  std::function<bool(const sockaddr&)> allowAddress{};
+  // For tests only: libcurl "host:port:connect-host:connect-port" entries that send a domain
+  // to a local server, and a CA file that replaces the system trust store.
+  std::vector<std::string> connectTo{};
+  std::string caFile{};
+};
+
+// GET over https only (redirects followed, also https only), without cookies, caches or stored
+// credentials; 6 s to make progress, 12 s for the whole transfer. The body of an answer with
+// status exactly 200 and 1..limit bytes, else nothing; a larger body is refused, not cut.
+// Never throws. Safe to call from several threads at once.
+class WebFetcher {
+ public:
+  explicit WebFetcher(WebFetchOptions options = {});
+  std::optional<std::string> operator()(const std::string& url, std::size_t limit) const;
+
+ private:
+  WebFetchOptions options_;
+};
+
+}  // namespace tainik::icons
