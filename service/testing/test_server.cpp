@@ -1,20 +1,23 @@
 #include "service/testing/test_server.hpp"
 
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "service/hub_client.hpp"
+#include "base/bytes.hpp"
 
 namespace tainik {
 
-TestCertificate::TestCertificate(const std::filesystem::path& dir)
+TestCertificate::TestCertificate(const std::filesystem::path& dir, std::vector<std::string> names)
     : cert(dir / "cert.pem"), key(dir / "key.pem") {
+  std::string altNames = "IP:127.0.0.1,DNS:localhost";
+  for (const std::string& name : names) altNames += ",DNS:" + name;
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-      key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+      " -subj /CN=localhost -addext 'subjectAltName=" +
+      altNames + "' -keyout '" + key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
   FILE* f = std::fopen(cert.c_str(), "r");
   X509* x = f != nullptr ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
@@ -22,7 +25,9 @@ TestCertificate::TestCertificate(const std::filesystem::path& dir)
   if (x == nullptr) throw std::runtime_error("cannot read the test certificate");
   unsigned char* der = nullptr;
   const int length = i2d_X509(x, &der);
-  pin = certificatePin(std::string(reinterpret_cast<char*>(der), length));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<std::size_t>(length), digest);
+  pin = hexEncode(digest);
   OPENSSL_free(der);
   X509_free(x);
 }
