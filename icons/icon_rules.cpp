@@ -69,25 +69,24 @@ const pcre2_code* addressPattern() {
   return code.get();
 }
 
-// A page crafted to make the tag pattern backtrack (thousands of "<link" with no ">") would
-// otherwise cost time quadratic in the searched text; past this budget the search just stops.
-constexpr std::uint32_t kMatchLimit = 5'000'000;
+// A safety net for a single match attempt; the search below keeps the total work linear.
+constexpr std::uint32_t kMatchLimit = 1'000'000;
 
-// The first match of `code` in `text` from `from`: the whole match's [start, end) and the first
-// group's, when there is one.
+// The first match of `code` in `text` from `from` (only at `from` when `anchored`): the whole
+// match's [start, end) and the first group's, when there is one.
 struct Match {
   std::size_t start, end;
   std::optional<std::string_view> group;
 };
 
 std::optional<Match> find(const pcre2_code* code, std::string_view text, std::size_t from,
-                          pcre2_match_context* context) {
+                          bool anchored, pcre2_match_context* context) {
   if (code == nullptr) return std::nullopt;
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(
       pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) return std::nullopt;
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                             0, data.get(), context);
+                             anchored ? PCRE2_ANCHORED : 0, data.get(), context);
   if (rc <= 0) return std::nullopt;  // no match, or a limit hit
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   Match m{ovector[0], ovector[1], std::nullopt};
@@ -95,6 +94,42 @@ std::optional<Match> find(const pcre2_code* code, std::string_view text, std::si
     m.group = text.substr(ovector[2], ovector[3] - ovector[2]);
   }
   return m;
+}
+
+// Where the next "<link" (any case) begins, at or after `from`.
+std::size_t findLinkStart(std::string_view text, std::size_t from) {
+  constexpr std::string_view kOpen = "<link";
+  for (std::size_t i = text.find('<', from); i != std::string_view::npos;
+       i = text.find('<', i + 1)) {
+    if (i + kOpen.size() > text.size()) break;
+    bool same = true;
+    for (std::size_t k = 1; k < kOpen.size() && same; ++k) {
+      const char c = text[i + k];
+      same = (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == kOpen[k];
+    }
+    if (same) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The tags the tag pattern finds, in order, exactly as an unanchored search would find them.
+// Left to itself, a search could take time quadratic in the text: thousands of "<link" with no
+// ">" for a long way make every start rescan the same stretch. So each start is tried anchored,
+// and after a failure the search resumes at the first ">" past that "<link": a start before it
+// would see the same candidates for rel=... and fail the same way.
+std::vector<std::string_view> linkTags(std::string_view text, pcre2_match_context* context) {
+  std::vector<std::string_view> tags;
+  std::size_t from = 0;
+  while ((from = findLinkStart(text, from)) != std::string_view::npos) {
+    if (auto tag = find(tagPattern(), text, from, true, context)) {
+      tags.push_back(text.substr(tag->start, tag->end - tag->start));
+      from = tag->end;
+      continue;
+    }
+    from = text.find('>', from + 5);
+    if (from == std::string_view::npos) break;
+  }
+  return tags;
 }
 
 // The address resolved against `base` as a relative reference, or nothing when it does not
@@ -172,11 +207,8 @@ std::vector<std::string> iconLinks(std::string_view page, const std::string& dom
   pcre2_set_match_limit(context.get(), kMatchLimit);
 
   std::vector<std::string> links;
-  std::size_t from = 0;
-  while (auto tag = find(tagPattern(), text, from, context.get())) {
-    from = tag->end;
-    const std::string_view inside = std::string_view(text).substr(tag->start, tag->end - tag->start);
-    const auto address = find(addressPattern(), inside, 0, context.get());
+  for (std::string_view tag : linkTags(text, context.get())) {
+    const auto address = find(addressPattern(), tag, 0, false, context.get());
     if (!address || !address->group) continue;
     if (auto url = resolve(base, std::string(*address->group))) links.push_back(std::move(*url));
   }
