@@ -2,6 +2,7 @@
 
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
+#include "icons/web_fetch.hpp"
 
 namespace tainik {
 namespace {
@@ -38,6 +39,8 @@ Engine::Engine(EngineServices services, const EngineSetup& setup)
       services_(std::move(services)),
       dataFolder_(setup.dataFolder()),
       iconFolder_(dataFolder_ / "favicons"),
+      favicons_(loop_, iconFolder_,
+                setup.iconFetch ? setup.iconFetch : icons::Fetch(icons::WebFetcher{})),
       lastActivity_(loop_.now()) {
   const bool testMode = setup.variable("VAULT_SUPPORT").has_value();
   service_ = testMode ? kTestService : setup.paths.appName;
@@ -136,6 +139,7 @@ void Engine::set(const std::string& key, const json::value& value) {
 }
 
 void Engine::start() {
+  askHubForIcons();
   timer_ = loop_.repeat(15.0, whileAlive([this] { tick(); }));
   services_.signals.watch([this, alive = std::weak_ptr<char>(alive_)](SessionEvent event) {
     if (!alive.expired()) lockBecause(event);

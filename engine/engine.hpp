@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/loop.hpp"
 #include "engine/hub_config.hpp"
+#include "icons/favicons.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/qr_reader.hpp"
@@ -38,6 +39,8 @@ struct EngineSetup {
   std::map<std::string, std::string> environment;  // VAULT_SUPPORT, VAULT_HUB_URL
   AppPaths paths;
   std::string computerName;  // sent with sign-ins; "Linux" when empty
+  // Reads web sites for their icons; empty means over the network. Tests put a fake here.
+  icons::Fetch iconFetch{};
 
   std::optional<std::string> variable(const std::string& name) const;
   // The data folder: $VAULT_SUPPORT (made absolute), else <data home>/<app name>.
@@ -73,7 +76,8 @@ class Engine {
   // Changes one setting by the rules of its key; unknown keys change nothing.
   void set(const std::string& key, const json::value& value);
 
-  // Starts the 15-second tick and the lock signals. Once, after `changed` is set.
+  // Starts the 15-second tick, the lock signals and the service as the last source of site
+  // icons. Once, after `changed` is set.
   void start();
 
   // Vault operations. Key derivation runs on a worker; every change of the vault on the loop.
@@ -97,6 +101,9 @@ class Engine {
               std::optional<std::string> code, Done done);
   void signOut();
 
+  // The site icon of a domain as a data: URL, or nothing; answered on the loop, possibly at once.
+  void favicon(const std::string& domain, std::function<void(std::optional<std::string>)> done);
+
   // Read-only views for the shell and tests.
   const std::filesystem::path& dataFolder() const { return dataFolder_; }
   const std::filesystem::path& iconFolder() const { return iconFolder_; }
@@ -114,6 +121,8 @@ class Engine {
   // Sign-in's last step: keeps the token, the e-mail and the client, then syncs.
   void keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer);
   void lockBecause(SessionEvent event);
+  // Lets the icon lookups ask the account service while signed in.
+  void askHubForIcons();
   // Runs `then` on the loop if the engine still exists.
   std::function<void()> whileAlive(std::function<void()> then);
 
@@ -121,6 +130,7 @@ class Engine {
   EngineServices services_;
   std::filesystem::path dataFolder_;
   std::filesystem::path iconFolder_;
+  icons::Favicons favicons_;
   std::string service_;
   std::unique_ptr<SettingsStore> defaults_;
   std::optional<HubConfig> hubConfig_;

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "base/file.hpp"
 #include "engine/engine_test_support.hpp"
+#include "icons/icon_rules.hpp"
 #include "service/auth_key.hpp"
 #include "service/testing/test_server.hpp"
 
@@ -38,6 +40,14 @@ class EngineAccountTest : public EngineTest {
     s.Post(R"(/v1/sync/(vault|totp))", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"results":[]})", "application/json");
     });
+    s.Get(R"(/v1/icon/(.+))", [this](const httplib::Request& r, httplib::Response& res) {
+      requests.push_back(r.path + " " + r.get_header_value("Authorization"));
+      if (r.matches[1] == "example.org") {
+        res.set_content(kPng, "image/png");
+      } else {
+        res.status = 404;
+      }
+    });
     server.start();
     environment["VAULT_HUB_URL"] = server.url();
     saved = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
@@ -51,11 +61,20 @@ class EngineAccountTest : public EngineTest {
     }
   }
 
+  // Runs one icon lookup to its end: the answer, or "<no answer>".
+  std::optional<std::string> favicon(const std::string& domain) {
+    std::optional<std::optional<std::string>> answer;
+    engine().favicon(domain, [&](std::optional<std::string> url) { answer = std::move(url); });
+    loop.drain();
+    return answer.value_or("<no answer>");
+  }
+
   std::string signIn(const std::string& login, const std::string& password,
                      std::optional<std::string> invite, std::optional<std::string> code) {
     return finish([&](auto done) { engine().signIn(login, password, invite, code, done); });
   }
 
+  static inline const std::string kPng = "\x89PNG\r\n\x1a\n-png";
   TestCertificate certificate;
   TestHttpsServer server;
   std::vector<std::string> requests;
@@ -131,6 +150,27 @@ TEST_F(EngineAccountTest, SavesAreSyncedAfterAQuietSpell) {
   EXPECT_EQ(pulls(), before) << "nothing while edits keep coming";
   loop.advance(1.1);
   EXPECT_GT(pulls(), before) << "one run, two seconds after the last save";
+}
+
+TEST_F(EngineAccountTest, TheServiceIsTheLastSourceOfIconsWhileSignedIn) {
+  engine().start();
+  const std::filesystem::path folder = engine().dataFolder() / "favicons";
+  EXPECT_EQ(favicon("example.org"), std::nullopt);
+  EXPECT_EQ(iconFetches, (std::vector<std::string>{"https://example.org/favicon.ico",
+                                                    "https://example.org/"}));
+  EXPECT_TRUE(requests.empty()) << "signed out, the service is not asked";
+  EXPECT_EQ(readFile(folder / "example.org.none"), "");
+
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");
+  loop.drain();
+  requests.clear();
+  ASSERT_TRUE(std::filesystem::remove(folder / "example.org.none"));
+  EXPECT_EQ(favicon("example.org"), icons::dataUrl("image/png", kPng));
+  EXPECT_EQ(readFile(folder / "example.org.icon"), kPng);
+  EXPECT_EQ(favicon("example.net"), std::nullopt);
+  EXPECT_EQ(readFile(folder / "example.net.none"), "") << "a 404 is no icon";
+  EXPECT_EQ(requests, (std::vector<std::string>{"/v1/icon/example.org Bearer tok",
+                                                 "/v1/icon/example.net Bearer tok"}));
 }
 
 }  // namespace

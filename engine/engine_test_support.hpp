@@ -24,6 +24,10 @@ class EngineTest : public ::testing::Test {
       EngineSetup setup;
       setup.environment = environment;
       setup.paths = AppPaths{"tainik", tmp / "data-home", tmp / "config-home", resources};
+      setup.iconFetch = [this](const std::string& url, std::size_t) {
+        iconFetches.push_back(url);
+        return std::optional<std::string>();
+      };
       if (!setup.environment.count("VAULT_SUPPORT")) {
         setup.environment["VAULT_SUPPORT"] = (tmp / "support").string();
       }
@@ -76,6 +80,8 @@ class EngineTest : public ::testing::Test {
   std::vector<std::string> suites;
   MemorySettings* settings = nullptr;
   int changes = 0;
+  // Every web address an icon lookup asked for; no site answers.
+  std::vector<std::string> iconFetches;
 
  private:
   std::unique_ptr<Engine> engine_;

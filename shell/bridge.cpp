@@ -142,8 +142,12 @@ const std::unordered_map<std::string, Method>& methods() {
          }
          c.respond(success());
        }},
-      // Site icons arrive with their own fetcher; until then there is never one to show.
-      {"favicon.get", [](Context& c) { c.respond(success()); }},
+      {"favicon.get",
+       [](Context& c) {
+         c.engine.favicon(c.args.string("domain"), [respond = c.respond](auto url) {
+           respond(url ? success(json::value(*url)) : success());
+         });
+       }},
       {"touch",
        [](Context& c) {
          c.engine.touch();

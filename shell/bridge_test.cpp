@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.hpp"
 #include "engine/engine_test_support.hpp"
+#include "icons/icon_rules.hpp"
 
 namespace tainik {
 namespace {
@@ -109,6 +111,21 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
   EXPECT_EQ(clipboard.text, "secret");
   loop.advance(0.2);
   EXPECT_EQ(clipboard.text, std::nullopt) << "copy is sensitive unless told otherwise";
+}
+
+TEST_F(BridgeTest, FaviconAnswersTheCachedIconOrNull) {
+  const std::string png = "\x89PNG\r\n\x1a\n-png";
+  ASSERT_TRUE(writeFileDurably(engine().dataFolder() / "favicons" / "example.org.icon", png));
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"domain":"Example.ORG"})", json::serialize(json::value(icons::dataUrl("image/png", png)))},
+      {R"({"domain":"localhost"})", "null"},
+      {R"({"domain":5})", "null"},
+      {R"({})", "null"},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(call(R"({"method":"favicon.get","args":)" + args + "}"), expected) << args;
+  }
+  EXPECT_TRUE(iconFetches.empty());
 }
 
 TEST_F(BridgeTest, UnlockRenewsActivityButChangeDoesNot) {
