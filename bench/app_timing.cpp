@@ -22,7 +22,7 @@ int run() {
     vault.create(kSamplePassword);
     vault.importCSV(sampleCsv());
   }
-  const auto launched = Clock::now();
+  const auto started = Clock::now();
   desktop.start(TAINIK_APP, support.string());
   if (!desktop.failure.empty()) {
     std::cerr << "cannot start the app: " << desktop.failure << "\n";
@@ -35,8 +35,10 @@ int run() {
     return 1;
   }
   const auto painted = Clock::now();
-  std::cout << "launch (X server, bus and WebDriver session included) to the unlock screen: "
-            << std::chrono::duration<double, std::milli>(painted - launched).count() << " ms\n";
+  const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::cout << "launch to the unlock screen: " << ms(painted - desktop.launched)
+            << " ms (with the X server, bus and driver started first: " << ms(painted - started)
+            << " ms)\n";
 
   // Inside the page, so the driver's own round trips do not count.
   const auto open = desktop.client->execute(
@@ -45,9 +47,15 @@ int run() {
       "input.value = '" + std::string(kSamplePassword) + "';"
       "input.dispatchEvent(new Event('input', {bubbles: true}));"
       "const t0 = performance.now();"
+      "const marks = {};"
+      "const original = window.__vault;"
+      "window.__vault = (e, p) => { marks.event = performance.now() - t0; original(e, p);"
+      "  marks.taken = performance.now() - t0; marks.timers = [];"
+      "  const tick = () => { marks.timers.push(Math.round(performance.now() - t0)); if (marks.timers.length < 40) setTimeout(tick, 20); }; tick(); };"
       "document.querySelector('.auth-card button[type=submit]').click();"
-      "const check = () => document.querySelectorAll('.row').length > 0"
-      "  ? requestAnimationFrame(() => done(performance.now() - t0))"
+      "marks.frames = [];"
+      "const check = () => (marks.frames.push(Math.round(performance.now() - t0)), document.querySelectorAll('.row').length > 0)"
+      "  ? requestAnimationFrame(() => { marks.painted = performance.now() - t0; done(marks); })"
       "  : requestAnimationFrame(check);"
       "check();",
       true);
@@ -59,9 +67,9 @@ int run() {
   const auto parts = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "const t0 = performance.now();"
-      "window.webkit.messageHandlers.vault.postMessage({method: 'state'}).then((s) => {"
+      "window.webkit.messageHandlers.vault.postMessage({method: 'state'}).then((text) => {"
       "  const t1 = performance.now();"
-      "  window.__vault('state', s);"
+      "  window.__vault('state', JSON.parse(text));"
       "  const t2 = performance.now();"
       "  requestAnimationFrame(() => done({bridge: t1 - t0, page: t2 - t1,"
       "                                    paint: performance.now() - t2}));"
@@ -70,6 +78,20 @@ int run() {
   std::cout << "one snapshot of 10000 items: "
             << (parts ? json::serialize(*parts) : "failed: " + desktop.client->lastError())
             << " (ms)\n";
+
+  const auto sorting = desktop.client->execute(
+      "const done = arguments[arguments.length - 1];"
+      "import('/js/filter.js').then((f) => {"
+      "  const items = Array.from({length: 10000}, (_, i) => ({id: String(i), t: 'login',"
+      "    title: 'Site ' + ((i * 7919) % 10000), user: 'u' + i, url: 'site' + i + '.ru'}));"
+      "  const t0 = performance.now(); f.buildIndex(items); const t1 = performance.now();"
+      "  items.map((it) => f.fold(it.title + it.user + it.url)); const t2 = performance.now();"
+      "  done({index: t1 - t0, fold: t2 - t1});"
+      "}, (e) => done(String(e)));",
+      true);
+  std::cout << "page index of 10000 items (ms): "
+            << (sorting ? json::serialize(*sorting) : "failed: " + desktop.client->lastError())
+            << "\n";
 
   const auto type = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"

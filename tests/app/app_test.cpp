@@ -67,12 +67,12 @@ class DesktopAppTest : public ::testing::Test {
   WebDriverClient& driver() { return *desktop_->client; }
 
   // Runs an async script whose completion gets `expression` evaluated against the bridge call
-  // `message`: the reply value on success, {error: message} on failure.
+  // `message`: the reply value (sent as its JSON text) on success, {error: message} on failure.
   json::value callBridge(const std::string& message) {
     const auto value = driver().execute(
         "const done = arguments[arguments.length - 1];"
         "window.webkit.messageHandlers.vault.postMessage(" +
-            message + ").then(v => done({value: v}), e => done({error: String(e.message)}));",
+            message + ").then(v => done({value: JSON.parse(v)}), e => done({error: String(e.message)}));",
         true);
     EXPECT_TRUE(value.has_value()) << driver().lastError();
     return value.value_or(nullptr);

@@ -116,6 +116,7 @@ void Desktop::start(const fs::path& app, const std::optional<std::string>& vault
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const json::object browser{{"binary", app.string()}, {"args", json::array{"--automation"}}};
+  launched = Clock::now();
   if (!client->startSession({{"webkitgtk:browserOptions", browser}})) {
     return void(failure = "no session: " + client->lastError());
   }
@@ -128,7 +129,7 @@ bool Desktop::waitFor(const std::string& script, const json::value& expected) {
   for (;;) {
     if (client->execute(script) == expected) return true;
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

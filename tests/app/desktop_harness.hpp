@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ struct Desktop {
   std::unique_ptr<WebDriverClient> client;
   int port = 0;
   std::string failure;  // why the desktop could not be set up
+  // When the session that launches the app was asked for (the X server, the bus and the driver
+  // already running).
+  std::chrono::steady_clock::time_point launched{};
 
   void set(const char* name, const std::optional<std::string>& value);
 

@@ -30,11 +30,13 @@ export function createBridge(post) {
   };
 }
 
+// The app answers with the reply's JSON text: a string crosses from the app to the page in one
+// copy, where a snapshot of ten thousand items as an object would be rebuilt field by field.
 export function nativeBridge(win = globalThis) {
   return createBridge((msg) => {
     const handler = win.webkit && win.webkit.messageHandlers && win.webkit.messageHandlers.vault;
     if (!handler) throw new Error('Нет связи с приложением');
-    return handler.postMessage(msg);
+    return Promise.resolve(handler.postMessage(msg)).then((text) => (text == null ? null : JSON.parse(text)));
   });
 }
 

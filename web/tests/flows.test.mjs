@@ -31,8 +31,10 @@ describe('bridge', () => {
 
   test('without the native handler the call rejects instead of throwing', async () => {
     await assert.rejects(nativeBridge({}).call('state'), { message: 'Нет связи с приложением' });
-    const win = { webkit: { messageHandlers: { vault: { postMessage: async (m) => m.method } } } };
-    assert.equal(await nativeBridge(win).call('state'), 'state');
+    const win = { webkit: { messageHandlers: { vault: { postMessage: async (m) => JSON.stringify({ asked: m.method }) } } } };
+    assert.deepEqual(await nativeBridge(win).call('state'), { asked: 'state' });
+    const bad = { webkit: { messageHandlers: { vault: { postMessage: async () => '{' } } } };
+    await assert.rejects(nativeBridge(bad).call('state'));
   });
 
   test('haptic only when the native side injected it', () => {

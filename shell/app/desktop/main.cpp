@@ -7,6 +7,7 @@
 #include "platform/linux/hardening.hpp"
 #include "shell/app/desktop/desktop_app.hpp"
 #include "shell/app/launch_options.hpp"
+#include "shell/app/rendering.hpp"
 
 int main(int argc, char** argv) {
   tainik::tuneAllocator();
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // An inspector server would let any local process read the page, and with it the vault's
   // items. Only a WebDriver session, which sets it on purpose, may have one.
   if (!options.automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  tainik::chooseRendering();
   tainik::DesktopApp app(options);
   return app.run();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "base/secure.hpp"
@@ -29,16 +30,14 @@ class PendingReply {
     g_object_unref(context_);
   }
 
+  // The answer travels as its JSON text and the page parses it (web/js/bridge.js): WebKit copies
+  // a string across to the web process in one piece, where an object of 10000 items would be
+  // built here and then walked and rebuilt there, which takes seconds.
   void send(Bridge::Reply answer) {
     if (answer.json) {
-      JSCValue* value = jsc_value_new_from_json(context_, answer.json->c_str());
+      JSCValue* value = jsc_value_new_string(context_, answer.json->c_str());
       // Replies such as the snapshot or a generated password hold secrets.
       wipe(*answer.json);
-      if (value == nullptr) {
-        // The bridge writes its replies with a JSON writer, so this is a bug, not bad input.
-        webkit_script_message_reply_return_error_message(reply_, "bad reply");
-        return;
-      }
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
@@ -75,6 +74,14 @@ gboolean onVaultMessage(WebKitUserContentManager*, JSCValue* body, WebKitScriptM
 constexpr const char* kHapticScript =
     "window.__haptic = function () { window.webkit.messageHandlers.haptic.postMessage(1) }";
 
+void addScript(WebKitUserContentManager* manager, const char* source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
 
 void installPageMessages(WebKitUserContentManager* manager, Bridge& bridge) {
@@ -85,21 +92,31 @@ void installPageMessages(WebKitUserContentManager* manager, Bridge& bridge) {
   webkit_user_content_manager_register_script_message_handler(manager, "haptic");
   g_signal_connect(manager, "script-message-received::haptic",
                    G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {}), nullptr);
-  WebKitUserScript* script =
-      webkit_user_script_new(kHapticScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  addScript(manager, kHapticScript);
 }
 
+// The snapshot goes over as one string argument and is parsed by the page's JSON parser: a
+// script holding it as an object literal would go through the full script compiler instead.
 void sendStateEvents(Engine& engine, WebKitWebView* web) {
   engine.changed = [&engine, web] {
-    std::string snapshot = engine.snapshotText();
-    std::string script = Bridge::eventScript("state", snapshot);
-    wipe(snapshot);
-    webkit_web_view_evaluate_javascript(web, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    wipe(script);
+    auto* snapshot = new std::string(engine.snapshotText());
+    // The variant borrows the text (and its final NUL) and wipes it when WebKit lets go of it.
+    GVariant* payload = g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, snapshot->c_str(), snapshot->size() + 1, TRUE,
+        +[](gpointer text) {
+          auto* owned = static_cast<std::string*>(text);
+          wipe(*owned);
+          delete owned;
+        },
+        snapshot);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "payload", payload);
+    static constexpr std::string_view kBody =
+        "window.__vault && window.__vault('state', JSON.parse(payload))";
+    webkit_web_view_call_async_javascript_function(
+        web, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_dict_end(&arguments),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
   };
 }
 

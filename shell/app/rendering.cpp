@@ -1,0 +1,28 @@
+#include "shell/app/rendering.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace tainik {
+
+namespace fs = std::filesystem;
+
+bool preferCpuRendering(const fs::path& renderNodes, bool userChose) {
+  if (userChose) return false;
+  std::error_code error;
+  for (fs::directory_iterator it(renderNodes, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
+}
+
+void chooseRendering() {
+  constexpr const char* kVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (preferCpuRendering("/dev/dri", std::getenv(kVariable) != nullptr)) {
+    ::setenv(kVariable, "1", 0);
+  }
+}
+
+}  // namespace tainik
