@@ -16,6 +16,8 @@ export function itemTitle(item) {
   return 'Без названия';
 }
 
+const byTitle = (a, b) => collator.compare(a.title, b.title) || String(a.item.id).localeCompare(String(b.item.id));
+
 export function buildIndex(items) {
   const rows = items.map((item, pos) => ({
     item,
@@ -24,8 +26,29 @@ export function buildIndex(items) {
     hay: fold([itemTitle(item), item.user, item.url, item.issuer, item.account]
       .filter((v) => typeof v === 'string' && v).join('\n')),
   }));
-  rows.sort((a, b) => collator.compare(a.title, b.title) || String(a.item.id).localeCompare(String(b.item.id)));
+  rows.sort(byTitle);
   return rows;
+}
+
+// The first `count` items of kind `kind` in index order, without sorting them all: a newly
+// opened vault of ten thousand items paints its first screen from this while the full index is
+// built after that paint. Most items take one comparison with the last of the few kept.
+export function firstRows(items, kind, count) {
+  const best = [];
+  for (const item of items) {
+    if (kind !== 'all' && item.t !== kind) continue;
+    const row = { item, title: itemTitle(item) };
+    if (best.length === count && byTitle(row, best[count - 1]) >= 0) continue;
+    let lo = 0;
+    let hi = best.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (byTitle(row, best[mid]) < 0) hi = mid; else lo = mid + 1;
+    }
+    best.splice(lo, 0, row);
+    if (best.length > count) best.pop();
+  }
+  return best.map((r) => r.item);
 }
 
 export function filterIndex(index, query, kind = 'all') {
@@ -61,7 +84,7 @@ export function createIndexer() {
     }
     return true;
   };
-  return function index(items) {
+  function index(items) {
     if (same(items)) {
       for (const r of rows) r.item = items[r.pos];
     } else {
@@ -69,5 +92,8 @@ export function createIndexer() {
     }
     prev = items;
     return rows;
-  };
+  }
+  // Whether indexing `items` costs only re-pointing the rows (the same entries as last time).
+  index.cheap = same;
+  return index;
 }

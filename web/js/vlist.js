@@ -33,8 +33,20 @@ export class VirtualList {
     this.spacer.appendChild(this.layer);
     scroller.appendChild(this.spacer);
     this.frame = 0;
+    // Reading the scroller's size or offset while the page has changes not yet laid out makes
+    // the engine lay out the whole page there and then. Until the scroller has been laid out
+    // once (the observer says so) its offset is 0 and the window's height stands in for its
+    // own, so a newly opened vault is laid out once, for its first frame, instead of twice.
+    this.laidOut = false;
     scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
-    if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.schedule()).observe(scroller);
+    if (typeof ResizeObserver === 'function') {
+      new ResizeObserver(() => { this.laidOut = true; this.schedule(); }).observe(scroller);
+    }
+  }
+
+  viewportHeight() {
+    const fallback = (typeof window !== 'undefined' && window.innerHeight) || 600;
+    return this.laidOut ? this.scroller.clientHeight || fallback : fallback;
   }
 
   setItems(items) { this.items = items; this.draw(); }
@@ -51,7 +63,7 @@ export class VirtualList {
   }
 
   draw() {
-    const r = visibleRange({ scrollTop: this.scroller.scrollTop, viewport: this.scroller.clientHeight || 600, rowHeight: this.rowHeight, count: this.items.length });
+    const r = visibleRange({ scrollTop: this.laidOut ? this.scroller.scrollTop : 0, viewport: this.viewportHeight(), rowHeight: this.rowHeight, count: this.items.length });
     this.spacer.style.setProperty('--total', `${r.total}px`);
     this.layer.style.setProperty('--top', `${r.top}px`);
     const frag = document.createDocumentFragment();

@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildIndex, filterIndex, countKinds, itemTitle, createIndexer } from '../js/filter.js';
+import { buildIndex, filterIndex, countKinds, itemTitle, createIndexer, firstRows } from '../js/filter.js';
 import { visibleRange, scrollToReveal } from '../js/vlist.js';
 import { graphemeCount, masterCheck, strength, wipeConfirmed } from '../js/forms.js';
 import { plural } from '../js/i18n.js';
@@ -43,6 +43,17 @@ describe('search and kind filters', () => {
     assert.deepEqual(index.map((r) => r.title), ['банк', 'Ёлка', 'Почта', 'GitHub', 'GitHub'].sort(new Intl.Collator('ru', { sensitivity: 'base' }).compare));
     assert.equal(itemTitle({ t: 'totp', account: 'a@b' }), 'a@b');
     assert.equal(itemTitle({ t: 'login', title: '  ' }), 'Без названия');
+  });
+
+  test('the first rows of a kind agree with the full index without sorting everything', () => {
+    const many = Array.from({ length: 3000 }, (_, i) => ({ id: String(i), t: i % 3 ? 'login' : 'note', title: `Сайт ${(i * 7919) % 1000}` }));
+    for (const list of [items, many]) {
+      const full = buildIndex(list);
+      for (const [kind, count] of [['all', 1], ['all', 20], ['login', 7], ['note', 5000], ['passkey', 3]]) {
+        const want = full.filter((r) => kind === 'all' || r.item.t === kind).slice(0, count).map((r) => r.item.id);
+        assert.deepEqual(firstRows(list, kind, count).map((i) => i.id), want, `${list.length}/${kind}/${count}`);
+      }
+    }
   });
 
   test('counts per kind', () => {

@@ -1,6 +1,6 @@
 import { h, icon } from '../dom.js';
 import { VirtualList } from '../vlist.js';
-import { createIndexer, filterIndex, itemTitle } from '../filter.js';
+import { createIndexer, filterIndex, firstRows, itemTitle } from '../filter.js';
 import { subtitle } from '../items.js';
 import { hostOf, placeholderHue, initial } from '../icons.js';
 import { groupCode } from '../totp.js';
@@ -101,10 +101,35 @@ export function createItemsView(ctx) {
     }, icon(ic));
   }
 
-  function refilter() {
+  // A list seen for the first time (the vault just opened, or changed elsewhere) shows its first
+  // screen from firstRows and is indexed in full once that screen is painted; anything that needs
+  // the whole order before then (a search, a key press) indexes it on the spot.
+  let indexTimer = 0;
+  function indexLater() {
+    if (indexTimer) return;
+    indexTimer = requestAnimationFrame(() => setTimeout(() => {
+      indexTimer = 0;
+      if (indexedFrom !== ctx.store.get().items) refilter();
+    }, 0));
+  }
+
+  function firstScreen(items) {
+    const rows = Math.ceil(list.viewportHeight() / ROW_HEIGHT) + 8;
+    const top = firstRows(items, ctx.ui.kind, rows);
+    const kept = new Set(top);
+    const rest = items.filter((i) => !kept.has(i) && (ctx.ui.kind === 'all' || i.t === ctx.ui.kind));
+    return top.concat(rest);
+  }
+
+  function refilter({ now = true } = {}) {
     const items = ctx.store.get().items;
-    if (items !== indexedFrom) { index = indexer(items); indexedFrom = items; }
-    shown = filterIndex(index, ctx.ui.query, ctx.ui.kind);
+    if (items !== indexedFrom && !now && !ctx.ui.query && !indexer.cheap(items)) {
+      shown = firstScreen(items);
+      indexLater();
+    } else {
+      if (items !== indexedFrom) { index = indexer(items); indexedFrom = items; }
+      shown = filterIndex(index, ctx.ui.query, ctx.ui.kind);
+    }
     title.textContent = ctx.ui.query ? 'Поиск' : KIND_LABELS[ctx.ui.kind];
     count.textContent = itemsCount(shown.length);
     const sel = shown.findIndex((i) => i.id === ctx.ui.selected);
@@ -128,6 +153,7 @@ export function createItemsView(ctx) {
   }
 
   function move(delta) {
+    if (indexedFrom !== ctx.store.get().items) refilter();
     if (!shown.length) return;
     let i = shown.findIndex((it) => it.id === ctx.ui.selected);
     if (delta === -Infinity) i = 0;
@@ -174,7 +200,7 @@ export function createItemsView(ctx) {
     focusList() { scroller.focus(); },
     update() {
       renderTools();
-      refilter();
+      refilter({ now: false });
       el.classList.toggle('has-detail', !!(ctx.ui.selected || ctx.ui.editing));
       const sel = ctx.store.get().items.find((i) => i.id === ctx.ui.selected);
       const ed = ctx.ui.editing;
