@@ -156,8 +156,8 @@ TEST_F(EngineAccountTest, TheServiceIsTheLastSourceOfIconsWhileSignedIn) {
   engine().start();
   const std::filesystem::path folder = engine().dataFolder() / "favicons";
   EXPECT_EQ(favicon("example.org"), std::nullopt);
-  EXPECT_EQ(iconFetches, (std::vector<std::string>{"https://example.org/favicon.ico",
-                                                    "https://example.org/"}));
+  EXPECT_EQ(iconFetches,
+            (std::vector<std::string>{"https://example.org/favicon.ico", "https://example.org/"}));
   EXPECT_TRUE(requests.empty()) << "signed out, the service is not asked";
   EXPECT_EQ(readFile(folder / "example.org.none"), "");
 
@@ -170,7 +170,7 @@ TEST_F(EngineAccountTest, TheServiceIsTheLastSourceOfIconsWhileSignedIn) {
   EXPECT_EQ(favicon("example.net"), std::nullopt);
   EXPECT_EQ(readFile(folder / "example.net.none"), "") << "a 404 is no icon";
   EXPECT_EQ(requests, (std::vector<std::string>{"/v1/icon/example.org Bearer tok",
-                                                 "/v1/icon/example.net Bearer tok"}));
+                                                "/v1/icon/example.net Bearer tok"}));
 }
 
 }  // namespace

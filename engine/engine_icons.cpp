@@ -11,8 +11,8 @@ void Engine::askHubForIcons() {
   // The lookups outlive nothing of the engine's: they own the Favicons the engine owns. The
   // request itself runs on a worker with its own reference to the client, so signing out or
   // dropping the engine meanwhile leaves it harmless.
-  favicons_.viaHub = [this, alive = std::weak_ptr<char>(alive_)](
-                         const std::string& domain, icons::Favicons::Answer bytes) {
+  favicons_.viaHub = [this, alive = std::weak_ptr<char>(alive_)](const std::string& domain,
+                                                                 icons::Favicons::Answer bytes) {
     if (alive.expired() || !hub_) {
       bytes(std::nullopt);
       return;

@@ -68,19 +68,19 @@ void Favicons::askHub(const std::string& domain) {
     finish(domain, std::nullopt);
     return;
   }
-  viaHub(domain, [this, alive = std::weak_ptr<char>(alive_), domain](
-                     std::optional<std::string> bytes) {
-    if (alive.expired()) return;
-    const IconCache cache(folder_);
-    const auto type = bytes ? mime(*bytes) : std::nullopt;
-    if (!type) {
-      cache.mark(domain, loop_.now());
-      finish(domain, std::nullopt);
-      return;
-    }
-    cache.storeIcon(domain, *bytes);
-    finish(domain, dataUrl(*type, *bytes));
-  });
+  viaHub(domain,
+         [this, alive = std::weak_ptr<char>(alive_), domain](std::optional<std::string> bytes) {
+           if (alive.expired()) return;
+           const IconCache cache(folder_);
+           const auto type = bytes ? mime(*bytes) : std::nullopt;
+           if (!type) {
+             cache.mark(domain, loop_.now());
+             finish(domain, std::nullopt);
+             return;
+           }
+           cache.storeIcon(domain, *bytes);
+           finish(domain, dataUrl(*type, *bytes));
+         });
 }
 
 void Favicons::finish(const std::string& domain, std::optional<std::string> url) {

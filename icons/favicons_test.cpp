@@ -53,8 +53,8 @@ class FaviconsTest : public ::testing::Test {
     ASSERT_TRUE(writeFileDurably(folder / name, bytes));
     if (mtime) {
       using namespace std::chrono;
-      fs::last_write_time(folder / name,
-                          file_clock::from_sys(sys_seconds(seconds(static_cast<long long>(*mtime)))));
+      fs::last_write_time(folder / name, file_clock::from_sys(
+                                             sys_seconds(seconds(static_cast<long long>(*mtime)))));
     }
   }
 
@@ -103,9 +103,9 @@ TEST_F(FaviconsTest, ANothingFoundMarkerHoldsForAWeek) {
 
 TEST_F(FaviconsTest, AMarkerIsJudgedByItsModificationTime) {
   const std::pair<double, bool> cases[] = {
-      {-6 * kDay, true},
-      {-8 * kDay, false},
-      {+1 * kDay, true},  // dated in the future
+      {-6 * kDay, true},   // fresh
+      {-8 * kDay, false},  // stale
+      {+1 * kDay, true},   // dated in the future
   };
   for (const auto& [age, fresh] : cases) {
     write("example.com.none", "", loop.now() + age);
@@ -128,8 +128,8 @@ TEST_F(FaviconsTest, TheServiceIsAskedLastAndItsIconKept) {
   EXPECT_EQ(file("example.com.icon"), kGif);
   EXPECT_FALSE(file("example.com.none"));
 
-  for (const std::optional<std::string>& none : {std::optional<std::string>("<html>"),
-                                                std::optional<std::string>()}) {
+  for (const std::optional<std::string>& none :
+       {std::optional<std::string>("<html>"), std::optional<std::string>()}) {
     answer = none;
     fetched.clear();
     EXPECT_EQ(get("example.org"), std::nullopt);

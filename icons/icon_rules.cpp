@@ -30,7 +30,8 @@ std::string decodeLeniently(std::string_view bytes) {
     if (c < 0) {
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
   }
   return out;
@@ -53,8 +54,8 @@ struct UrlFree {
 pcre2_code* compile(const char* pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                       PCRE2_CASELESS, &error, &offset, nullptr);
+  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS,
+                       &error, &offset, nullptr);
 }
 
 const pcre2_code* tagPattern() {
@@ -64,8 +65,7 @@ const pcre2_code* tagPattern() {
 }
 
 const pcre2_code* addressPattern() {
-  static const std::unique_ptr<pcre2_code, CodeFree> code(
-      compile(R"(href=["']([^"']+)["'])"));
+  static const std::unique_ptr<pcre2_code, CodeFree> code(compile(R"(href=["']([^"']+)["'])"));
   return code.get();
 }
 

@@ -12,8 +12,8 @@ TEST(IconDomain, AcceptsOnlyPlainDnsNames) {
       {"xn--80ak6aa92e.com", "xn--80ak6aa92e.com"},
       {"localhost", std::nullopt},
       {"192.168.1.1", std::nullopt},
-      {"example.c", std::nullopt},        // one-letter top-level label
-      {"example.xn--p1ai", std::nullopt}, // the top-level label is letters only
+      {"example.c", std::nullopt},         // one-letter top-level label
+      {"example.xn--p1ai", std::nullopt},  // the top-level label is letters only
       {"example.com:443", std::nullopt},
       {"example.com.", std::nullopt},
       {"example.com/favicon.ico", std::nullopt},
@@ -90,9 +90,9 @@ TEST(IconLinks, ReadsEachWayOfWritingALink) {
 TEST(IconLinks, KeepsDocumentOrder) {
   const std::string page = R"(<head><link rel="apple-touch-icon" href="/1.png">
     <link rel="stylesheet" href="/x.css"><link href="/2.ico" rel="icon"><link rel="icon" href="/3.png">)";
-  EXPECT_EQ(links(page), (std::vector<std::string>{"https://example.com/1.png",
-                                                   "https://example.com/2.ico",
-                                                   "https://example.com/3.png"}));
+  EXPECT_EQ(links(page),
+            (std::vector<std::string>{"https://example.com/1.png", "https://example.com/2.ico",
+                                      "https://example.com/3.png"}));
 }
 
 TEST(IconLinks, SearchesOnlyTheStartOfThePage) {

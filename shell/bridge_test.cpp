@@ -117,7 +117,8 @@ TEST_F(BridgeTest, FaviconAnswersTheCachedIconOrNull) {
   const std::string png = "\x89PNG\r\n\x1a\n-png";
   ASSERT_TRUE(writeFileDurably(engine().dataFolder() / "favicons" / "example.org.icon", png));
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"domain":"Example.ORG"})", json::serialize(json::value(icons::dataUrl("image/png", png)))},
+      {R"({"domain":"Example.ORG"})",
+       json::serialize(json::value(icons::dataUrl("image/png", png)))},
       {R"({"domain":"localhost"})", "null"},
       {R"({"domain":5})", "null"},
       {R"({})", "null"},
