@@ -41,7 +41,8 @@ int run() {
             << " ms)\n";
 
   // Inside the page, so the driver's own round trips do not count.
-  const auto open = desktop.client->execute(
+  const auto openVault = [&] {
+    return desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "const input = document.querySelector('.auth-card input[autocomplete=current-password]');"
       "input.value = '" + std::string(kSamplePassword) + "';"
@@ -49,19 +50,30 @@ int run() {
       "const t0 = performance.now();"
       "const marks = {};"
       "const original = window.__vault;"
-      "window.__vault = (e, p) => { marks.event = performance.now() - t0; original(e, p);"
-      "  marks.taken = performance.now() - t0; marks.timers = [];"
-      "  const tick = () => { marks.timers.push(Math.round(performance.now() - t0)); if (marks.timers.length < 40) setTimeout(tick, 20); }; tick(); };"
+      "window.__vault = (e, p) => { window.__vault = original; marks.event = performance.now() - t0;"
+      "  original(e, p); marks.taken = performance.now() - t0; };"
       "document.querySelector('.auth-card button[type=submit]').click();"
-      "marks.frames = [];"
-      "const check = () => (marks.frames.push(Math.round(performance.now() - t0)), document.querySelectorAll('.row').length > 0)"
+      "const check = () => document.querySelectorAll('.row').length > 0"
       "  ? requestAnimationFrame(() => { marks.painted = performance.now() - t0; done(marks); })"
       "  : requestAnimationFrame(check);"
       "check();",
       true);
-  std::cout << "\"Открыть\" to the painted list of 10000 items (key derivation included): "
-            << (open ? json::serialize(*open) : "failed: " + desktop.client->lastError())
-            << " ms\n";
+  };
+  const auto report = [&](const char* what, const std::optional<json::value>& marks) {
+    std::cout << what << " (ms; the snapshot's arrival in the page, the page done with it, the "
+              << "list painted): "
+              << (marks ? json::serialize(*marks) : "failed: " + desktop.client->lastError())
+              << "\n";
+  };
+  report("\"Открыть\" to the painted list of 10000 items, key derivation included", openVault());
+  desktop.client->execute("document.querySelector('.topbar button[aria-label=\"Закрыть хранилище\"]').click()");
+  if (!desktop.waitFor("return !!document.querySelector("
+                       "'.auth-card input[autocomplete=current-password]')",
+                       json::value(true))) {
+    std::cerr << "the vault did not lock\n";
+    return 1;
+  }
+  report("the same after locking again", openVault());
 
   // Where the time goes: the bridge round trip of a full snapshot, and the page taking it in.
   const auto parts = desktop.client->execute(

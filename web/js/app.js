@@ -167,7 +167,10 @@ export function startApp(win = window) {
       if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length].focus(); }
       if (e.key === 'Escape') { e.preventDefault(); addMenu.hidden = true; addBtn.focus(); }
     });
-    doc.addEventListener('click', () => { addMenu.hidden = true; });
+    // Dropped with the vault's screen: a listener left behind would keep the locked vault's
+    // items reachable.
+    const lifetime = new AbortController();
+    doc.addEventListener('click', () => { addMenu.hidden = true; }, { signal: lifetime.signal });
     const lockBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Закрыть хранилище (Ctrl+L)', 'aria-label': 'Закрыть хранилище', onclick: () => ctx.lock() }, icon('lock'));
 
     const top = h('header', { class: 'topbar' },
@@ -180,20 +183,28 @@ export function startApp(win = window) {
     const main = h('main', { class: 'content' });
     const items = createItemsView(ctx);
     const shell = h('div', { class: 'app' }, top, nav, main);
-    return { shell, nav, main, items, search };
+    return { shell, nav, main, items, search, dispose: () => { lifetime.abort(); items.dispose(); } };
   }
 
+  // The navigation is rebuilt only when what it shows changed, and keeps the keyboard focus
+  // on the same button when it is: snapshots arrive while the user moves through it.
+  let navKey = null;
   function renderNav(snap) {
     const counts = countKinds(snap.items);
+    const st = syncStatus(snap, Date.now());
+    const key = JSON.stringify([counts, ui.section, ui.kind, st, snap.signedIn]);
+    if (key === navKey) return;
+    navKey = key;
+    const focused = [...vault.nav.querySelectorAll('button')].indexOf(doc.activeElement);
     const btn = (key, label, ic, on, onclick, count) => h('button', {
       class: on ? 'nav-item is-on' : 'nav-item', type: 'button', 'aria-current': on ? 'page' : null, onclick, title: label, 'aria-label': count !== undefined ? `${label}: ${count}` : label,
     }, icon(ic), h('span', { class: 'nav-label', text: label }), count !== undefined ? h('span', { class: 'nav-count', text: String(count) }) : null);
-    const st = syncStatus(snap, Date.now());
     vault.nav.replaceChildren(
       h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map((k) => btn(k, KIND_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
         () => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; render(); }, counts[k]))),
       h('div', { class: 'nav-group' }, SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => { ui.section = k; render(); }))),
       h('div', { class: `nav-sync tone-${st.tone}`, title: st.text }, h('span', { class: 'dot' }), h('span', { class: 'nav-label', text: snap.signedIn ? st.text : 'Только на этом компьютере' })));
+    if (focused >= 0) vault.nav.querySelectorAll('button')[focused]?.focus();
   }
 
   // Pages with form controls are rebuilt only when what they show changed: the periodic
@@ -225,6 +236,7 @@ export function startApp(win = window) {
       ui.screen = screen;
       pageKey = null;
       if (screen !== 'vault') {
+        if (vault) vault.dispose();
         vault = null;
         ticker.stop();
         ctx.codes = new Map();
@@ -234,6 +246,7 @@ export function startApp(win = window) {
         return;
       }
       vault = buildVault();
+      navKey = null;
       root.replaceChildren(vault.shell);
       ticker.start();
       vault.items.focusList();

@@ -74,14 +74,6 @@ export function subtitle(item) {
   return item.user || item.url || '';
 }
 
-// The URL of an item, made safe to open: only http(s).
-export function openableUrl(url) {
-  const s = String(url ?? '').trim();
-  if (!s) return '';
-  const full = /^[a-z][a-z0-9+.-]*:/i.test(s) ? s : `https://${s}`;
-  return /^https?:\/\//i.test(full) ? full : '';
-}
-
 export function saveItem(bridge, item) {
   const err = validateItem(item);
   if (err) return Promise.reject(new Error(err));

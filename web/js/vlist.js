@@ -39,9 +39,15 @@ export class VirtualList {
     // own, so a newly opened vault is laid out once, for its first frame, instead of twice.
     this.laidOut = false;
     scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
-    if (typeof ResizeObserver === 'function') {
-      new ResizeObserver(() => { this.laidOut = true; this.schedule(); }).observe(scroller);
-    }
+    this.observer = typeof ResizeObserver === 'function'
+      ? new ResizeObserver(() => { this.laidOut = true; this.schedule(); }) : null;
+    if (this.observer) this.observer.observe(scroller);
+  }
+
+  dispose() {
+    if (this.observer) this.observer.disconnect();
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.items = [];
   }
 
   viewportHeight() {

@@ -6,7 +6,7 @@ import { graphemeCount, masterCheck, strength, wipeConfirmed } from '../js/forms
 import { plural } from '../js/i18n.js';
 import { hostOf, initial } from '../js/icons.js';
 import { normalizeGen } from '../js/gen.js';
-import { buildItem, validateItem, openableUrl } from '../js/items.js';
+import { buildItem, validateItem } from '../js/items.js';
 import { normalizeSnapshot, screenFor } from '../js/store.js';
 import { errorText } from '../js/bridge.js';
 import { effectiveDark } from '../js/settings.js';
@@ -177,10 +177,6 @@ describe('item editing', () => {
       if (want instanceof RegExp) assert.match(validateItem(it), want);
       else assert.equal(validateItem(it), want);
     }
-  });
-
-  test('only web addresses can be opened', () => {
-    for (const [u, w] of [['a.ru', 'https://a.ru'], ['http://a.ru', 'http://a.ru'], ['javascript:x', ''], ['file:///etc', '']]) assert.equal(openableUrl(u), w);
   });
 });
 

@@ -210,6 +210,7 @@ export function createItemsView(ctx) {
       if (key !== detailKey) { detailKey = key; renderDetail(detail, ctx); }
     },
     redrawDetail() { detailKey = null; },
+    dispose() { list.dispose(); shown = []; index = []; indexedFrom = null; },
     refilter,
     repaint() { list.draw(); },
     paintCodes() {
