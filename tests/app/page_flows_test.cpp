@@ -34,6 +34,13 @@ constexpr const char* kLoginPassword = "Vx9-plum-Orbit-73";
 
 json::value str(const char* s) { return json::value(s); }
 
+// A one-pixel PNG, the cached icon of one test site.
+constexpr char kPixelPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
+    "\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c"
+    "\x63\xf0\xcf\x7e\x0b\x00\x02\xb4\x01\xa8\xcb\x8f\x84\x8d\x00\x00\x00\x00\x49\x45\x4e"
+    "\x44\xae\x42\x60\x82";
+
 class PageFlowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,6 +48,13 @@ class PageFlowsTest : public ::testing::Test {
       GTEST_SKIP() << "needs Xvfb, WebKitWebDriver (webkit2gtk-driver) and xclip";
     }
     desktop_ = std::make_unique<Desktop>();
+    // Site icons come from the cache beside the vault: one site has an icon there, and the
+    // others were found without one a moment ago, so no test reaches out to the web.
+    const auto icons = desktop_->dir / "support" / "favicons";
+    writeFileDurably(icons / "mail.acme.test.icon", std::string(kPixelPng, sizeof kPixelPng - 1));
+    for (const char* site : {"bank.test", "forum.test"}) {
+      writeFileDurably(icons / (std::string(site) + ".none"), "");
+    }
     desktop_->start(TAINIK_APP, (desktop_->dir / "support").string());
     ASSERT_EQ(desktop_->failure, "");
     ASSERT_TRUE(desktop_->waitForPage(kPage)) << driver().lastError();
@@ -230,6 +244,14 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
   ASSERT_NO_FATAL_FAILURE(openSection("Все"));
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 3")) << compact(rowTitles());
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail", "Bank", "Forum"}));
+  // The site with a cached icon shows it; the others keep their letter.
+  EXPECT_TRUE(until("[...document.querySelectorAll('.row .avatar')].map(a => {"
+                    "  const img = a.querySelector('img');"
+                    "  return img ? img.src.slice(0, 22) : a.textContent; }).join() ==="
+                    "  'data:image/png;base64,,B,F'"))
+      << compact(driver().execute("return [...document.querySelectorAll('.row .avatar')]"
+                                  ".map(a => a.outerHTML.slice(0, 80))")
+                     .value_or(nullptr));
   screenshot("list");
 
   // Typing in the search box narrows the list to the one login.
