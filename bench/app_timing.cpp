@@ -2,7 +2,15 @@
 // painted unlock screen (target 1 s), from "Открыть" to the painted list of 10000 items (target:
 // key derivation + 150 ms), and one keystroke in the search box over 10000 items (target: under
 // one frame).
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <iostream>
 
 #include "bench/sample_vault.hpp"
@@ -13,6 +21,32 @@ namespace tainik {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// When a process started, in milliseconds since 1970: its start in clock ticks since boot, from
+// /proc, set against the boot clock and the wall clock read now.
+std::optional<double> processStartMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Field 22 of the file is the start time; the state, field 3, comes first after the name.
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return std::nullopt;
+  timespec boot{};
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  const double sinceBootMs = static_cast<double>(boot.tv_sec) * 1000.0 + boot.tv_nsec / 1e6;
+  const double nowMs = std::chrono::duration<double, std::milli>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const double startMs =
+      static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return nowMs - (sinceBootMs - startMs);
+}
+
 
 int run() {
   testkit::Desktop desktop;
@@ -34,11 +68,33 @@ int run() {
     std::cerr << "no unlock screen\n";
     return 1;
   }
+  const auto shown = Clock::now();
+  if (!desktop.waitFor("return performance.getEntriesByName('first-screen').length > 0",
+                       json::value(true))) {
+    std::cerr << "the unlock screen was never painted\n";
+    return 1;
+  }
   const auto painted = Clock::now();
   const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::cout << "launch to the unlock screen: " << ms(painted - desktop.launched)
-            << " ms (with the X server, bus and driver started first: " << ms(painted - started)
+  std::cout << "launch to the painted unlock screen: " << ms(painted - desktop.launched)
+            << " ms (in the page: " << ms(shown - desktop.launched)
+            << " ms; with the X server, bus and driver started first: " << ms(painted - started)
             << " ms)\n";
+
+  // The app's own share of that: from its process start (to the 10 ms the kernel records) to
+  // the frame that drew the page's first screen, which the page marks.
+  if (const auto apps = testkit::descendantsNamed(desktop.driver->pid(), "tainik"); !apps.empty()) {
+    const auto paint = desktop.client->execute(
+        "const p = performance.getEntriesByName('first-screen')[0];"
+        "return p ? [performance.timeOrigin, p.startTime] : null;");
+    const auto started = processStartMs(apps.front());
+    if (paint && paint->is_array() && started) {
+      const double origin = paint->as_array()[0].to_number<double>();
+      const double fcp = paint->as_array()[1].to_number<double>();
+      std::cout << "app process start to the painted unlock screen: " << origin + fcp - *started
+                << " ms (the page's navigation began at " << origin - *started << " ms)\n";
+    }
+  }
 
   // Inside the page, so the driver's own round trips do not count.
   const auto openVault = [&] {

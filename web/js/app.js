@@ -278,7 +278,13 @@ export function startApp(win = window) {
   });
 
   // An event may already have brought a newer snapshot than this reply.
-  bridge.call('state').then((s) => { if (!store.ready()) store.set(s); }).catch((e) => {
+  // The mark lets a benchmark tell when the first screen was drawn, from outside the page.
+  bridge.call('state').then((s) => {
+    if (!store.ready()) store.set(s);
+    if (win.requestAnimationFrame && win.performance && win.performance.mark) {
+      win.requestAnimationFrame(() => win.performance.mark('first-screen'));
+    }
+  }).catch((e) => {
     root.replaceChildren(h('div', { class: 'auth' }, h('div', { class: 'auth-card' }, h('h1', { text: 'Тайник' }), h('p', { class: 'form-error', text: errorText(e) }))));
   });
 }

@@ -83,6 +83,12 @@ void DesktopApp::startup() {
     g_application_quit(G_APPLICATION(app_));
     return;
   }
+  // Starting the page's web process takes longer than everything below, so it starts first and
+  // runs beside it. The page cannot reach the app before this function returns: its files are
+  // served from this thread's loop, which is busy until then.
+  web_ = createPageView(options_, setup.paths.resources / "web");
+  webkit_web_view_load_uri(web_, kPageAddress);
+
   // A write cut short by a crash leaves its temporary file behind; this process owns the folder.
   removeStaleTemporaries(folder / "vault.json");
 
@@ -100,8 +106,7 @@ void DesktopApp::startup() {
   host.chooseImage = [this](const json::object&, auto chosen) { chooseImage(std::move(chosen)); };
   host.theme = [this](bool dark) { setDark(dark); };
   bridge_ = std::make_unique<Bridge>(*engine_, loop_, host);
-
-  web_ = createPageView(options_, *bridge_, setup.paths.resources / "web");
+  installPageMessages(webkit_web_view_get_user_content_manager(web_), *bridge_);
   buildWindow(setup.paths.appName);
   rememberFrame(window_, WindowFrameFile(configHome / setup.paths.appName / "window.json"), "main",
                 kWidth, kHeight, kMinWidth, kMinHeight);
@@ -120,7 +125,6 @@ void DesktopApp::startup() {
 
   sendStateEvents(*engine_, web_);
   engine_->start();
-  webkit_web_view_load_uri(web_, kPageAddress);
 }
 
 void DesktopApp::buildWindow(const std::string& title) {

@@ -65,14 +65,12 @@ void acceptAutomation(WebKitWebContext*, WebKitAutomationSession* session, gpoin
 
 }  // namespace
 
-WebKitWebView* createPageView(const LaunchOptions& options, Bridge& bridge,
-                              const std::filesystem::path& webRoot) {
+WebKitWebView* createPageView(const LaunchOptions& options, const std::filesystem::path& webRoot) {
   WebKitWebContext* context = webkit_web_context_get_default();
   registerPageScheme(context, webRoot);
   installPageDownloads(context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  installPageMessages(content, bridge);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options.inspect);
