@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "shell/app/desktop/page_downloads.hpp"
-#include "shell/app/desktop/page_messages.hpp"
 #include "shell/app/desktop/page_scheme.hpp"
 #include "shell/app/downloads.hpp"
 #include "shell/app/launch_options.hpp"
