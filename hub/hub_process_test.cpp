@@ -200,7 +200,7 @@ TEST_F(HubProcessTest, RefusesBadRequestsWithJsonErrors) {
        401},
       {"GET", "/v1/sync/vault?since=0&limit=500", "", 401},
       {"GET", "/v1/nothing", "", 404},
-      {"GET", "/v1/icon/example.org", "", 404},
+      {"GET", "/v1/icon/example.org", "", 401},
       {"POST", "/v1/sync/vault", std::string(16 * 1024 * 1024 + 1, ' '), 413},
   };
   for (const Case& c : cases) {

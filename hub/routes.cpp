@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "hub/hub_error.hpp"
+#include "hub/icon_service.hpp"
 #include "hub/service.hpp"
 
 namespace tainik {
@@ -49,7 +50,7 @@ std::optional<std::string> param(const httplib::Request& req, const char* key) {
 
 }  // namespace
 
-void installRoutes(httplib::Server& server, Service& service) {
+void installRoutes(httplib::Server& server, Service& service, IconService& icons) {
   server.set_payload_max_length(kMaxBodyBytes);
 
   server.Post("/v1/auth/register", [&](const httplib::Request& req, httplib::Response& res) {
@@ -76,9 +77,16 @@ void installRoutes(httplib::Server& server, Service& service) {
   server.Post(R"(/v1/sync/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     answer(res, [&] { return service.push(bearer(req), req.matches[1].str(), req.body); });
   });
-  // The hub has no icon source yet; the app then falls back on its own fetcher.
-  server.Get(R"(/v1/icon/.*)", [](const httplib::Request&, httplib::Response& res) {
-    answerError(res, 404, "Значка нет");
+  // Only for signed-in devices: the lookup makes the hub itself reach out to a site.
+  server.Get(R"(/v1/icon/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    try {
+      service.signedIn(bearer(req));
+      const Icon icon = icons.icon(req.matches[1].str());
+      res.status = 200;
+      res.set_content(icon.bytes, icon.type);
+    } catch (const HubError& e) {
+      answerError(res, e.status(), e.what());
+    }
   });
 
   // Statuses that httplib sets by itself (no route, body too large, bad request line) reach

@@ -8,14 +8,15 @@ class Server;
 
 namespace tainik {
 
+class IconService;
 class Service;
 
 // Requests larger than this are refused with 413 before they reach the service: a push of 100
 // sealed records is far smaller, and a client gone wrong must not fill the server's memory.
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
-// Puts the hub's HTTP API on `server`: the routes call `service`, which must outlive the
-// server, and every refusal, unknown path or failure is answered with a JSON {"error": ...}.
-void installRoutes(httplib::Server& server, Service& service);
+// Puts the hub's HTTP API on `server`: the routes call `service` and `icons`, which must outlive
+// the server, and every refusal, unknown path or failure is answered with a JSON {"error": ...}.
+void installRoutes(httplib::Server& server, Service& service, IconService& icons);
 
 }  // namespace tainik

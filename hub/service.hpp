@@ -46,8 +46,11 @@ class Service {
   std::string createInvite();
   std::string createCode(std::string_view login);
 
- private:
+  // The account a bearer token stands for (id and login), for requests that other parts of the
+  // hub answer; HubError 401 when there is none.
   Account signedIn(std::string_view token);
+
+ private:
   json::object grant(const Account& account, std::string_view device);
   std::int64_t nowMs() const;
 

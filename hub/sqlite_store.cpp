@@ -46,6 +46,12 @@ CREATE TABLE IF NOT EXISTS records (
   PRIMARY KEY (account, coll, id)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS records_by_seq ON records (account, coll, seq);
+CREATE TABLE IF NOT EXISTS icons (
+  domain TEXT PRIMARY KEY,
+  bytes BLOB,
+  expires INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS icons_by_expiry ON icons (expires);
 )sql";
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
@@ -78,6 +84,12 @@ class Statement {
     check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     return *this;
   }
+  // Raw bytes kept as a BLOB, nothing as NULL.
+  Statement& bindBlob(int i, const std::optional<std::string>& v) {
+    check(v ? sqlite3_bind_blob(stmt_, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT)
+            : sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
   // True while a row is there to read.
   bool step() {
     const int rc = sqlite3_step(stmt_);
@@ -93,6 +105,12 @@ class Statement {
   std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string text(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
+  }
+  std::optional<std::string> optionalBlob(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
              : std::string();
   }
@@ -300,6 +318,25 @@ std::vector<std::int64_t> SqliteStore::putRecords(std::int64_t account, std::str
   Statement(db_, "UPDATE accounts SET seq = ? WHERE id = ?").bind(1, seq).bind(2, account).run();
   tx.commit();
   return seqs;
+}
+
+std::optional<CachedIcon> SqliteStore::icon(std::string_view domain) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT bytes, expires FROM icons WHERE domain = ?");
+  if (!s.bind(1, domain).step()) return std::nullopt;
+  return CachedIcon{s.optionalBlob(0), s.integer(1)};
+}
+
+void SqliteStore::putIcon(std::string_view domain, const CachedIcon& icon, std::int64_t nowMs) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement(db_, "DELETE FROM icons WHERE expires <= ?").bind(1, nowMs).run();
+  Statement(db_, "INSERT OR REPLACE INTO icons (domain, bytes, expires) VALUES (?, ?, ?)")
+      .bind(1, domain)
+      .bindBlob(2, icon.bytes)
+      .bind(3, icon.expires)
+      .run();
+  tx.commit();
 }
 
 }  // namespace tainik

@@ -38,6 +38,8 @@ class SqliteStore : public Store {
                               std::size_t limit) override;
   std::vector<std::int64_t> putRecords(std::int64_t account, std::string_view coll,
                                        const std::vector<Record>& records) override;
+  std::optional<CachedIcon> icon(std::string_view domain) override;
+  void putIcon(std::string_view domain, const CachedIcon& icon, std::int64_t nowMs) override;
 
  private:
   std::mutex mutex_;

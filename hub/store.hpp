@@ -37,6 +37,12 @@ struct CodeGrant {
   std::int64_t expires = 0;  // milliseconds since 1970
 };
 
+// The hub's last look for a site's icon: the raw bytes found, or none when nothing was.
+struct CachedIcon {
+  std::optional<std::string> bytes;
+  std::int64_t expires = 0;  // milliseconds since 1970
+};
+
 // The hub's persistent state. Every call is one transaction: when it returns, what it wrote is
 // durable. Implementations are safe to call from several threads at once. Invitations, codes
 // and tokens are handed in as hashes only. Failures of the storage throw std::runtime_error.
@@ -79,6 +85,12 @@ class Store {
   // each. The seq comes from the account's own counter, raised in the same transaction.
   virtual std::vector<std::int64_t> putRecords(std::int64_t account, std::string_view coll,
                                                const std::vector<Record>& records) = 0;
+
+  // The icon cache, by lower-case domain. An entry is returned whether or not it has expired.
+  virtual std::optional<CachedIcon> icon(std::string_view domain) = 0;
+  // Replaces the domain's entry; entries expired by `nowMs` go at the same time, so the cache
+  // holds only what is in use.
+  virtual void putIcon(std::string_view domain, const CachedIcon& icon, std::int64_t nowMs) = 0;
 };
 
 }  // namespace tainik

@@ -1,7 +1,7 @@
 // tainik-hub: the account and sync service, and the two commands that let people in.
 //
 //   tainik-hub serve --db FILE --listen HOST:PORT [--cert CERT.pem --key KEY.pem]
-//                    [--ready-file FILE]
+//                    [--ready-file FILE] [--allow-private-addresses]
 //   tainik-hub invite --db FILE
 //   tainik-hub code --db FILE LOGIN
 
@@ -19,12 +19,14 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hub/certificate.hpp"
 #include "hub/hub_error.hpp"
+#include "hub/icon_service.hpp"
 #include "hub/routes.hpp"
 #include "hub/service.hpp"
 #include "hub/sqlite_store.hpp"
@@ -36,15 +38,19 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  tainik-hub serve --db FILE --listen HOST:PORT [--cert CERT.pem --key KEY.pem]\n"
-    "                   [--ready-file FILE]\n"
+    "                   [--ready-file FILE] [--allow-private-addresses]\n"
     "  tainik-hub invite --db FILE\n"
     "  tainik-hub code --db FILE LOGIN\n";
 
 struct Args {
   std::string command;
   std::map<std::string, std::string> options;
+  std::set<std::string> flags;
   std::vector<std::string> positional;
 };
+
+// Options that stand alone, without a value.
+const std::set<std::string> kFlags = {"allow-private-addresses"};
 
 std::optional<Args> parseArgs(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
@@ -52,7 +58,9 @@ std::optional<Args> parseArgs(int argc, char** argv) {
   args.command = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--", 0) == 0) {
+    if (arg.rfind("--", 0) == 0 && kFlags.contains(arg.substr(2))) {
+      args.flags.insert(arg.substr(2));
+    } else if (arg.rfind("--", 0) == 0) {
       if (i + 1 >= argc) return std::nullopt;
       args.options[arg.substr(2)] = argv[++i];
     } else {
@@ -122,6 +130,8 @@ int serve(const Args& args) {
   SqliteStore store(db);
   SystemClock clock;
   Service service(store, clock);
+  // Fetching icons from addresses inside the network is for tests on one machine only.
+  IconService icons(store, clock, siteFetcher(args.flags.contains("allow-private-addresses")));
 
   // The signals that stop the server are taken by one thread with sigwait, so that stopping
   // happens in ordinary code; every thread made from here on inherits the blocked mask.
@@ -142,7 +152,7 @@ int serve(const Args& args) {
   // Answers go out as headers and body in separate writes; without this, Nagle and delayed
   // acknowledgements hold every answer back by about 40 ms.
   server.set_tcp_nodelay(true);
-  installRoutes(server, service);
+  installRoutes(server, service, icons);
 
   int port = listen->port;
   if (port == 0) {
