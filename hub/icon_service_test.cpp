@@ -79,10 +79,8 @@ class IconServiceTest : public ::testing::Test {
 
   std::unique_ptr<IconService> make(IconLimits limits = {}) {
     return std::make_unique<IconService>(
-        store_, clock_, [this](const std::string& url, std::size_t limit) {
-          return web_(url, limit);
-        },
-        limits);
+        store_, clock_,
+        [this](const std::string& url, std::size_t limit) { return web_(url, limit); }, limits);
   }
 
   TempDir dir_;
@@ -194,10 +192,11 @@ TEST_F(IconServiceTest, TheRouteWantsASignedInDevice) {
   serviceLimits.keyIterations = 1000;
   Service service(store_, clock_, serviceLimits);
   auto icons = make();
-  const auto account = service.registerAccount(
-      compact(json::object{
-          {"login", "anna"}, {"password", std::string(64, 'a')}, {"invite", service.createInvite()}}),
-      "127.0.0.1");
+  const auto account =
+      service.registerAccount(compact(json::object{{"login", "anna"},
+                                                   {"password", std::string(64, 'a')},
+                                                   {"invite", service.createInvite()}}),
+                              "127.0.0.1");
   const std::string token(account.at("token").as_string());
 
   httplib::Server server;

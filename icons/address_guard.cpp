@@ -22,21 +22,21 @@ constexpr std::uint32_t ip4(int a, int b, int c, int d) {
 // globally reachable. The two global anycast addresses inside 192.0.0.0/24 go with their block:
 // no web site lives there.
 constexpr std::array<Block4, 15> kNotGlobal4{{
-    {ip4(0, 0, 0, 0), 8},          // "this network"
-    {ip4(10, 0, 0, 0), 8},         // private
-    {ip4(100, 64, 0, 0), 10},      // carrier-grade NAT
-    {ip4(127, 0, 0, 0), 8},        // loopback
-    {ip4(169, 254, 0, 0), 16},     // link-local, where cloud metadata services answer
-    {ip4(172, 16, 0, 0), 12},      // private
-    {ip4(192, 0, 0, 0), 24},       // IETF protocol assignments
-    {ip4(192, 0, 2, 0), 24},       // documentation
-    {ip4(192, 88, 99, 0), 24},     // former 6to4 relay anycast
-    {ip4(192, 168, 0, 0), 16},     // private
-    {ip4(198, 18, 0, 0), 15},      // benchmarking
-    {ip4(198, 51, 100, 0), 24},    // documentation
-    {ip4(203, 0, 113, 0), 24},     // documentation
-    {ip4(224, 0, 0, 0), 4},        // multicast
-    {ip4(240, 0, 0, 0), 4},        // reserved, with the broadcast 255.255.255.255
+    {ip4(0, 0, 0, 0), 8},        // "this network"
+    {ip4(10, 0, 0, 0), 8},       // private
+    {ip4(100, 64, 0, 0), 10},    // carrier-grade NAT
+    {ip4(127, 0, 0, 0), 8},      // loopback
+    {ip4(169, 254, 0, 0), 16},   // link-local, where cloud metadata services answer
+    {ip4(172, 16, 0, 0), 12},    // private
+    {ip4(192, 0, 0, 0), 24},     // IETF protocol assignments
+    {ip4(192, 0, 2, 0), 24},     // documentation
+    {ip4(192, 88, 99, 0), 24},   // former 6to4 relay anycast
+    {ip4(192, 168, 0, 0), 16},   // private
+    {ip4(198, 18, 0, 0), 15},    // benchmarking
+    {ip4(198, 51, 100, 0), 24},  // documentation
+    {ip4(203, 0, 113, 0), 24},   // documentation
+    {ip4(224, 0, 0, 0), 4},      // multicast
+    {ip4(240, 0, 0, 0), 4},      // reserved, with the broadcast 255.255.255.255
 }};
 
 bool inBlock(std::uint32_t address, const Block4& block) {

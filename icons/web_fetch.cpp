@@ -155,8 +155,7 @@ std::optional<std::string> fetch(const WebFetchOptions& options, const std::stri
 
 WebFetcher::WebFetcher(WebFetchOptions options) : options_(std::move(options)) {}
 
-std::optional<std::string> WebFetcher::operator()(const std::string& url,
-                                                  std::size_t limit) const {
+std::optional<std::string> WebFetcher::operator()(const std::string& url, std::size_t limit) const {
   try {
     return fetch(options_, url, limit);
   } catch (...) {

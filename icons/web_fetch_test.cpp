@@ -51,8 +51,10 @@ class PlainServer {
 
 class WebFetchTest : public ::testing::Test {
  protected:
-  WebFetchTest() : certificate(tmp.path(), {"icons.test", "other.test"}), site(certificate),
-                   other(certificate) {
+  WebFetchTest()
+      : certificate(tmp.path(), {"icons.test", "other.test"}),
+        site(certificate),
+        other(certificate) {
     auto& s = site.server();
     countRequests(s, siteRequests);
     s.Get("/icon", [](const httplib::Request&, httplib::Response& res) {
