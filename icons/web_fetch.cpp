@@ -112,10 +112,12 @@ std::optional<std::string> fetch(const WebFetchOptions& options, const std::stri
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStalledSeconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferSeconds);
-  // Nothing comes from or goes to the user's files or environment: no netrc, no proxy from the
-  // environment (a proxy would connect on the guard's behalf to addresses it never sees).
+  // No credentials from the user's files. With an address check or a name mapping there is no
+  // proxy from the environment either: a proxy would connect on the check's behalf to addresses
+  // it never sees, and past the mapping. Without them (the desktop app), the user's proxy is
+  // used as for any other download.
   curl_easy_setopt(c, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (options.allowAddress || !options.connectTo.empty()) curl_easy_setopt(c, CURLOPT_PROXY, "");
   // Each connection is new and is closed after use, so none is taken over from or left for
   // another request without having passed the guard for its own address.
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);

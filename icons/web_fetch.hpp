@@ -21,7 +21,8 @@ struct WebFetchOptions {
 };
 
 // GET over https only (redirects followed, also https only), without cookies, caches or stored
-// credentials; 6 s to make progress, 12 s for the whole transfer. The body of an answer with
+// credentials, through the environment's proxy only when neither an address check nor a name
+// mapping is set; 6 s to make progress, 12 s for the whole transfer. The body of an answer with
 // status exactly 200 and 1..limit bytes, else nothing; a larger body is refused, not cut.
 // Never throws. Safe to call from several threads at once.
 class WebFetcher {
