@@ -170,11 +170,16 @@ int run() {
       "  const t0 = performance.now();"
       "  search.value = text.slice(0, ++i);"
       "  search.dispatchEvent(new Event('input', {bubbles: true}));"
-      "  requestAnimationFrame(() => { times.push(performance.now() - t0); setTimeout(step, 50); });"
+      "  const handled = performance.now() - t0;"
+      // A task queued from the frame's callback runs once that frame is laid out and painted.
+      "  requestAnimationFrame(() => setTimeout(() => {"
+      "    times.push([Math.round(handled * 10) / 10, Math.round((performance.now() - t0) * 10) / 10]);"
+      "    setTimeout(step, 50); }, 0));"
       "};"
       "step();",
       true);
-  std::cout << "search keystrokes to the next painted frame (ms): "
+  std::cout << "search keystrokes (ms: [the page's work, to the end of the next painted frame, "
+               "which waits for the frame to start]): "
             << (type ? json::serialize(*type) : "failed: " + desktop.client->lastError()) << "\n";
   return 0;
 }
