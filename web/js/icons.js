@@ -13,14 +13,19 @@ export function hostOf(url) {
   }
 }
 
-export function createIconCache(bridge) {
+// The page keeps the icons of the `limit` sites asked for most recently: scrolling through ten
+// thousand items must not hold ten thousand images. The native side caches them all on disk.
+export function createIconCache(bridge, limit = 500) {
   const cache = new Map();
+  const touch = (domain, e) => { cache.delete(domain); cache.set(domain, e); };
   return {
     peek(domain) { const e = cache.get(domain); return e && 'value' in e ? e.value : undefined; },
     get(domain) {
       if (!domain) return Promise.resolve(null);
       let e = cache.get(domain);
+      if (e) touch(domain, e);
       if (!e) {
+        if (cache.size >= limit) cache.delete(cache.keys().next().value);
         e = {};
         e.promise = bridge.call('favicon.get', { domain }).then(
           (v) => (typeof v === 'string' && v.startsWith('data:') ? v : null),

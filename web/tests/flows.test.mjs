@@ -253,6 +253,11 @@ test('site icons are fetched once per domain and non-data replies become placeho
   assert.equal(icons.peek('a.ru'), 'data:image/png;base64,AA');
   assert.equal(icons.peek('zzz'), undefined);
   assert.equal(await icons.get(''), null);
+
+  const few = createIconCache(bridge, 2);
+  for (const d of ['a.ru', 'b.ru', 'a.ru', 'c.ru']) await few.get(d);
+  assert.equal(few.peek('b.ru'), undefined, 'the least recently asked goes first');
+  assert.equal(few.peek('a.ru'), 'data:image/png;base64,AA');
 });
 
 describe('items', () => {
