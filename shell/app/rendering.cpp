@@ -19,9 +19,12 @@ bool preferCpuRendering(const fs::path& renderNodes, bool userChose) {
 }
 
 void chooseRendering() {
-  constexpr const char* kVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-  if (preferCpuRendering("/dev/dri", std::getenv(kVariable) != nullptr)) {
-    ::setenv(kVariable, "1", 0);
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  constexpr const char* kOneLayer = "WEBKIT_DISABLE_COMPOSITING_MODE";
+  const bool userChose = std::getenv(kCpuPainting) != nullptr || std::getenv(kOneLayer) != nullptr;
+  if (preferCpuRendering("/dev/dri", userChose)) {
+    ::setenv(kCpuPainting, "1", 0);
+    ::setenv(kOneLayer, "1", 0);
   }
 }
 

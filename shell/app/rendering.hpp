@@ -4,16 +4,17 @@
 
 namespace tainik {
 
-// Whether WebKit should paint the page on the CPU. Its default paints through OpenGL; without a
-// GPU that GL is Mesa's software rasteriser, which compiles a shader with LLVM for every new
-// kind of drawing and holds the first frames of a screen back by a second or more, where
-// painting on the CPU takes a few milliseconds. So: CPU when the machine has no GPU render
-// node (a virtual machine, a remote or headless display), WebKit's choice otherwise. A user
-// who sets WEBKIT_SKIA_ENABLE_CPU_RENDERING themselves is left alone.
+// Whether WebKit should paint the page on the CPU, in one layer. Its default draws and
+// composites through OpenGL; without a GPU that GL is Mesa's software rasteriser, which compiles
+// shaders with LLVM as new kinds of drawing appear and kept the first frames of a screen back by
+// a second or more, where painting on the CPU takes a few milliseconds. So: CPU when the machine
+// has no GPU render node (a virtual machine, a remote or headless display), WebKit's choice
+// otherwise. A user who sets either of WebKit's variables for this is left alone.
 bool preferCpuRendering(const std::filesystem::path& renderNodes, bool userChose);
 
-// Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING for WebKit's processes when preferCpuRendering says so
-// for this machine (/dev/dri). Must run before the first web view is made.
+// Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING and WEBKIT_DISABLE_COMPOSITING_MODE for WebKit's
+// processes when preferCpuRendering says so for this machine (/dev/dri). Must run before the
+// first web view is made.
 void chooseRendering();
 
 }  // namespace tainik
