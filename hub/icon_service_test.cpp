@@ -18,32 +18,18 @@
 #include "hub/routes.hpp"
 #include "hub/service.hpp"
 #include "hub/sqlite_store.hpp"
+#include "hub/testing/hub_test_support.hpp"
 #include "icons/address_guard.hpp"
 #include "service/testing/test_server.hpp"
 
 namespace tainik {
 namespace {
 
+using testkit::ManualClock;
+using testkit::statusOf;
+
 constexpr double kDay = 24 * 3600;
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
-
-class ManualClock : public Clock {
- public:
-  double now() const override { return now_; }
-  void advance(double seconds) { now_ = now_ + seconds; }
-
- private:
-  std::atomic<double> now_ = 1'800'000'000;
-};
-
-int statusOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const HubError& e) {
-    return e.status();
-  }
-  return 200;
-}
 
 // A made-up web: the bytes of each URL that answers, and every URL asked for.
 class FakeWeb {

@@ -8,18 +8,13 @@
 #include "base/temp_dir.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/sqlite_store.hpp"
+#include "hub/testing/hub_test_support.hpp"
 
 namespace tainik {
 namespace {
 
-class ManualClock : public Clock {
- public:
-  double now() const override { return now_; }
-  void advance(double seconds) { now_ += seconds; }
-
- private:
-  double now_ = 1'800'000'000;
-};
+using testkit::ManualClock;
+using testkit::statusOf;
 
 const std::string kKey(64, 'a');
 const std::string kOtherKey(64, 'b');
@@ -29,15 +24,6 @@ std::string body(const json::object& o) { return compact(o); }
 
 std::string credentials(const std::string& login, const std::string& key) {
   return body({{"login", login}, {"password", key}, {"device", "laptop"}});
-}
-
-int statusOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const HubError& e) {
-    return e.status();
-  }
-  return 200;
 }
 
 class ServiceTest : public ::testing::Test {
