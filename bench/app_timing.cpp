@@ -115,11 +115,13 @@ int run() {
       "check();",
       true);
   };
+  // A script's result as JSON, or why the driver got none.
+  const auto answer = [&](const std::optional<json::value>& result) {
+    return result ? json::serialize(*result) : "failed: " + desktop.client->lastError();
+  };
   const auto report = [&](const char* what, const std::optional<json::value>& marks) {
     std::cout << what << " (ms; the snapshot's arrival in the page, the page done with it, the "
-              << "list painted): "
-              << (marks ? json::serialize(*marks) : "failed: " + desktop.client->lastError())
-              << "\n";
+              << "list painted): " << answer(marks) << "\n";
   };
   report("\"Открыть\" to the painted list of 10000 items, key derivation included", openVault());
   desktop.client->execute("document.querySelector('.topbar button[aria-label=\"Закрыть хранилище\"]').click()");
@@ -144,7 +146,7 @@ int run() {
       "});",
       true);
   std::cout << "one snapshot of 10000 items: "
-            << (parts ? json::serialize(*parts) : "failed: " + desktop.client->lastError())
+            << answer(parts)
             << " (ms)\n";
 
   const auto sorting = desktop.client->execute(
@@ -158,7 +160,7 @@ int run() {
       "}, (e) => done(String(e)));",
       true);
   std::cout << "page index of 10000 items (ms): "
-            << (sorting ? json::serialize(*sorting) : "failed: " + desktop.client->lastError())
+            << answer(sorting)
             << "\n";
 
   const auto type = desktop.client->execute(
@@ -180,7 +182,7 @@ int run() {
       true);
   std::cout << "search keystrokes (ms: [the page's work, to the end of the next painted frame, "
                "which waits for the frame to start]): "
-            << (type ? json::serialize(*type) : "failed: " + desktop.client->lastError()) << "\n";
+            << answer(type) << "\n";
   return 0;
 }
 
