@@ -25,6 +25,9 @@ void chooseRendering() {
   if (preferCpuRendering("/dev/dri", userChose)) {
     ::setenv(kCpuPainting, "1", 0);
     ::setenv(kOneLayer, "1", 0);
+    // GTK would otherwise load and start that same rasteriser while opening the display, only to
+    // rank the X visuals for GL drawing that nothing in this window does then.
+    ::setenv("GDK_GL", "disable", 0);
   }
 }
 

@@ -13,8 +13,8 @@ namespace tainik {
 bool preferCpuRendering(const std::filesystem::path& renderNodes, bool userChose);
 
 // Sets WEBKIT_SKIA_ENABLE_CPU_RENDERING and WEBKIT_DISABLE_COMPOSITING_MODE for WebKit's
-// processes when preferCpuRendering says so for this machine (/dev/dri). Must run before the
-// first web view is made.
+// processes, and GDK_GL=disable for GTK (unless set), when preferCpuRendering says so for this
+// machine (/dev/dri). Must run before GTK opens the display.
 void chooseRendering();
 
 }  // namespace tainik
