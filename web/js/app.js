@@ -15,6 +15,7 @@ import { itemTitle } from './filter.js';
 import { confirmDialog, openDialog } from './dialog.js';
 import { addFromLink, addFromQr } from './items.js';
 import { renderCreate, renderUnlock } from './views/auth.js';
+import { warmUp } from './warmup.js';
 import { createItemsView } from './views/items.js';
 import { renderGenerator } from './views/generator.js';
 import { renderSettings } from './views/settings.js';
@@ -284,6 +285,8 @@ export function startApp(win = window) {
     if (win.requestAnimationFrame && win.performance && win.performance.mark) {
       win.requestAnimationFrame(() => win.performance.mark('first-screen'));
     }
+    // Once the first screen is up, and only while the vault is still to be opened.
+    if (ui.screen !== 'vault') win.requestAnimationFrame(() => win.setTimeout(() => { if (ui.screen !== 'vault') warmUp(doc); }, 0));
   }).catch((e) => {
     root.replaceChildren(h('div', { class: 'auth' }, h('div', { class: 'auth-card' }, h('h1', { text: 'Тайник' }), h('p', { class: 'form-error', text: errorText(e) }))));
   });
