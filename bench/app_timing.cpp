@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -12,9 +13,11 @@
 #include <sstream>
 #include <string>
 #include <iostream>
+#include <vector>
 
 #include "bench/sample_vault.hpp"
 #include "tests/app/desktop_harness.hpp"
+#include "vault/crypto.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
@@ -51,10 +54,21 @@ std::optional<double> processStartMs(pid_t pid) {
 int run() {
   testkit::Desktop desktop;
   const std::filesystem::path support = desktop.dir / "support";
+  double derivationMs = 0;
   {
     Vault vault(support / "vault.json");
     vault.create(kSamplePassword);
     vault.importCSV(sampleCsv());
+    // The target for opening is this plus 150 ms: the median of three derivations here.
+    const Vault::KeyParams params = vault.keyParams();
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      Crypto::key(kSamplePassword, params.salt, params.iter);
+      runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    derivationMs = runs[1];
   }
   const auto started = Clock::now();
   desktop.start(TAINIK_APP, support.string());
@@ -109,8 +123,9 @@ int run() {
       "window.__vault = (e, p) => { window.__vault = original; marks.event = performance.now() - t0;"
       "  original(e, p); marks.taken = performance.now() - t0; };"
       "document.querySelector('.auth-card button[type=submit]').click();"
+      // The frame that first has rows: a task queued from its callback runs once it is painted.
       "const check = () => document.querySelectorAll('.row').length > 0"
-      "  ? requestAnimationFrame(() => { marks.painted = performance.now() - t0; done(marks); })"
+      "  ? setTimeout(() => { marks.painted = performance.now() - t0; done(marks); }, 0)"
       "  : requestAnimationFrame(check);"
       "check();",
       true);
@@ -123,6 +138,8 @@ int run() {
     std::cout << what << " (ms; the snapshot's arrival in the page, the page done with it, the "
               << "list painted): " << answer(marks) << "\n";
   };
+  std::cout << "key derivation: " << derivationMs << " ms (the target for opening: "
+            << derivationMs + 150 << " ms)\n";
   report("\"Открыть\" to the painted list of 10000 items, key derivation included", openVault());
   desktop.client->execute("document.querySelector('.topbar button[aria-label=\"Закрыть хранилище\"]').click()");
   if (!desktop.waitFor("return !!document.querySelector("

@@ -80,9 +80,10 @@ void Engine::update() {
                     queued_ = false;
                     changed();
                   }));
+  changing();
 }
 
-std::string Engine::snapshotText() const {
+std::string Engine::headText() const {
   json::object head;
   head["platform"] = "linux";
   head["hasVault"] = vault.exists();
@@ -105,12 +106,33 @@ std::string Engine::snapshotText() const {
   settings["accent"] = defaults_->string("accent").value_or("#4f6bed");
   settings["theme"] = defaults_->string("theme").value_or("system");
   settings["icons"] = defaults_->boolean("icons");
-  // The items, thousands of them, are written straight into the text; the rest is small.
+  // The items, thousands of them, are written straight after this; the rest is small.
   std::string text = json::serialize(head);
   text.pop_back();  // the closing brace
-  text += ",\"items\":[";
+  text += ",\"items\":";
+  return text;
+}
+
+std::string Engine::snapshotText() const {
+  std::string text = headText();
+  text += '[';
   if (!vault.locked()) vault.appendListJson(text);
   text += "]}";
+  return text;
+}
+
+std::string Engine::snapshotText(std::string_view items) const {
+  std::string text = headText();
+  text.reserve(text.size() + items.size() + 1);
+  text += items;
+  text += '}';
+  return text;
+}
+
+std::string Engine::itemsText(std::vector<std::size_t>* starts) const {
+  std::string text = "[";
+  if (!vault.locked()) vault.appendListJson(text, starts);
+  text += ']';
   return text;
 }
 

@@ -63,6 +63,9 @@ class Engine {
 
   // Set by the shell: sends a "state" event. Called only by update(), after coalescing.
   std::function<void()> changed = [] {};
+  // Set by a shell whose way to the page is slow for large texts: called when update() starts
+  // a coalescing window, 0.05 s before `changed`, so the items can be on their way meanwhile.
+  std::function<void()> changing = [] {};
 
   Vault vault;
 
@@ -71,6 +74,11 @@ class Engine {
   // The ten-member state the page renders, built afresh, as JSON text. It lists every item in
   // the clear: wipe it after use.
   std::string snapshotText() const;
+  // The same with `items` (an array's JSON text) standing for the items.
+  std::string snapshotText(std::string_view items) const;
+  // The snapshot's items alone: the array's JSON text, "[]" while locked. Wipe it after use.
+  // With `starts`, the offset where each item begins is added to it.
+  std::string itemsText(std::vector<std::size_t>* starts = nullptr) const;
   // The same as a JSON object (in wiped storage), for callers that look inside it.
   json::object snapshot() const;
   // Changes one setting by the rules of its key; unknown keys change nothing.
@@ -113,6 +121,10 @@ class Engine {
   SettingsStore& settings() { return *defaults_; }
 
  private:
+  // The snapshot's JSON text up to its last member's value: `"items":` and the closing brace
+  // follow.
+  std::string headText() const;
+
   // The keyring entry of the sign-in token is (service_, kTokenAccount).
   static constexpr const char* kTokenAccount = "token";
 

@@ -91,12 +91,16 @@ TEST_F(EngineTest, SettingsRules) {
 
 TEST_F(EngineTest, UpdatesAreCoalesced) {
   Engine& e = engine();
+  int windows = 0;  // `changing` opens each one, at once
+  e.changing = [&] { ++windows; };
   for (int i = 0; i < 10; ++i) e.update();
+  EXPECT_EQ(windows, 1);
   loop.advance(0.049);
   EXPECT_EQ(changes, 0);
   loop.advance(0.002);
   EXPECT_EQ(changes, 1);
   e.update();
+  EXPECT_EQ(windows, 2);
   loop.advance(0.06);
   EXPECT_EQ(changes, 2);
 }

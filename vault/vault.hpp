@@ -102,7 +102,8 @@ class Vault {
   // The same items as JSON text appended to `out` (the members of an array, comma-separated),
   // written straight from the cache: the snapshot path, where building JSON values first would
   // cost more than everything else together. `out` then holds secrets: wipe it after use.
-  void appendListJson(std::string& out) const;
+  // With `starts`, the offset in `out` where each item begins is added to it.
+  void appendListJson(std::string& out, std::vector<std::size_t>* starts = nullptr) const;
   // Seals and stores an item; returns its id.
   std::string save(Item item);
   // Leaves a tombstone for sync. Works while locked; an unknown id does nothing. (`delete` is a

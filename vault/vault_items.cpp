@@ -34,7 +34,7 @@ void Vault::appendList(json::array& out) const {
   }
 }
 
-void Vault::appendListJson(std::string& out) const {
+void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) const {
   if (plain_.empty()) return;
   // Reserve enough up front: a growing string would leave copies of the text in freed memory.
   // Sealed blobs are longer than the JSON inside them, so their sizes bound what is written.
@@ -52,8 +52,10 @@ void Vault::appendListJson(std::string& out) const {
     if (entry.deleted) continue;
     const auto cached = plain_.find(entry.id);
     if (cached == plain_.end()) continue;
-    out += first ? "{" : ",{";
+    if (!first) out += ',';
     first = false;
+    if (starts != nullptr) starts->push_back(out.size());
+    out += '{';
     for (const auto& member : cached->second) {
       const std::string_view key = member.key();
       if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win

@@ -156,7 +156,10 @@ void DesktopApp::activate() {
 }
 
 void DesktopApp::shutdown() {
-  if (engine_) engine_->changed = [] {};
+  if (engine_) {
+    engine_->changing = [] {};
+    engine_->changed = [] {};
+  }
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   window_ = nullptr;
   web_ = nullptr;

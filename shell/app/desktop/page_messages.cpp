@@ -12,6 +12,7 @@
 #include "base/secure.hpp"
 #include "engine/engine.hpp"
 #include "shell/bridge.hpp"
+#include "shell/state_feed.hpp"
 
 namespace tainik {
 namespace {
@@ -95,29 +96,37 @@ void installPageMessages(WebKitUserContentManager* manager, Bridge& bridge) {
   addScript(manager, kHapticScript);
 }
 
-// The snapshot goes over as one string argument and is parsed by the page's JSON parser: a
-// script holding it as an object literal would go through the full script compiler instead.
+namespace {
+
+// The payload goes over as one string argument and is parsed by the page's JSON parser: a script
+// holding it as an object literal would go through the full script compiler instead.
+void callPage(WebKitWebView* web, PageCall call) {
+  auto* text = new std::string(std::move(call.payload));
+  // The variant borrows the text (and its final NUL) and wipes it when WebKit lets go of it.
+  GVariant* payload = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+      +[](gpointer owned) {
+        auto* t = static_cast<std::string*>(owned);
+        wipe(*t);
+        delete t;
+      },
+      text);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "payload", payload);
+  webkit_web_view_call_async_javascript_function(
+      web, call.body.data(), static_cast<gssize>(call.body.size()), g_variant_dict_end(&arguments),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void sendStateEvents(Engine& engine, WebKitWebView* web) {
-  engine.changed = [&engine, web] {
-    auto* snapshot = new std::string(engine.snapshotText());
-    // The variant borrows the text (and its final NUL) and wipes it when WebKit lets go of it.
-    GVariant* payload = g_variant_new_from_data(
-        G_VARIANT_TYPE_STRING, snapshot->c_str(), snapshot->size() + 1, TRUE,
-        +[](gpointer text) {
-          auto* owned = static_cast<std::string*>(text);
-          wipe(*owned);
-          delete owned;
-        },
-        snapshot);
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "payload", payload);
-    static constexpr std::string_view kBody =
-        "window.__vault && window.__vault('state', JSON.parse(payload))";
-    webkit_web_view_call_async_javascript_function(
-        web, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_dict_end(&arguments),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto feed = std::make_shared<StateFeed>(engine);
+  engine.changing = [feed, web] {
+    for (PageCall& piece : feed->ahead()) callPage(web, std::move(piece));
   };
+  engine.changed = [feed, web] { callPage(web, feed->event()); };
 }
 
 }  // namespace tainik

@@ -1,0 +1,50 @@
+#include "shell/state_feed.hpp"
+
+#include "base/secure.hpp"
+#include "engine/engine.hpp"
+
+namespace tainik {
+
+StateFeed::~StateFeed() {
+  if (ahead_) wipe(*ahead_);
+}
+
+std::vector<PageCall> StateFeed::ahead() {
+  if (ahead_) wipe(*ahead_);
+  ahead_.reset();
+  std::vector<PageCall> pieces;
+  if (engine_.vault.locked()) return pieces;
+  std::vector<std::size_t> starts;
+  ahead_ = engine_.itemsText(&starts);
+  const std::string& items = *ahead_;
+  // Each piece is an array of whole items; one ends with the item that brings it to kPiece.
+  const auto add = [&](std::size_t begin, std::size_t end) {
+    std::string piece;
+    piece.reserve(end - begin + 2);
+    piece += '[';
+    piece.append(items, begin, end - begin);
+    piece += ']';
+    pieces.push_back(PageCall{pieces.empty() ? kAheadFirst : kAheadMore, std::move(piece)});
+  };
+  std::size_t begin = 1;  // after the opening bracket
+  for (const std::size_t start : starts) {
+    if (start == begin || start - 1 - begin < kPiece) continue;
+    add(begin, start - 1);
+    begin = start;
+  }
+  add(begin, items.size() - 1);  // up to the closing bracket
+  return pieces;
+}
+
+PageCall StateFeed::event() {
+  std::string items = engine_.itemsText();
+  const bool sent = ahead_ && *ahead_ == items;
+  if (ahead_) wipe(*ahead_);
+  ahead_.reset();
+  PageCall call = sent ? PageCall{kRest, engine_.snapshotText("[]")}
+                       : PageCall{kWhole, engine_.snapshotText(items)};
+  wipe(items);
+  return call;
+}
+
+}  // namespace tainik

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tainik {
+
+class Engine;
+
+// A function body the page runs with `payload` (JSON text) bound; the payload lists items in
+// the clear, so whoever sends it wipes it afterwards.
+struct PageCall {
+  std::string_view body;
+  std::string payload;
+};
+
+// The engine's "state" events as calls into the desktop page. A snapshot of ten thousand items
+// is megabytes of JSON that take WebKit tens of milliseconds to carry into the page and the page
+// as long again to parse, while the engine holds every event back 0.05 s to coalesce a burst.
+// So the items go ahead as soon as a window opens and the page parses them meanwhile; when the
+// window closes, the rest of the snapshot follows and the page joins the two, or, if the items
+// changed in between, the whole snapshot goes as before. Either way the page's
+// window.__vault('state', snapshot) is called once, with the snapshot as it is at that moment.
+// The items go in pieces of a few hundred kilobytes, so the page parses one while the next is
+// still being handed over.
+class StateFeed {
+ public:
+  explicit StateFeed(const Engine& engine) : engine_(engine) {}
+  StateFeed(const StateFeed&) = delete;
+  StateFeed& operator=(const StateFeed&) = delete;
+  ~StateFeed();
+
+  // How large a piece of the items sent ahead may grow before the next begins.
+  static constexpr std::size_t kPiece = 512 * 1024;
+
+  // What the page runs: the items sent ahead are kept for the next event, and only for it.
+  static constexpr std::string_view kAheadFirst = "window.__vaultAhead = [JSON.parse(payload)]";
+  static constexpr std::string_view kAheadMore =
+      "if (window.__vaultAhead) window.__vaultAhead.push(JSON.parse(payload))";
+  // The snapshot without its items, joined to those sent ahead. A page loaded since has not got
+  // them: the event is lost, as any sent while the page loads, and the page asks for the state
+  // itself once it is up.
+  static constexpr std::string_view kRest =
+      "const pieces = window.__vaultAhead; delete window.__vaultAhead;"
+      " if (!Array.isArray(pieces)) return;"
+      " const snapshot = JSON.parse(payload);"
+      " snapshot.items = pieces.length === 1 ? pieces[0] : [].concat(...pieces);"
+      " window.__vault && window.__vault('state', snapshot)";
+  static constexpr std::string_view kWhole =
+      "delete window.__vaultAhead;"
+      " window.__vault && window.__vault('state', JSON.parse(payload))";
+
+  // For Engine::changing: the items to send ahead in order, or none while the vault is locked.
+  std::vector<PageCall> ahead();
+  // For Engine::changed: the event itself.
+  PageCall event();
+
+ private:
+  const Engine& engine_;
+  std::optional<std::string> ahead_;  // the items sent ahead in the open window
+};
+
+}  // namespace tainik
