@@ -36,7 +36,9 @@ class StateFeed {
   // How large a piece of the items sent ahead may grow before the next begins.
   static constexpr std::size_t kPiece = 512 * 1024;
 
-  // What the page runs: the items sent ahead are kept for the next event, and only for it.
+  // What the page runs: the items sent ahead are kept for the next event, and only for it. The
+  // first piece starts the set and the others only add to one begun in the same document, so a
+  // page that reloads in between never holds part of the items.
   static constexpr std::string_view kAheadFirst = "window.__vaultAhead = [JSON.parse(payload)]";
   static constexpr std::string_view kAheadMore =
       "if (window.__vaultAhead) window.__vaultAhead.push(JSON.parse(payload))";
