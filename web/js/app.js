@@ -278,6 +278,18 @@ export function startApp(win = window) {
     else if (mod && e.key.toLowerCase() === 'l') { e.preventDefault(); ctx.lock(); }
   });
 
+  // The vault's screen rehearsed out of sight (warmup.js): its own list and detail views over a
+  // made-up snapshot, with a view state of their own and nothing that reaches the app.
+  function rehearse() {
+    warmUp(doc, (snapshot) => createItemsView({
+      ...ctx,
+      store: { get: () => snapshot },
+      ui: { ...ui, section: 'items', kind: 'all', query: '', selected: null, editing: null },
+      codes: new Map(),
+      repaintList() {},
+    }));
+  }
+
   // An event may already have brought a newer snapshot than this reply.
   // The mark lets a benchmark tell when the first screen was drawn, from outside the page.
   bridge.call('state').then((s) => {
@@ -286,7 +298,7 @@ export function startApp(win = window) {
       win.requestAnimationFrame(() => win.performance.mark('first-screen'));
     }
     // Once the first screen is up, and only while the vault is still to be opened.
-    if (ui.screen !== 'vault') win.requestAnimationFrame(() => win.setTimeout(() => { if (ui.screen !== 'vault') warmUp(doc); }, 0));
+    if (ui.screen !== 'vault') win.requestAnimationFrame(() => win.setTimeout(() => { if (ui.screen !== 'vault') rehearse(); }, 0));
   }).catch((e) => {
     root.replaceChildren(h('div', { class: 'auth' }, h('div', { class: 'auth-card' }, h('h1', { text: 'Тайник' }), h('p', { class: 'form-error', text: errorText(e) }))));
   });

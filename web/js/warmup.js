@@ -1,29 +1,21 @@
 // The first time the vault's screen is drawn, WebKit looks up a font for every weight, size and
-// script it shows, the collator loads its tables and the loops over every item start out
-// interpreted: well over 100 ms that would otherwise fall between "Открыть" and the list. While
-// the unlock screen waits for the master password, a hidden sketch of the vault's screen is laid
-// out once and those loops run over made-up items, so the real screen finds all of it ready.
+// script it shows, the collator loads its tables and the page's code and loops over every item
+// start out interpreted: over 100 ms that would otherwise fall between "Открыть" and the list.
+// While the unlock screen waits for the master password, the vault's screen is rehearsed out of
+// sight: an outline of its bars around the real list and detail views, over made-up items, laid
+// out once and dropped, so the real screen finds all of it ready.
 import { h, icon } from './dom.js';
-import { KINDS, countKinds, firstRows } from './filter.js';
+import { KINDS, countKinds } from './filter.js';
+import { normalizeSnapshot } from './store.js';
 
 // Latin, Cyrillic and digits: each script may come from a different font.
 const SAMPLE = 'Тайник Site 0123456789 user@mail.example';
 
-function sketchRow(selected, extra) {
-  return h('div', { class: selected ? 'row is-selected' : 'row' },
-    h('span', { class: 'avatar ph', text: 'Т' }),
-    h('span', { class: 'row-text' },
-      h('span', { class: 'row-title', text: SAMPLE }),
-      h('span', { class: 'row-sub', text: SAMPLE })),
-    h('span', { class: 'row-actions' }, extra, h('button', { class: 'icon-btn', type: 'button' }, icon('copy'))));
-}
-
-// The vault's screen in outline, with the same classes as the real one (app.js, views/items.js).
-export function sketch() {
+// The vault's bars in outline, with the same classes as the real ones (app.js), around `view`.
+export function sketch(view) {
   const nav = (on) => h('button', { class: on ? 'nav-item is-on' : 'nav-item', type: 'button' },
     icon('key'), h('span', { class: 'nav-label', text: SAMPLE }), h('span', { class: 'nav-count', text: '10000' }));
-  const code = h('span', { class: 'code' }, h('span', { class: 'code-text', text: '123 456' }), h('span', { class: 'ring', text: '30' }));
-  const el = h('div', { class: 'app warmup', 'aria-hidden': 'true', inert: true },
+  return h('div', { class: 'app warmup', 'aria-hidden': 'true', inert: true },
     h('header', { class: 'topbar' },
       h('div', { class: 'brand' }, h('div', { class: 'logo small' }), h('span', { text: SAMPLE })),
       h('div', { class: 'search-wrap' }, icon('search'), h('input', { class: 'search', type: 'search', tabindex: '-1', placeholder: SAMPLE })),
@@ -31,28 +23,28 @@ export function sketch() {
     h('nav', { class: 'nav' },
       h('div', { class: 'nav-group' }, nav(true), nav(false)),
       h('div', { class: 'nav-sync' }, h('span', { class: 'dot' }), h('span', { class: 'nav-label', text: SAMPLE }))),
-    h('main', { class: 'content' },
-      h('div', { class: 'items-view' },
-        h('section', { class: 'list-pane' },
-          h('div', { class: 'pane-head' }, h('div', { class: 'pane-heading' },
-            h('h2', { class: 'pane-title', text: SAMPLE }), h('span', { class: 'muted count', text: SAMPLE }))),
-          h('div', { class: 'vlist' }, sketchRow(true, code), sketchRow(false, null))),
-        h('section', { class: 'detail-pane' },
-          h('span', { class: 'vlabel', text: SAMPLE }), h('span', { class: 'mono', text: SAMPLE })))));
-  return el;
+    h('main', { class: 'content' }, view));
 }
 
-// Made-up items, enough for the engine to compile the loops that later run over real ones.
-function madeUpItems(count) {
-  return Array.from({ length: count }, (_, i) => ({ id: `w${i}`, t: KINDS[i % KINDS.length], title: `${SAMPLE} ${(i * 7919) % count}` }));
+// Made-up items of every kind, enough for the engine to compile the loops that later run over
+// real ones.
+export function madeUpItems(count) {
+  return Array.from({ length: count }, (_, i) => ({
+    // The members in the order the app writes them, so the page's code meets the same shapes.
+    t: KINDS[i % KINDS.length], title: `${SAMPLE} ${(i * 7919) % count}`, user: SAMPLE, pass: SAMPLE,
+    url: '', notes: '', id: `w${i}`, coll: 'vault', updated: i,
+  }));
 }
 
-export function warmUp(doc) {
+// `itemsViewFor(snapshot)` makes the real items view (views/items.js) over `snapshot`.
+export function warmUp(doc, itemsViewFor) {
   const items = madeUpItems(3000);
   countKinds(items);
-  firstRows(items, 'all', 30);
-  const el = sketch();
+  const view = itemsViewFor(normalizeSnapshot({ hasVault: true, locked: false, settings: { icons: false }, items }));
+  const el = sketch(view.el);
   doc.body.appendChild(el);
+  view.update();
   el.getBoundingClientRect();
+  view.dispose();
   el.remove();
 }

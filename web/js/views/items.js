@@ -105,11 +105,12 @@ export function createItemsView(ctx) {
   // screen from firstRows and is indexed in full once that screen is painted; anything that needs
   // the whole order before then (a search, a key press) indexes it on the spot.
   let indexTimer = 0;
+  let disposed = false;
   function indexLater() {
     if (indexTimer) return;
     indexTimer = requestAnimationFrame(() => setTimeout(() => {
       indexTimer = 0;
-      if (indexedFrom !== ctx.store.get().items) refilter();
+      if (!disposed && indexedFrom !== ctx.store.get().items) refilter();
     }, 0));
   }
 
@@ -210,7 +211,7 @@ export function createItemsView(ctx) {
       if (key !== detailKey) { detailKey = key; renderDetail(detail, ctx); }
     },
     redrawDetail() { detailKey = null; },
-    dispose() { list.dispose(); shown = []; index = []; indexedFrom = null; },
+    dispose() { disposed = true; list.dispose(); shown = []; index = []; indexedFrom = null; },
     refilter,
     repaint() { list.draw(); },
     paintCodes() {
