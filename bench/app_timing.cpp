@@ -150,6 +150,24 @@ int run() {
   }
   report("the same after locking again", openVault());
 
+  // An event whose items are those the page has (the 15-second tick, a setting): from the
+  // change to the page done with the event, the engine's 0.05 s included, the page's share, and
+  // the longest the page could not answer the user meanwhile (a chain of timers).
+  const auto tick = desktop.client->execute(
+      "const done = arguments[arguments.length - 1];"
+      "const original = window.__vault; const t0 = performance.now();"
+      "let last = t0, stall = 0, over = false;"
+      "const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); last = t;"
+      "  if (!over) setTimeout(probe, 0); };"
+      "probe();"
+      "window.__vault = (e, p) => { window.__vault = original; const t1 = performance.now();"
+      "  original(e, p); const t2 = performance.now(); over = true;"
+      "  stall = Math.max(stall, t2 - last);"
+      "  done({event: t2 - t0, page: t2 - t1, stall: Math.round(stall)}); };"
+      "window.webkit.messageHandlers.vault.postMessage({method: 'set', args: {key: 'autolock', value: 5}});",
+      true);
+  std::cout << "a state event with the items unchanged (ms): " << answer(tick) << "\n";
+
   // Where the time goes: the bridge round trip of a full snapshot, and the page taking it in.
   const auto parts = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"

@@ -1,5 +1,7 @@
 #include "shell/state_feed.hpp"
 
+#include <openssl/sha.h>
+
 #include "base/secure.hpp"
 #include "engine/engine.hpp"
 
@@ -9,20 +11,31 @@ StateFeed::~StateFeed() {
   if (ahead_) wipe(*ahead_);
 }
 
+StateFeed::Digest StateFeed::digest(const std::string& items) {
+  Digest d{};
+  SHA256(reinterpret_cast<const unsigned char*>(items.data()), items.size(), d.data());
+  return d;
+}
+
 std::vector<PageCall> StateFeed::ahead() {
   if (ahead_) wipe(*ahead_);
   ahead_.reset();
   std::vector<PageCall> pieces;
   if (engine_.vault.locked()) return pieces;
   std::vector<std::size_t> starts;
-  ahead_ = engine_.itemsText(&starts);
-  const std::string& items = *ahead_;
+  std::string items = engine_.itemsText(&starts);
+  if (delivered_ == digest(items)) {
+    wipe(items);
+    return pieces;
+  }
+  ahead_ = std::move(items);
+  const std::string& sent = *ahead_;
   // Each piece is an array of whole items; one ends with the item that brings it to kPiece.
   const auto add = [&](std::size_t begin, std::size_t end) {
     std::string piece;
     piece.reserve(end - begin + 2);
     piece += '[';
-    piece.append(items, begin, end - begin);
+    piece.append(sent, begin, end - begin);
     piece += ']';
     pieces.push_back(PageCall{pieces.empty() ? kAheadFirst : kAheadMore, std::move(piece)});
   };
@@ -32,17 +45,24 @@ std::vector<PageCall> StateFeed::ahead() {
     add(begin, start - 1);
     begin = start;
   }
-  add(begin, items.size() - 1);  // up to the closing bracket
+  add(begin, sent.size() - 1);  // up to the closing bracket
   return pieces;
 }
 
 PageCall StateFeed::event() {
   std::string items = engine_.itemsText();
-  const bool sent = ahead_ && *ahead_ == items;
+  const Digest now = digest(items);
+  const bool sentAhead = ahead_ && *ahead_ == items;
   if (ahead_) wipe(*ahead_);
   ahead_.reset();
-  PageCall call = sent ? PageCall{kRest, engine_.snapshotText("[]")}
-                       : PageCall{kWhole, engine_.snapshotText(items)};
+  PageCall call;
+  if (delivered_ == now) {
+    call = PageCall{kKeep, engine_.snapshotText("[]")};
+  } else {
+    call = sentAhead ? PageCall{kRest, engine_.snapshotText("[]")}
+                     : PageCall{kWhole, engine_.snapshotText(items)};
+    delivered_ = now;
+  }
   wipe(items);
   return call;
 }

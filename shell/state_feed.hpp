@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +27,8 @@ struct PageCall {
 // changed in between, the whole snapshot goes as before. Either way the page's
 // window.__vault('state', snapshot) is called once, with the snapshot as it is at that moment.
 // The items go in pieces of a few hundred kilobytes, so the page parses one while the next is
-// still being handed over.
+// still being handed over. And when the items are those the page got with the last event (the
+// periodic tick, a setting, the sync state), they do not go at all: the page keeps its own.
 class StateFeed {
  public:
   explicit StateFeed(const Engine& engine) : engine_(engine) {}
@@ -50,19 +53,40 @@ class StateFeed {
       " if (!Array.isArray(pieces)) return;"
       " const snapshot = JSON.parse(payload);"
       " snapshot.items = pieces.length === 1 ? pieces[0] : [].concat(...pieces);"
+      " window.__vaultItems = snapshot.items;"
       " window.__vault && window.__vault('state', snapshot)";
   static constexpr std::string_view kWhole =
       "delete window.__vaultAhead;"
-      " window.__vault && window.__vault('state', JSON.parse(payload))";
+      " const snapshot = JSON.parse(payload); window.__vaultItems = snapshot.items;"
+      " window.__vault && window.__vault('state', snapshot)";
+  // The snapshot without its items, which are those of the last event. A page loaded since
+  // asks for the whole state, once it is up.
+  static constexpr std::string_view kKeep =
+      "delete window.__vaultAhead;"
+      " if (!window.__vault) return;"
+      " let snapshot;"
+      " if (Array.isArray(window.__vaultItems)) {"
+      "  snapshot = JSON.parse(payload); snapshot.items = window.__vaultItems;"
+      " } else {"
+      "  snapshot = JSON.parse(await window.webkit.messageHandlers.vault.postMessage({method: 'state'}));"
+      "  window.__vaultItems = snapshot.items;"
+      " }"
+      " window.__vault('state', snapshot)";
 
-  // For Engine::changing: the items to send ahead in order, or none while the vault is locked.
+  // For Engine::changing: the items to send ahead in order; none while the vault is locked or
+  // when the page has them already.
   std::vector<PageCall> ahead();
   // For Engine::changed: the event itself.
   PageCall event();
 
  private:
+  using Digest = std::array<std::uint8_t, 32>;
+  static Digest digest(const std::string& items);
+
   const Engine& engine_;
   std::optional<std::string> ahead_;  // the items sent ahead in the open window
+  // Which items the page got with the last event: their SHA-256, so no copy of them is kept.
+  std::optional<Digest> delivered_;
 };
 
 }  // namespace tainik

@@ -7,6 +7,45 @@
 namespace tainik {
 namespace {
 
+// The page's side of the calls, as the bodies do it: what window.__vault was last called with.
+struct Page {
+  std::optional<json::array> ahead;  // window.__vaultAhead, its pieces joined
+  std::optional<json::array> items;  // window.__vaultItems
+  std::optional<json::value> shown;
+  int asked = 0;  // answers to "state" it had to ask for
+
+  void run(const PageCall& call, const Engine& engine) {
+    if (call.body == StateFeed::kAheadFirst) {
+      ahead = json::parse(call.payload).as_array();
+      return;
+    }
+    if (call.body == StateFeed::kAheadMore) {
+      if (!ahead) return;
+      const json::value piece = json::parse(call.payload);
+      for (const auto& item : piece.as_array()) ahead->push_back(item);
+      return;
+    }
+    std::optional<json::array> pieces = std::move(ahead);
+    ahead.reset();
+    json::value snapshot = json::parse(call.payload);
+    if (call.body == StateFeed::kRest) {
+      if (!pieces) return;
+      snapshot.as_object()["items"] = std::move(*pieces);
+    } else if (call.body == StateFeed::kKeep) {
+      if (items) {
+        snapshot.as_object()["items"] = *items;
+      } else {
+        ++asked;
+        snapshot = engine.snapshot();
+      }
+    } else {
+      ASSERT_EQ(call.body, StateFeed::kWhole);
+    }
+    items = snapshot.at("items").as_array();
+    shown = std::move(snapshot);
+  }
+};
+
 class StateFeedTest : public EngineTest {
  protected:
   Engine& unlockedWithItems() {
@@ -21,40 +60,44 @@ class StateFeedTest : public EngineTest {
     return e;
   }
 
-  // The items sent ahead as the page puts them together.
-  static json::array pieced(const std::vector<PageCall>& ahead) {
-    json::array items;
-    for (std::size_t i = 0; i < ahead.size(); ++i) {
-      EXPECT_EQ(ahead[i].body, i == 0 ? StateFeed::kAheadFirst : StateFeed::kAheadMore);
-      const json::value piece = json::parse(ahead[i].payload);
-      for (const auto& item : piece.as_array()) items.push_back(item);
+  // One coalescing window: what goes ahead, then the event; the bodies the page ran, in order.
+  std::vector<std::string_view> window(StateFeed& feed, const std::function<void()>& meanwhile = {}) {
+    std::vector<std::string_view> bodies;
+    for (const PageCall& piece : feed.ahead()) {
+      bodies.push_back(piece.body);
+      page.run(piece, engine());
     }
-    return items;
+    if (meanwhile) meanwhile();
+    const PageCall event = feed.event();
+    bodies.push_back(event.body);
+    page.run(event, engine());
+    return bodies;
   }
 
-  // What the page holds after an event: the items sent ahead put into the rest of the snapshot,
-  // or the whole snapshot.
-  static json::value joined(const std::vector<PageCall>& ahead, const PageCall& event) {
-    json::value snapshot = json::parse(event.payload);
-    if (event.body == StateFeed::kRest) {
-      EXPECT_FALSE(ahead.empty()) << "the rest of a snapshot whose items were never sent";
-      snapshot.as_object()["items"] = pieced(ahead);
-    }
-    return snapshot;
-  }
+  Page page;
 };
 
-TEST_F(StateFeedTest, ItemsGoAheadAndTheEventCarriesTheRestWhenTheyAreUnchanged) {
+using Bodies = std::vector<std::string_view>;
+
+TEST_F(StateFeedTest, ItemsGoAheadOnceAndLaterEventsLeaveThePageItsOwn) {
   Engine& e = unlockedWithItems();
   StateFeed feed(e);
-  const auto ahead = feed.ahead();
-  ASSERT_EQ(ahead.size(), 1u);
-  EXPECT_EQ(pieced(ahead).size(), 2u);
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kAheadFirst, StateFeed::kRest}));
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
 
-  const PageCall event = feed.event();
-  EXPECT_EQ(event.body, StateFeed::kRest);
-  EXPECT_EQ(json::parse(event.payload).at("items").as_array().size(), 0u);
-  EXPECT_EQ(joined(ahead, event), json::value(e.snapshot()));
+  // A tick or a setting: the same items, which the page keeps.
+  e.set("theme", "dark");
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
+  EXPECT_EQ(page.shown->at("settings").at("theme"), "dark");
+
+  // A page loaded since has no items of its own and asks for the state.
+  page = Page{};
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));
+  EXPECT_EQ(page.asked, 1);
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));
+  EXPECT_EQ(page.asked, 1);
 }
 
 TEST_F(StateFeedTest, LargeItemsGoInPiecesOfWholeItems) {
@@ -71,9 +114,13 @@ TEST_F(StateFeedTest, LargeItemsGoInPiecesOfWholeItems) {
   const auto ahead = feed.ahead();
   ASSERT_EQ(ahead.size(), 3u);
   std::vector<std::size_t> sizes;
-  for (const auto& piece : ahead) sizes.push_back(json::parse(piece.payload).as_array().size());
+  for (const auto& piece : ahead) {
+    sizes.push_back(json::parse(piece.payload).as_array().size());
+    page.run(piece, e);
+  }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
-  EXPECT_EQ(joined(ahead, feed.event()), json::value(e.snapshot()));
+  page.run(feed.event(), e);
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
 }
 
 TEST_F(StateFeedTest, TheWholeSnapshotGoesWhenTheItemsSentAheadAreNotTheCurrentOnes) {
@@ -81,28 +128,28 @@ TEST_F(StateFeedTest, TheWholeSnapshotGoesWhenTheItemsSentAheadAreNotTheCurrentO
   StateFeed feed(e);
 
   // Changed in the window: the page must not be left with the items sent ahead.
-  auto ahead = feed.ahead();
-  Item added;
-  added["t"] = "note";
-  added["title"] = "Новая";
-  e.save(std::move(added));
-  PageCall event = feed.event();
-  EXPECT_EQ(event.body, StateFeed::kWhole);
-  EXPECT_EQ(joined(ahead, event), json::value(e.snapshot()));
-  EXPECT_EQ(json::parse(event.payload).at("items").as_array().size(), 3u);
+  const auto add = [&] {
+    Item added;
+    added["t"] = "note";
+    added["title"] = "Новая";
+    e.save(std::move(added));
+  };
+  EXPECT_EQ(window(feed, add), (Bodies{StateFeed::kAheadFirst, StateFeed::kWhole}));
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
+  EXPECT_EQ(page.shown->at("items").as_array().size(), 3u);
+  EXPECT_FALSE(page.ahead);
 
-  // Items sent ahead serve one event only; an event without a window of its own is whole.
-  event = feed.event();
-  EXPECT_EQ(event.body, StateFeed::kWhole);
-  EXPECT_EQ(json::parse(event.payload), json::value(e.snapshot()));
+  // An event without a window of its own: the page still has these items.
+  page.run(feed.event(), e);
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
 
-  // Locked: nothing goes ahead, and the event says locked with no items.
+  // Locked: nothing goes ahead, and the event says locked with no items, once.
   e.lock();
-  EXPECT_TRUE(feed.ahead().empty());
-  event = feed.event();
-  EXPECT_EQ(event.body, StateFeed::kWhole);
-  EXPECT_EQ(json::parse(event.payload).at("locked"), true);
-  EXPECT_EQ(json::parse(event.payload).at("items").as_array().size(), 0u);
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kWhole}));
+  EXPECT_EQ(page.shown->at("locked"), true);
+  EXPECT_EQ(page.shown->at("items").as_array().size(), 0u);
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
 }
 
 }  // namespace
