@@ -113,11 +113,16 @@ std::string Engine::headText() const {
   return text;
 }
 
+void Engine::appendItems(std::string& out, std::vector<std::size_t>* starts) const {
+  out += '[';
+  if (!vault.locked()) vault.appendListJson(out, starts);
+  out += ']';
+}
+
 std::string Engine::snapshotText() const {
   std::string text = headText();
-  text += '[';
-  if (!vault.locked()) vault.appendListJson(text);
-  text += "]}";
+  appendItems(text, nullptr);
+  text += '}';
   return text;
 }
 
@@ -130,9 +135,8 @@ std::string Engine::snapshotText(std::string_view items) const {
 }
 
 std::string Engine::itemsText(std::vector<std::size_t>* starts) const {
-  std::string text = "[";
-  if (!vault.locked()) vault.appendListJson(text, starts);
-  text += ']';
+  std::string text;
+  appendItems(text, starts);
   return text;
 }
 

@@ -124,6 +124,8 @@ class Engine {
   // The snapshot's JSON text up to its last member's value: `"items":` and the closing brace
   // follow.
   std::string headText() const;
+  // The items' array as JSON text, "[]" while locked, appended to `out` (see itemsText).
+  void appendItems(std::string& out, std::vector<std::size_t>* starts) const;
 
   // The keyring entry of the sign-in token is (service_, kTokenAccount).
   static constexpr const char* kTokenAccount = "token";

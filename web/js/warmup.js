@@ -12,7 +12,7 @@ import { normalizeSnapshot } from './store.js';
 const SAMPLE = 'Тайник Site 0123456789 user@mail.example';
 
 // The vault's bars in outline, with the same classes as the real ones (app.js), around `view`.
-export function sketch(view) {
+function sketch(view) {
   const nav = (on) => h('button', { class: on ? 'nav-item is-on' : 'nav-item', type: 'button' },
     icon('key'), h('span', { class: 'nav-label', text: SAMPLE }), h('span', { class: 'nav-count', text: '10000' }));
   return h('div', { class: 'app warmup', 'aria-hidden': 'true', inert: true },
@@ -28,7 +28,7 @@ export function sketch(view) {
 
 // Made-up items of every kind, enough for the engine to compile the loops that later run over
 // real ones.
-export function madeUpItems(count) {
+function madeUpItems(count) {
   return Array.from({ length: count }, (_, i) => ({
     // The members in the order the app writes them, so the page's code meets the same shapes.
     t: KINDS[i % KINDS.length], title: `${SAMPLE} ${(i * 7919) % count}`, user: SAMPLE, pass: SAMPLE,
