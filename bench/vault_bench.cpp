@@ -27,7 +27,7 @@ struct Fixture {
     Vault v(full);
     v.create(kPassword);
     Stored header;
-    header.meta = v.stored.meta;
+    header.meta = v.stored().meta;
     writeFileDurably(empty, encodeStored(header));
     v.importCSV(csv);
     const Vault::KeyParams params = v.keyParams();
@@ -45,7 +45,7 @@ void BM_ReadFile(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(f.full));
   for (auto _ : state) {
     Vault v(f.full);
-    benchmark::DoNotOptimize(v.stored.entries.size());
+    benchmark::DoNotOptimize(v.stored().entries.size());
   }
 }
 

@@ -80,7 +80,7 @@ void Engine::signIn(std::string login, std::string password, std::optional<std::
   // The request, and the key derivation of password sign-ins, run on a worker; so does the
   // look at the account's vault header, which must be the same vault as ours when we have one.
   const std::optional<std::string> localSalt =
-      vault.stored.meta ? std::optional<std::string>(vault.stored.meta->salt) : std::nullopt;
+      vault.stored().meta ? std::optional<std::string>(vault.stored().meta->salt) : std::nullopt;
   struct Answer {
     SignIn signIn;
     std::optional<Meta> header;
@@ -110,7 +110,7 @@ void Engine::signIn(std::string login, std::string password, std::optional<std::
           return;
         }
         const Answer& answer = outcome.get();
-        if (answer.header && (!vault.stored.meta || answer.header->salt != vault.stored.meta->salt)) {
+        if (answer.header && (!vault.stored().meta || answer.header->salt != vault.stored().meta->salt)) {
           done(std::make_exception_ptr(VaultError(
               "У аккаунта уже есть другое хранилище. Сотрите хранилище на этом устройстве и "
               "войдите снова")));

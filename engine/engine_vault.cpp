@@ -23,7 +23,7 @@ struct ChangeKeys {
 std::optional<std::pair<Vault::KeyParams, Meta>> derivationStart(const Vault& vault,
                                                                  const Engine::Done& done) {
   try {
-    return std::make_pair(vault.keyParams(), *vault.stored.meta);
+    return std::make_pair(vault.keyParams(), *vault.stored().meta);
   } catch (...) {
     done(std::current_exception());
     return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<std::pair<Vault::KeyParams, Meta>> derivationStart(const Vault& va
 
 std::size_t sealedBytes(const Vault& vault) {
   std::size_t bytes = 0;
-  for (const Entry& entry : vault.stored.entries) bytes += entry.blob.size();
+  for (const Entry& entry : vault.stored().entries) bytes += entry.blob.size();
   return bytes;
 }
 
@@ -80,7 +80,7 @@ void Engine::unlock(std::string password, Done done) {
         if (alive.expired()) return;
         // Sync or a wipe may have replaced the header while the key was derived: derive again
         // against the header that is there now.
-        if (vault.stored.meta != header) {
+        if (vault.stored().meta != header) {
           unlock(secret->text, done);
           return;
         }
@@ -118,7 +118,7 @@ void Engine::changePassword(std::string oldPassword, std::string newPassword, Do
       [this, alive = std::weak_ptr<char>(alive_), header, oldSecret, newSecret,
        done](Outcome<ChangeKeys> outcome) {
         if (alive.expired()) return;
-        if (vault.stored.meta != header) {
+        if (vault.stored().meta != header) {
           changePassword(oldSecret->text, newSecret->text, done);
           return;
         }

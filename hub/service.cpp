@@ -20,6 +20,7 @@ constexpr std::size_t kMaxRecordId = 200;
 constexpr std::size_t kMaxCollection = 64;
 
 const char* const kBadRequest = "Неверный запрос";
+const char* const kBadInvite = "Неверный ключ регистрации";
 const char* const kSignInAgain = "Нужно войти заново";
 const char* const kTooMany = "Слишком много попыток, подождите несколько минут";
 
@@ -133,15 +134,20 @@ json::object Service::registerAccount(std::string_view body, const std::string& 
   Account account;
   account.login = loginOf(o);
   const std::string key = authKeyOf(o);
-  const std::string invite = normalInvite(requiredText(o, "invite"));
+  // No invitation at all is a wrong one, so the user hears about the key, not about a request.
+  const std::string invite = normalInvite(stringMember(o, "invite").value_or(""));
   if (addressFailures_.blocked(address)) throw HubError(429, kTooMany);
+  if (invite.empty()) {
+    addressFailures_.fail(address);
+    throw HubError(403, kBadInvite);
+  }
   account.salt = secureRandomBytes(16);
   account.iterations = limits_.keyIterations;
   account.hash = keyHash(key, account.salt, account.iterations);
   switch (store_.createAccount(account, sha256Hex(invite), nowMs())) {
     case Registration::kBadInvite:
       addressFailures_.fail(address);
-      throw HubError(403, "Неверный ключ регистрации");
+      throw HubError(403, kBadInvite);
     case Registration::kTaken:
       throw HubError(409, "Такой логин уже занят");
     case Registration::kCreated:
@@ -252,13 +258,21 @@ json::object Service::push(std::string_view token, std::string_view coll, std::s
   std::vector<Record> records;
   records.reserve(items->as_array().size());
   for (const json::value& v : items->as_array()) records.push_back(pushedRecord(v));
-  const auto seqs = store_.putRecords(account.id, coll, records);
+  // The pusher's position is optional (older apps leave it out); anything else than a whole
+  // number there is ignored rather than refused, as it only saves the pusher a download.
+  std::optional<std::int64_t> since;
+  if (const json::value* position = o.if_contains("since")) since = wholeNumber(*position);
+  const PutResult put = store_.putRecords(account.id, coll, records, since);
+  // A record that lost to a later version gets no result: the pushing app keeps it as changed,
+  // and its next pull brings the later version, which replaces it.
   json::array results;
   results.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    results.push_back(json::object{{"id", records[i].id}, {"seq", seqs[i]}});
+    if (put.seqs[i]) results.push_back(json::object{{"id", records[i].id}, {"seq", *put.seqs[i]}});
   }
-  return json::object{{"results", std::move(results)}};
+  json::object answer{{"results", std::move(results)}};
+  if (put.cursor) answer["cursor"] = *put.cursor;
+  return answer;
 }
 
 std::string Service::createInvite() {

@@ -69,7 +69,7 @@ TEST_F(ServiceTest, RegistrationNeedsAFreshInviteAndAFreeLogin) {
     });
   };
   EXPECT_EQ(attempt("bob", "0123456789abcdef0123456789abcdef"), 403);
-  EXPECT_EQ(attempt("bob", ""), 400);
+  EXPECT_EQ(attempt("bob", ""), 403) << "no invitation is a wrong one";
   // A taken login leaves the invitation for someone else.
   EXPECT_EQ(attempt("ANNA@example.org", invite), 409);
   // Invitations are read leniently as to case and dashes, and work once.
@@ -201,7 +201,7 @@ TEST_F(ServiceTest, PushStoresRecordsAsSentAndAnswersTheirSeq) {
   EXPECT_EQ(results[2], (json::object{{"id", "a2"}, {"seq", 3}}));
 
   // A new version replaces the old one and moves to the end.
-  EXPECT_EQ(pushed(token, "vault", {json::object{{"id", "a1"}, {"blob", "v1.yy"}, {"updated", 9}}}),
+  EXPECT_EQ(pushed(token, "vault", {json::object{{"id", "a1"}, {"blob", "v1.yy"}, {"updated", 1600}}}),
             (json::array{json::object{{"id", "a1"}, {"seq", 4}}}));
   const auto page = service_.pull(token, "vault", "0", "500");
   EXPECT_EQ(
@@ -214,12 +214,25 @@ TEST_F(ServiceTest, PushStoresRecordsAsSentAndAnswersTheirSeq) {
                        {"blob", R"({"v":1})"}},
           json::object{{"id", "a2"}, {"seq", 3}, {"updated", 7}, {"deleted", true}, {"blob", ""}},
           json::object{
-              {"id", "a1"}, {"seq", 4}, {"updated", 9}, {"deleted", false}, {"blob", "v1.yy"}}}));
+              {"id", "a1"}, {"seq", 4}, {"updated", 1600}, {"deleted", false}, {"blob", "v1.yy"}}}));
   EXPECT_EQ(page.at("cursor"), 4);
   EXPECT_EQ(page.at("more"), false);
   const auto after = service_.pull(token, "vault", "4", "500");
   EXPECT_TRUE(after.at("items").as_array().empty());
   EXPECT_EQ(after.at("cursor"), 4);
+
+  // An edit older than the version kept, arriving late, is not stored and gets no result.
+  EXPECT_EQ(pushed(token, "vault", {json::object{{"id", "a1"}, {"blob", "v1.old"}, {"updated", 1550}}}),
+            json::array{});
+  EXPECT_EQ(service_.pull(token, "vault", "3", "500").at("items").as_array().size(), 1u);
+  // A pusher that says where it stands learns whether it may move past its own records.
+  const auto item = json::object{{"id", "a3"}, {"blob", "v1.zz"}, {"updated", 10}};
+  EXPECT_EQ(service_.push(token, "vault", body({{"items", {item}}, {"since", 4}})).at("cursor"), 5);
+  EXPECT_FALSE(service_.push(token, "vault", body({{"items", {item}}, {"since", 1}}))
+                   .contains("cursor"));
+  EXPECT_FALSE(service_.push(token, "vault", body({{"items", {item}}, {"since", "5"}}))
+                   .contains("cursor"))
+      << "a position that is not a number is ignored";
 }
 
 TEST_F(ServiceTest, PullPagesWithCursorAndMore) {

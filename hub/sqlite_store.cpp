@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -100,8 +101,10 @@ class Statement {
   void run() {
     while (step()) {
     }
-    sqlite3_reset(stmt_);
+    reset();
   }
+  // Ends the current execution, so the statement holds no read open; bindings stay.
+  void reset() { sqlite3_reset(stmt_); }
   std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string text(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -164,6 +167,9 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
   try {
     sqlite3_busy_timeout(db_, 5000);
     exec(db_, "PRAGMA journal_mode=WAL");
+    // After a checkpoint the log is reused from its start; one big push would otherwise leave
+    // the file at its own size for good.
+    exec(db_, "PRAGMA journal_size_limit=4194304");
     // FULL also syncs the WAL at every commit, which is what makes an acknowledged push survive
     // a power cut; NORMAL would only keep the database consistent.
     exec(db_, "PRAGMA synchronous=FULL");
@@ -192,8 +198,10 @@ Registration SqliteStore::createAccount(Account& account, std::string_view invit
   Statement invite(db_, "DELETE FROM invites WHERE hash = ?");
   invite.bind(1, inviteHash).run();
   if (sqlite3_changes(db_) == 0) return Registration::kBadInvite;
-  Statement taken(db_, "SELECT 1 FROM accounts WHERE login = ?");
-  if (taken.bind(1, account.login).step()) return Registration::kTaken;
+  {
+    Statement taken(db_, "SELECT 1 FROM accounts WHERE login = ?");
+    if (taken.bind(1, account.login).step()) return Registration::kTaken;
+  }
   Statement insert(db_,
                    "INSERT INTO accounts (login, salt, iterations, hash, created) "
                    "VALUES (?, ?, ?, ?, ?)");
@@ -233,6 +241,7 @@ std::optional<CodeGrant> SqliteStore::takeCode(std::string_view codeHash) {
               "JOIN accounts ON accounts.id = codes.account WHERE codes.hash = ?");
   if (!s.bind(1, codeHash).step()) return std::nullopt;
   CodeGrant grant{s.integer(0), s.text(1), s.integer(2)};
+  s.reset();
   Statement(db_, "DELETE FROM codes WHERE hash = ?").bind(1, codeHash).run();
   tx.commit();
   return grant;
@@ -291,19 +300,55 @@ std::vector<Record> SqliteStore::records(std::int64_t account, std::string_view 
   return out;
 }
 
-std::vector<std::int64_t> SqliteStore::putRecords(std::int64_t account, std::string_view coll,
-                                                  const std::vector<Record>& records) {
+PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
+                                  const std::vector<Record>& records,
+                                  std::optional<std::int64_t> since) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
-  Statement counter(db_, "SELECT seq FROM accounts WHERE id = ?");
-  if (!counter.bind(1, account).step()) throw std::runtime_error("no such account");
-  std::int64_t seq = counter.integer(0);
+  // Every statement is reset or gone before the commit: one left on a row would keep a read
+  // open on this connection, and no checkpoint could then shrink the write-ahead log.
+  std::int64_t seq = 0;
+  {
+    Statement counter(db_, "SELECT seq FROM accounts WHERE id = ?");
+    if (!counter.bind(1, account).step()) throw std::runtime_error("no such account");
+    seq = counter.integer(0);
+  }
+  std::int64_t highest = 0;
+  {
+    Statement top(db_, "SELECT COALESCE(MAX(seq), 0) FROM records WHERE account = ? AND coll = ?");
+    top.bind(1, account).bind(2, coll).step();
+    highest = top.integer(0);
+  }
+  const bool caughtUp = since && highest <= *since;
+
+  Statement held(db_,
+                 "SELECT seq, updated, deleted, blob FROM records "
+                 "WHERE account = ? AND coll = ? AND id = ?");
   Statement put(db_,
                 "INSERT OR REPLACE INTO records (account, coll, id, seq, updated, deleted, blob) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?)");
-  std::vector<std::int64_t> seqs;
-  seqs.reserve(records.size());
+  PutResult result;
+  result.seqs.reserve(records.size());
+  const std::int64_t first = seq;
   for (const Record& r : records) {
+    held.bind(1, account).bind(2, coll).bind(3, r.id);
+    if (held.step()) {
+      const std::int64_t heldSeq = held.integer(0);
+      const std::int64_t heldUpdated = held.integer(1);
+      const bool same = heldUpdated == r.updated && (held.integer(2) != 0) == r.deleted &&
+                        held.text(3) == r.blob;
+      held.reset();
+      if (heldUpdated > r.updated) {
+        result.seqs.emplace_back();  // a later version is kept
+        continue;
+      }
+      if (same) {
+        result.seqs.emplace_back(heldSeq);
+        continue;
+      }
+    } else {
+      held.reset();
+    }
     ++seq;
     put.bind(1, account)
         .bind(2, coll)
@@ -313,11 +358,16 @@ std::vector<std::int64_t> SqliteStore::putRecords(std::int64_t account, std::str
         .bind(6, std::int64_t{r.deleted ? 1 : 0})
         .bind(7, r.blob)
         .run();
-    seqs.push_back(seq);
+    result.seqs.emplace_back(seq);
   }
-  Statement(db_, "UPDATE accounts SET seq = ? WHERE id = ?").bind(1, seq).bind(2, account).run();
+  if (seq != first) {
+    Statement(db_, "UPDATE accounts SET seq = ? WHERE id = ?").bind(1, seq).bind(2, account).run();
+    highest = seq;
+  }
+  if (caughtUp) result.cursor = std::max(*since, highest);
+  held.reset();
   tx.commit();
-  return seqs;
+  return result;
 }
 
 std::optional<CachedIcon> SqliteStore::icon(std::string_view domain) {

@@ -36,8 +36,9 @@ class SqliteStore : public Store {
                                std::string_view id) override;
   std::vector<Record> records(std::int64_t account, std::string_view coll, std::int64_t since,
                               std::size_t limit) override;
-  std::vector<std::int64_t> putRecords(std::int64_t account, std::string_view coll,
-                                       const std::vector<Record>& records) override;
+  PutResult putRecords(std::int64_t account, std::string_view coll,
+                       const std::vector<Record>& records,
+                       std::optional<std::int64_t> since) override;
   std::optional<CachedIcon> icon(std::string_view domain) override;
   void putIcon(std::string_view domain, const CachedIcon& icon, std::int64_t nowMs) override;
 

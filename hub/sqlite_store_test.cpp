@@ -32,8 +32,9 @@ TEST(SqliteStoreTest, WhatWasAcknowledgedIsThereAfterReopening) {
     id = anna.id;
     store.addToken("tok", id, "laptop", 2);
     store.addCode(id, "code", 99);
-    EXPECT_EQ(store.putRecords(id, "vault", {{"a", 0, 10, false, "x"}, {"b", 0, 11, true, ""}}),
-              (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(store.putRecords(id, "vault", {{"a", 0, 10, false, "x"}, {"b", 0, 11, true, ""}},
+                               std::nullopt),
+              (PutResult{{1, 2}, std::nullopt}));
   }
   SqliteStore store(file);
   EXPECT_EQ(std::filesystem::status(file).permissions(),
@@ -52,8 +53,8 @@ TEST(SqliteStoreTest, WhatWasAcknowledgedIsThereAfterReopening) {
   EXPECT_EQ(records[1].updated, 11);
   EXPECT_TRUE(records[1].deleted);
   // The account's counter goes on from where it was, so no position is handed out twice.
-  EXPECT_EQ(store.putRecords(id, "totp", {{"c", 0, 12, false, "y"}}),
-            (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(store.putRecords(id, "totp", {{"c", 0, 12, false, "y"}}, std::nullopt).seqs,
+            (std::vector<std::optional<std::int64_t>>{3}));
 
   const auto code = store.takeCode("code");
   ASSERT_TRUE(code);
@@ -84,8 +85,9 @@ TEST(SqliteStoreTest, ReplacedRecordsMoveToTheEndAndPagesFollowSeq) {
   Account anna = newAccount("anna");
   store.createAccount(anna, "inv", 1);
   store.putRecords(anna.id, "vault",
-                   {{"a", 0, 1, false, ""}, {"b", 0, 1, false, ""}, {"c", 0, 1, false, ""}});
-  store.putRecords(anna.id, "vault", {{"a", 0, 2, false, ""}});
+                   {{"a", 0, 1, false, ""}, {"b", 0, 1, false, ""}, {"c", 0, 1, false, ""}},
+                   std::nullopt);
+  store.putRecords(anna.id, "vault", {{"a", 0, 2, false, ""}}, std::nullopt);
   EXPECT_EQ(ids(store.records(anna.id, "vault", 0, 10)),
             (std::vector<std::string>{"b@2", "c@3", "a@4"}));
   EXPECT_EQ(ids(store.records(anna.id, "vault", 2, 1)), (std::vector<std::string>{"c@3"}));
@@ -109,8 +111,8 @@ TEST(SqliteStoreTest, ConcurrentPushesGetDistinctConsecutiveSeqs) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPushes; ++i) {
         const std::string id = std::to_string(t) + "-" + std::to_string(i);
-        for (auto seq : store.putRecords(anna.id, "vault", {{id, 0, 1, false, ""}})) {
-          seen[t].push_back(seq);
+        for (auto seq : store.putRecords(anna.id, "vault", {{id, 0, 1, false, ""}}, 0).seqs) {
+          seen[t].push_back(seq.value_or(-1));
         }
       }
     });
@@ -122,6 +124,85 @@ TEST(SqliteStoreTest, ConcurrentPushesGetDistinctConsecutiveSeqs) {
   EXPECT_EQ(*all.begin(), 1);
   EXPECT_EQ(*all.rbegin(), kThreads * kPushes);
   EXPECT_EQ(store.records(anna.id, "vault", 0, 1000).size(), std::size_t{kThreads * kPushes});
+}
+
+// Pushes that overlap in time must not let an older edit replace a newer one.
+TEST(SqliteStoreTest, EachIdKeepsItsLaterVersion) {
+  TempDir dir;
+  SqliteStore store(dir / "hub.db");
+  store.addInvite("inv", 1);
+  Account anna = newAccount("anna");
+  store.createAccount(anna, "inv", 1);
+  struct Case {
+    const char* name;
+    Record pushed;
+    bool stored;       // a new version was written
+    bool answered;     // the push got a seq for it
+  };
+  const Case cases[] = {
+      {"older", {"r", 0, 9, false, "older"}, false, false},
+      {"identical, as when an answer was lost", {"r", 0, 10, false, "held"}, false, true},
+      {"same time, other content", {"r", 0, 10, false, "other"}, true, true},
+      {"same time, deleted", {"r", 0, 10, true, "held"}, true, true},
+      {"newer", {"r", 0, 11, false, "newer"}, true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string coll = std::string("c") + std::to_string(&c - cases);
+    const auto held = store.putRecords(anna.id, coll, {{"r", 0, 10, false, "held"}}, std::nullopt);
+    const auto put = store.putRecords(anna.id, coll, {c.pushed}, std::nullopt);
+    const Record now = *store.record(anna.id, coll, "r");
+    EXPECT_EQ(now.blob == c.pushed.blob && now.deleted == c.pushed.deleted &&
+                  now.updated == c.pushed.updated,
+              c.stored || std::string(c.name).starts_with("identical"))
+        << c.name;
+    EXPECT_EQ(now.seq != held.seqs[0], c.stored) << c.name;
+    ASSERT_EQ(put.seqs.size(), 1u);
+    EXPECT_EQ(put.seqs[0].has_value(), c.answered) << c.name;
+    if (c.answered) {
+      EXPECT_EQ(*put.seqs[0], now.seq) << c.name;
+    }
+  }
+}
+
+TEST(SqliteStoreTest, APusherThatWasUpToDateMayMovePastItsOwnRecords) {
+  TempDir dir;
+  SqliteStore store(dir / "hub.db");
+  store.addInvite("inv", 1);
+  Account anna = newAccount("anna");
+  store.createAccount(anna, "inv", 1);
+  EXPECT_EQ(store.putRecords(anna.id, "vault", {{"a", 0, 1, false, ""}}, 0).cursor, 1);
+  EXPECT_EQ(store.putRecords(anna.id, "totp", {{"t", 0, 1, false, ""}}, 0).cursor, 2)
+      << "positions in other collections are no one's business here";
+  EXPECT_EQ(store.putRecords(anna.id, "vault", {{"b", 0, 1, false, ""}}, 1).cursor, 3);
+  EXPECT_EQ(store.putRecords(anna.id, "vault", {{"c", 0, 1, false, ""}}, 1).cursor, std::nullopt)
+      << "b lies between: it must be downloaded";
+  EXPECT_EQ(store.putRecords(anna.id, "vault", {{"d", 0, 1, false, ""}}, std::nullopt).cursor,
+            std::nullopt);
+  EXPECT_EQ(store.putRecords(anna.id, "vault", {{"d", 0, 0, false, ""}}, 5).cursor, 5)
+      << "a push that stores nothing leaves the position where it was";
+}
+
+// A statement left open across a commit keeps every checkpoint from finishing, and the log
+// then grows with every push for as long as the hub runs.
+TEST(SqliteStoreTest, TheLogStaysBoundedWhileTheStoreIsOpen) {
+  TempDir dir;
+  SqliteStore store(dir / "hub.db");
+  store.addInvite("inv", 1);
+  Account anna = newAccount("anna");
+  store.createAccount(anna, "inv", 1);
+  const std::string blob(400, 'b');
+  std::int64_t cursor = 0;
+  for (int push = 0; push < 250; ++push) {
+    std::vector<Record> records;
+    for (int i = 0; i < 100; ++i) {
+      records.push_back({std::to_string(push) + "-" + std::to_string(i), 0, 1, false, blob});
+    }
+    cursor = store.putRecords(anna.id, "vault", records, cursor).cursor.value_or(cursor);
+  }
+  const auto log = std::filesystem::file_size(dir / "hub.db-wal");
+  const auto db = std::filesystem::file_size(dir / "hub.db");
+  EXPECT_GT(db, 10'000'000u) << "the records reached the database itself";
+  EXPECT_LT(log, 6u * 1024 * 1024) << "database " << db;
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ struct Record {
   std::string blob;
 };
 
+// What a push did. `seqs` follows the pushed records: the seq of the version now kept when the
+// record was stored or was already there unchanged, nothing when it lost to a later version.
+// `cursor` is set when the pusher's position covered everything the collection held before, so
+// that it can move past its own records without downloading them.
+struct PutResult {
+  std::vector<std::optional<std::int64_t>> seqs;
+  std::optional<std::int64_t> cursor;
+
+  bool operator==(const PutResult&) const = default;
+};
+
 enum class Registration { kCreated, kBadInvite, kTaken };
 
 struct CodeGrant {
@@ -81,10 +92,15 @@ class Store {
   virtual std::vector<Record> records(std::int64_t account, std::string_view coll,
                                       std::int64_t since, std::size_t limit) = 0;
 
-  // Stores the records in order, each replacing the one of its id, and returns the seq given to
-  // each. The seq comes from the account's own counter, raised in the same transaction.
-  virtual std::vector<std::int64_t> putRecords(std::int64_t account, std::string_view coll,
-                                               const std::vector<Record>& records) = 0;
+  // Stores the records in order. Per id the version with the later `updated` is kept: a record
+  // older than the one held is not stored, one with the same time replaces it (the latest push
+  // wins a tie, as a device's own unsent edit wins a tie against what it pulls), and one equal in
+  // every field is already there and keeps its seq. A stored record gets the next seq of the
+  // account's own counter, raised in the same transaction. `since` is the pusher's position in
+  // the collection, when it gave one.
+  virtual PutResult putRecords(std::int64_t account, std::string_view coll,
+                               const std::vector<Record>& records,
+                               std::optional<std::int64_t> since) = 0;
 
   // The icon cache, by lower-case domain. An entry is returned whether or not it has expired.
   virtual std::optional<CachedIcon> icon(std::string_view domain) = 0;

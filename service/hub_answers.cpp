@@ -65,11 +65,12 @@ PullPage readPullPage(const json::object& answer, std::int64_t since) {
   return page;
 }
 
-std::vector<Pushed> readPushed(const json::object& answer) {
-  std::vector<Pushed> out;
+PushAnswer readPushAnswer(const json::object& answer) {
+  PushAnswer out;
   for (const json::object* result : objects(answer, "results")) {
-    out.push_back({text(*result, "id"), integer(*result, "seq").value_or(0)});
+    out.results.push_back({text(*result, "id"), integer(*result, "seq").value_or(0)});
   }
+  out.cursor = integer(answer, "cursor");
   return out;
 }
 

@@ -11,6 +11,6 @@ namespace tainik {
 // its default and is never an error. Pure; exposed for tests.
 SignIn readSignIn(const json::object& answer);
 PullPage readPullPage(const json::object& answer, std::int64_t since);
-std::vector<Pushed> readPushed(const json::object& answer);
+PushAnswer readPushAnswer(const json::object& answer);
 
 }  // namespace tainik

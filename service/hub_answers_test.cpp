@@ -29,10 +29,12 @@ TEST(HubAnswers, PullPagesAreReadLeniently) {
 }
 
 TEST(HubAnswers, PushResultsAndSignIns) {
-  EXPECT_EQ(readPushed(parse(R"({"results":[{"id":"a","seq":3},{"seq":"x"}]})")),
-            (std::vector<Pushed>{{"a", 3}, {"", 0}}));
-  EXPECT_TRUE(readPushed(parse("{}")).empty());
-  EXPECT_TRUE(readPushed(parse(R"({"results":[{"id":"a","seq":3},null]})")).empty());
+  EXPECT_EQ(readPushAnswer(parse(R"({"results":[{"id":"a","seq":3},{"seq":"x"}]})")),
+            (PushAnswer{{{"a", 3}, {"", 0}}, std::nullopt}));
+  EXPECT_EQ(readPushAnswer(parse("{}")), PushAnswer{});
+  EXPECT_TRUE(readPushAnswer(parse(R"({"results":[{"id":"a","seq":3},null]})")).results.empty());
+  EXPECT_EQ(readPushAnswer(parse(R"({"results":[],"cursor":12})")).cursor, 12);
+  EXPECT_EQ(readPushAnswer(parse(R"({"results":[],"cursor":"12"})")).cursor, std::nullopt);
   const SignIn empty = readSignIn(parse(R"({"token":5})"));
   EXPECT_EQ(empty.token, "");
   EXPECT_EQ(empty.email, "");

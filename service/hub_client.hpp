@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "vault/records.hpp"
 
 namespace tainik {
 
@@ -16,28 +17,20 @@ struct SignIn {
   std::string email;
 };
 
-// One record as the service sends it.
-struct RemoteItem {
-  std::string id;
-  std::int64_t seq = 0;
-  std::int64_t updated = 0;
-  bool deleted = false;
-  std::string blob;
-
-  bool operator==(const RemoteItem&) const = default;
-};
-
 struct PullPage {
   std::vector<RemoteItem> items;
   std::int64_t cursor = 0;
   bool more = false;
 };
 
-struct Pushed {
-  std::string id;
-  std::int64_t seq = 0;
+// What a push answers: a result for each record the service stored (a record that lost to a
+// later version there has none), and, when the request told the service our position, the
+// position we may move to because nothing but our own records lies before it.
+struct PushAnswer {
+  std::vector<Pushed> results;
+  std::optional<std::int64_t> cursor;
 
-  bool operator==(const Pushed&) const = default;
+  bool operator==(const PushAnswer&) const = default;
 };
 
 // The one way to the account service: HTTPS through libcurl with a pinned leaf certificate, a
@@ -69,12 +62,17 @@ class HubClient {
                const std::string& device) const;
   SignIn redeem(const std::string& code, const std::string& device) const;
 
-  // Records changed after `since` in a collection, 500 at most; with `only`, just that id among
-  // them. Answers are read leniently: what is missing or mistyped takes its default.
+  // Records changed after `since` in a collection, `limit` (at most 500) at most; with `only`,
+  // just that id among them. Answers are read leniently: what is missing or mistyped takes its
+  // default.
+  static constexpr int kPageLimit = 500;
   PullPage pull(const std::string& coll, std::int64_t since,
-                const std::optional<std::string>& only = std::nullopt) const;
-  // Uploads records; returns the sequence number the service gave each one it stored.
-  std::vector<Pushed> push(const std::string& coll, json::array items) const;
+                const std::optional<std::string>& only = std::nullopt,
+                int limit = kPageLimit) const;
+  // Uploads records; the answer holds the sequence number the service gave each one it stored.
+  // With `since` (our position in the collection) the service may also answer a new position.
+  PushAnswer push(const std::string& coll, json::array items,
+                  std::optional<std::int64_t> since = std::nullopt) const;
 
   const std::string& base() const { return base_; }
   const std::string& pin() const { return pin_; }

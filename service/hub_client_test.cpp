@@ -121,8 +121,10 @@ TEST_F(HubClientTest, Requests) {
 
   json::array items;
   items.emplace_back(json::object{{"id", "a"}, {"blob", "v1.x"}, {"updated", 5}, {"deleted", false}});
-  EXPECT_EQ(pinned("t").push("vault", items), (std::vector<Pushed>{{"a", 7}}));
+  EXPECT_EQ(pinned("t").push("vault", items).results, (std::vector<Pushed>{{"a", 7}}));
   EXPECT_EQ(json::parse(seen.body), json::parse(R"({"items":[{"id":"a","blob":"v1.x","updated":5,"deleted":false}]})"));
+  pinned("t").push("vault", items, 41);
+  EXPECT_EQ(json::parse(seen.body).at("since"), 41) << "our position, when we give it";
 }
 
 TEST_F(HubClientTest, Pinning) {

@@ -37,18 +37,20 @@ SignIn HubClient::redeem(const std::string& code, const std::string& device) con
 }
 
 PullPage HubClient::pull(const std::string& coll, std::int64_t since,
-                         const std::optional<std::string>& only) const {
+                         const std::optional<std::string>& only, int limit) const {
   const std::string path =
-      "/v1/sync/" + coll + "?since=" + std::to_string(since) + "&limit=500";
+      "/v1/sync/" + coll + "?since=" + std::to_string(since) + "&limit=" + std::to_string(limit);
   PullPage page = readPullPage(call("GET", path), since);
   if (only) std::erase_if(page.items, [&](const RemoteItem& item) { return item.id != *only; });
   return page;
 }
 
-std::vector<Pushed> HubClient::push(const std::string& coll, json::array items) const {
+PushAnswer HubClient::push(const std::string& coll, json::array items,
+                            std::optional<std::int64_t> since) const {
   json::object body;
   body["items"] = std::move(items);
-  return readPushed(call("POST", "/v1/sync/" + coll, body));
+  if (since) body["since"] = *since;
+  return readPushAnswer(call("POST", "/v1/sync/" + coll, body));
 }
 
 }  // namespace tainik

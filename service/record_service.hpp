@@ -13,19 +13,25 @@ namespace tainik {
 class RecordService {
  public:
   virtual ~RecordService() = default;
-  virtual PullPage pull(const std::string& coll, std::int64_t since) const = 0;
-  virtual std::vector<Pushed> push(const std::string& coll, json::array items) const = 0;
+  // At most `limit` records (the service caps it at 500).
+  virtual PullPage pull(const std::string& coll, std::int64_t since,
+                        int limit = HubClient::kPageLimit) const = 0;
+  // `since` is our position in the collection, so the service can tell whether we may skip
+  // downloading our own records.
+  virtual PushAnswer push(const std::string& coll, json::array items,
+                          std::optional<std::int64_t> since) const = 0;
 };
 
 // The record requests of a signed-in account's client.
 class HubRecords final : public RecordService {
  public:
   explicit HubRecords(std::shared_ptr<const HubClient> client) : client_(std::move(client)) {}
-  PullPage pull(const std::string& coll, std::int64_t since) const override {
-    return client_->pull(coll, since);
+  PullPage pull(const std::string& coll, std::int64_t since, int limit) const override {
+    return client_->pull(coll, since, std::nullopt, limit);
   }
-  std::vector<Pushed> push(const std::string& coll, json::array items) const override {
-    return client_->push(coll, std::move(items));
+  PushAnswer push(const std::string& coll, json::array items,
+                  std::optional<std::int64_t> since) const override {
+    return client_->push(coll, std::move(items), since);
   }
 
  private:

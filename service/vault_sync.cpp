@@ -1,14 +1,23 @@
 #include "service/vault_sync.hpp"
 
 #include <array>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 
 namespace tainik {
 namespace {
 
 constexpr std::array<const char*, 2> kCollections{"vault", "totp"};
 constexpr std::size_t kPushGroup = 100;
+constexpr int kHeaderProbe = 2;
 constexpr const char* kMetaId = "_meta";
+constexpr std::size_t kMaxRecordId = 200;
+
+// The service refuses a whole push for one record it would not store; such an entry stays here,
+// unsent, rather than stopping every other record from travelling.
+bool sendable(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxRecordId && id != kMetaId;
+}
 
 // One run, kept alive by the continuations that hold it.
 class SyncRun : public std::enable_shared_from_this<SyncRun> {
@@ -21,7 +30,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
         alive_(std::move(alive)),
         done_(std::move(done)) {}
 
-  void start() { findRemoteHeader(0); }
+  void start() { findRemoteHeader(); }
 
  private:
   // Sends a request on a worker and continues with `step` on the loop; the first failure ends
@@ -45,26 +54,42 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
         });
   }
 
-  // The header record may lie beyond the first page: every upload of a new header gives it a
-  // new, high sequence number. Page on until it turns up or the collection ends.
-  void findRemoteHeader(std::int64_t since) {
+  // The service sends the header first on a page from position 0, so a page of two finds it
+  // without downloading a whole page each run. A service that does not, or a vault whose header
+  // lies beyond the first page, is paged through until it turns up or the collection ends.
+  void findRemoteHeader() {
+    request<PullPage>([](const RecordService& s) { return s.pull("vault", 0, kHeaderProbe); },
+                      [this](PullPage& page) {
+                        if (const auto header = headerIn(page)) return reconcile(*header);
+                        if (!page.more) return reconcile(std::nullopt);
+                        searchRemoteHeader(0);
+                      });
+  }
+
+  void searchRemoteHeader(std::int64_t since) {
     request<PullPage>([since](const RecordService& s) { return s.pull("vault", since); },
                       [this, since](PullPage& page) {
-                        for (const RemoteItem& item : page.items) {
-                          if (item.id == kMetaId) return reconcile(decodeMeta(item.blob));
-                        }
-                        if (page.more && page.cursor > since) return findRemoteHeader(page.cursor);
+                        if (const auto header = headerIn(page)) return reconcile(*header);
+                        if (page.more && page.cursor > since) return searchRemoteHeader(page.cursor);
                         reconcile(std::nullopt);
                       });
   }
 
+  // The page's header record, read: empty inside when it does not read, which counts as no
+  // header. Nothing when the page holds no header record.
+  static std::optional<std::optional<Meta>> headerIn(const PullPage& page) {
+    for (const RemoteItem& item : page.items) {
+      if (item.id == kMetaId) return decodeMeta(item.blob);
+    }
+    return std::nullopt;
+  }
+
   void reconcile(const std::optional<Meta>& remote) {
-    std::optional<Meta>& local = vault_.stored.meta;
+    const std::optional<Meta>& local = vault_.stored().meta;
     if (!remote) {
       if (local) return pushHeader();
     } else if (!local) {
-      local = remote;  // a new device: nothing was unlocked, nothing to drop
-      changed_ = true;
+      vault_.takeHeader(*remote);  // a new device: nothing was unlocked, nothing to drop
     } else if (remote->salt == local->salt) {
       // the same vault
     } else if (remote->updated < local->updated) {
@@ -72,131 +97,103 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     } else {
       // The password was changed elsewhere: take the account's header, keep only what was not
       // sent yet, and fetch everything again under the new key.
-      local = remote;
-      std::erase_if(vault_.stored.entries, [](const Entry& e) { return !e.dirty; });
-      vault_.stored.cursors.clear();
-      vault_.lock();
+      vault_.adoptHeader(*remote);
       result_.relocked = true;
-      changed_ = true;
     }
     pullCollection(0);
   }
 
   void pushHeader() {
-    const Meta& meta = *vault_.stored.meta;
+    const Meta& meta = *vault_.stored().meta;
     json::array records;
     records.emplace_back(
         json::object{{"id", kMetaId}, {"blob", encodeMeta(meta)}, {"updated", meta.updated}});
-    request<std::vector<Pushed>>(
-        [records = std::move(records)](const RecordService& s) { return s.push("vault", records); },
-        [this](std::vector<Pushed>&) { pullCollection(0); });
+    request<PushAnswer>(
+        [records = std::move(records)](const RecordService& s) {
+          return s.push("vault", records, std::nullopt);
+        },
+        [this](PushAnswer&) { pullCollection(0); });
   }
 
   void pullCollection(std::size_t index) {
     if (index == kCollections.size()) return finish();
-    const std::string coll = kCollections[index];
-    const auto found = vault_.stored.cursors.find(coll);
-    pullPage(index, found == vault_.stored.cursors.end() ? 0 : found->second);
+    pullPage(index, vault_.cursor(kCollections[index]));
   }
 
   void pullPage(std::size_t index, std::int64_t since) {
     const std::string coll = kCollections[index];
     request<PullPage>([coll, since](const RecordService& s) { return s.pull(coll, since); },
                       [this, index, coll, since](PullPage& page) {
-                        merge(coll, page.items);
-                        auto [cursor, inserted] = vault_.stored.cursors.try_emplace(coll, page.cursor);
-                        if (inserted || cursor->second != page.cursor) changed_ = true;
-                        cursor->second = page.cursor;
+                        result_.pulled += vault_.applyRemote(coll, page.items, page.cursor);
                         // A cursor that does not advance would page forever.
                         if (page.more && page.cursor > since) return pullPage(index, page.cursor);
                         pushCollection(index);
                       });
   }
 
-  void merge(const std::string& coll, const std::vector<RemoteItem>& records) {
-    std::vector<Entry>& entries = vault_.stored.entries;
-    std::unordered_map<std::string, std::size_t> first;
-    first.reserve(entries.size() + records.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) first.emplace(entries[i].id, i);
-    for (const RemoteItem& record : records) {
-      if (record.id == kMetaId) continue;
-      Entry incoming{record.id, coll, record.blob, record.updated, record.deleted, false, record.seq};
-      const auto at = first.find(record.id);
-      if (at != first.end()) {
-        Entry& entry = entries[at->second];
-        if (entry.dirty && entry.updated >= record.updated) continue;  // the local edit wins
-        entry = std::move(incoming);
-      } else {
-        first.emplace(record.id, entries.size());
-        entries.push_back(std::move(incoming));
-      }
-      ++result_.pulled;
-      changed_ = true;
-    }
-  }
-
   void pushCollection(std::size_t index) {
     const std::string coll = kCollections[index];
     std::vector<std::string> dirty;
-    for (const Entry& e : vault_.stored.entries) {
-      if (e.coll == coll && e.dirty) dirty.push_back(e.id);
+    for (const Entry& e : vault_.stored().entries) {
+      if (e.coll == coll && e.dirty && sendable(e.id)) dirty.push_back(e.id);
     }
     pushGroup(index, std::move(dirty), 0);
   }
 
-  // What was sent for an entry, to tell on the answer whether it changed meanwhile.
-  struct Sent {
-    std::string blob;
-    std::int64_t updated;
-    bool deleted;
-  };
-
   void pushGroup(std::size_t index, std::vector<std::string> ids, std::size_t from) {
     const std::string coll = kCollections[index];
     json::array records;
-    std::unordered_map<std::string, Sent> sent;
+    std::vector<Entry> sent;
     std::size_t next = from;
     for (; next < ids.size() && records.size() < kPushGroup; ++next) {
       const auto position = vault_.findEntry(ids[next]);
       if (!position) continue;  // gone since the list was made
-      const Entry& e = vault_.stored.entries[*position];
+      const Entry& e = vault_.stored().entries[*position];
       if (!e.dirty || e.coll != coll) continue;
       records.emplace_back(json::object{
           {"id", e.id}, {"blob", e.blob}, {"updated", e.updated}, {"deleted", e.deleted}});
-      sent.emplace(e.id, Sent{e.blob, e.updated, e.deleted});
+      sent.push_back(e);
     }
-    if (records.empty()) return pullCollection(index + 1);
+    if (records.empty()) return afterPushes(index);
     result_.pushed += static_cast<std::int64_t>(records.size());
-    request<std::vector<Pushed>>(
-        [coll, records = std::move(records)](const RecordService& s) {
-          return s.push(coll, records);
+    request<PushAnswer>(
+        [coll, records = std::move(records), since = vault_.cursor(coll)](const RecordService& s) {
+          return s.push(coll, records, since);
         },
-        [this, index, ids = std::move(ids), next, sent = std::move(sent)](
-            std::vector<Pushed>& results) mutable {
-          for (const Pushed& pushed : results) {
-            const auto position = vault_.findEntry(pushed.id);
-            if (!position) continue;
-            Entry& e = vault_.stored.entries[*position];
-            e.seq = pushed.seq;
-            changed_ = true;
-            // An entry edited while its push was on the way keeps its newer change: it stays
-            // dirty and goes with the next run.
-            const auto was = sent.find(pushed.id);
-            if (was != sent.end() && was->second.blob == e.blob &&
-                was->second.updated == e.updated && was->second.deleted == e.deleted) {
-              e.dirty = false;
-            }
+        [this, index, coll, ids = std::move(ids), next, sent = std::move(sent)](
+            PushAnswer& answer) mutable {
+          vault_.confirmPushed(coll, sent, answer.results, answer.cursor);
+          std::unordered_set<std::string_view> named;
+          for (const Pushed& p : answer.results) named.insert(p.id);
+          for (const Entry& e : sent) {
+            if (!named.contains(e.id)) unconfirmed_ = true;
           }
           pushGroup(index, std::move(ids), next);
         });
   }
 
+  // A record the service did not confirm usually lost to a later version that another device
+  // pushed since we pulled. Pulling once more brings that version now, rather than leaving our
+  // older one on show until the next run.
+  void afterPushes(std::size_t index) {
+    if (unconfirmed_ && !repulled_[index]) {
+      repulled_[index] = true;
+      unconfirmed_ = false;
+      return pullPage(index, vault_.cursor(kCollections[index]));
+    }
+    unconfirmed_ = false;
+    pullCollection(index + 1);
+  }
+
   void finish() {
-    // A run that took nothing in and confirmed nothing would rewrite the same file and rebuild
-    // the same cache: skip both, which is most runs.
-    if (changed_) {
-      if (!vault_.locked()) vault_.decryptAll();
-      vault_.persist();
+    // A run that took nothing in and confirmed nothing would rewrite the same file: skip it,
+    // which is most runs. What an earlier, failed run merged is written now.
+    try {
+      if (vault_.unsaved()) vault_.persist();
+      if (vault_.unsaved()) throw VaultError("Не удалось сохранить хранилище");
+    } catch (...) {
+      done_(Outcome<SyncResult>::error(std::current_exception()));
+      return;
     }
     done_(Outcome<SyncResult>::value(result_));
   }
@@ -207,7 +204,8 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   std::weak_ptr<char> alive_;
   std::function<void(Outcome<SyncResult>)> done_;
   SyncResult result_;
-  bool changed_ = false;  // the run changed the document
+  bool unconfirmed_ = false;  // a record of the current collection's pushes got no result
+  std::array<bool, kCollections.size()> repulled_{};
 };
 
 }  // namespace

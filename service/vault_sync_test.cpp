@@ -7,6 +7,7 @@
 #include "base/file.hpp"
 #include "base/temp_dir.hpp"
 #include "platform/memory/manual_loop.hpp"
+#include "vault/vault_test_access.hpp"
 
 namespace tainik {
 namespace {
@@ -17,14 +18,15 @@ constexpr const char* kPassword = "correct horse";
 // the real service keeps them.
 class FakeAccount final : public RecordService {
  public:
-  PullPage pull(const std::string& coll, std::int64_t since) const override {
+  PullPage pull(const std::string& coll, std::int64_t since, int limit) const override {
     ++pulls;
+    const std::size_t pageLimit = std::min(this->limit, static_cast<std::size_t>(limit));
     if (failPulls && coll == *failPulls) throw VaultError("Нет связи с сервером");
     PullPage page;
     page.cursor = since;
     for (const auto& [seq, item] : records[coll]) {
       if (seq <= since) continue;
-      if (page.items.size() == limit) {
+      if (page.items.size() == pageLimit) {
         page.more = true;
         break;
       }
@@ -35,9 +37,11 @@ class FakeAccount final : public RecordService {
     return page;
   }
 
-  std::vector<Pushed> push(const std::string& coll, json::array items) const override {
+  PushAnswer push(const std::string& coll, json::array items,
+                  std::optional<std::int64_t>) const override {
     pushes.push_back({coll, items.size()});
     if (duringPush) duringPush();
+    if (storeNothing) return {};
     std::vector<Pushed> results;
     for (const json::value& v : items) {
       const json::object& o = v.as_object();
@@ -51,7 +55,7 @@ class FakeAccount final : public RecordService {
       results.push_back({item.id, item.seq});
     }
     if (dropResults) return {};
-    return results;
+    return {results, std::nullopt};
   }
 
   std::optional<Meta> header() const {
@@ -70,6 +74,7 @@ class FakeAccount final : public RecordService {
   std::optional<std::string> failPulls;
   bool stuckCursor = false;
   bool dropResults = false;
+  bool storeNothing = false;
   std::function<void()> duringPush;
 };
 
@@ -123,7 +128,7 @@ TEST_F(VaultSyncTest, TwoDevicesShareOneVault) {
   EXPECT_TRUE(account->header());
   EXPECT_FALSE(account->headerHadDeleted) << "the header record has no deleted member";
   EXPECT_EQ(account->pushes.front().first, "vault") << "the header goes up before anything else";
-  for (const Entry& e : a.stored.entries) EXPECT_FALSE(e.dirty);
+  for (const Entry& e : a.stored().entries) EXPECT_FALSE(e.dirty);
 
   Vault b(tmp / "b/vault.json");
   r = ok(b);
@@ -131,7 +136,7 @@ TEST_F(VaultSyncTest, TwoDevicesShareOneVault) {
   EXPECT_EQ(r.pulled, 2);
   EXPECT_TRUE(b.exists());
   EXPECT_TRUE(b.locked());
-  EXPECT_EQ(Vault(tmp / "b/vault.json").stored, b.stored) << "the run wrote the file";
+  EXPECT_EQ(Vault(tmp / "b/vault.json").stored(), b.stored()) << "the run wrote the file";
   b.unlock(kPassword);
   EXPECT_EQ(titles(b), (std::vector<std::string>{"first", "code"}));
 
@@ -146,7 +151,7 @@ TEST_F(VaultSyncTest, TwoDevicesShareOneVault) {
   ok(a);
   EXPECT_EQ(titles(a), titles(b));
   EXPECT_EQ(titles(a), (std::vector<std::string>{"first, edited on b", "second"}));
-  EXPECT_EQ(a.stored.entries.size(), b.stored.entries.size()) << "nothing is duplicated";
+  EXPECT_EQ(a.stored().entries.size(), b.stored().entries.size()) << "nothing is duplicated";
 }
 
 TEST_F(VaultSyncTest, APasswordChangeElsewhereRelocks) {
@@ -164,8 +169,8 @@ TEST_F(VaultSyncTest, APasswordChangeElsewhereRelocks) {
   const SyncResult r = ok(b);
   EXPECT_TRUE(r.relocked);
   EXPECT_TRUE(b.locked());
-  EXPECT_EQ(b.stored.meta, account->header());
-  EXPECT_EQ(b.stored.entries.size(), 2u) << "the unsent entry stays, the rest is fetched again";
+  EXPECT_EQ(b.stored().meta, account->header());
+  EXPECT_EQ(b.stored().entries.size(), 2u) << "the unsent entry stays, the rest is fetched again";
   b.unlock("new password");
   // The unsent entry was sealed under the old key: it no longer opens, and sync keeps it.
   EXPECT_EQ(titles(b), (std::vector<std::string>{"kept"}));
@@ -177,19 +182,19 @@ TEST_F(VaultSyncTest, EqualTimesLetTheAccountsHeaderWin) {
   ok(a);
   Vault b(tmp / "b/vault.json");
   b.create("another password");
-  b.stored.meta->updated = account->header()->updated;
+  VaultTestAccess::edit(b, [&](Stored& s) { s.meta->updated = account->header()->updated; });
   const std::string dirty = b.save(note("dirty"));
   Entry clean{"clean", "vault", "v1.x", 1, false, false, 3};
-  b.stored.entries.push_back(clean);
+  VaultTestAccess::edit(b, [&](Stored& s) { s.entries.push_back(clean); });
   const SyncResult r = ok(b);
   EXPECT_TRUE(r.relocked);
-  EXPECT_EQ(b.stored.meta->salt, account->header()->salt);
-  ASSERT_EQ(b.stored.entries.size(), 1u);
-  EXPECT_EQ(b.stored.entries[0].id, dirty) << "clean entries go, dirty ones stay (and are sent)";
+  EXPECT_EQ(b.stored().meta->salt, account->header()->salt);
+  ASSERT_EQ(b.stored().entries.size(), 1u);
+  EXPECT_EQ(b.stored().entries[0].id, dirty) << "clean entries go, dirty ones stay (and are sent)";
 
   // Same salt, other times: nothing moves.
   const auto pushes = account->pushes.size();
-  a.stored.meta->updated += 5000;
+  VaultTestAccess::edit(a, [&](Stored& s) { s.meta->updated += 5000; });
   ok(a);
   EXPECT_EQ(account->pushes.size(), pushes);
 }
@@ -203,28 +208,34 @@ TEST_F(VaultSyncTest, MergeRules) {
     const std::int64_t s = ++account->seq;
     remote[coll][s] = RemoteItem{id, s, updated, false, std::string("v1.remote-") + id};
   };
-  v.stored.entries = {{"clean", "vault", "v1.local", 2000, false, false, 1},
-                      {"dirty", "vault", "v1.local", 1000, false, true, 1},
-                      {"moves", "vault", "v1.local", 1, false, false, 1}};
+  VaultTestAccess::edit(v, [](Stored& s) {
+    s.entries = {{"clean", "vault", "v1.local", 2000, false, false, 1},
+                 {"dirty", "vault", "v1.local", 1000, false, true, 1},
+                 {"moves", "vault", "v1.local", 1, false, false, 1}};
+  });
   record("vault", "clean", 1000);
   record("vault", "dirty", 1000);
   record("totp", "moves", 5);
   record("vault", "new", 7);
   const SyncResult r = ok(v);
   EXPECT_EQ(r.pulled, 3);
-  EXPECT_EQ(v.stored.entries[0].blob, "v1.remote-clean") << "a clean entry takes even an older record";
-  EXPECT_EQ(v.stored.entries[1].blob, "v1.local") << "a dirty entry at least as new wins";
-  EXPECT_FALSE(v.stored.entries[1].dirty) << "and was pushed in the same run";
-  EXPECT_EQ(v.stored.entries[2].coll, "totp");
-  EXPECT_EQ(v.stored.entries[3].id, "new");
-  for (const Entry& e : v.stored.entries) EXPECT_NE(e.id, "_meta");
-  EXPECT_EQ(v.stored.cursors.at("totp"), account->records["totp"].rbegin()->first);
+  EXPECT_EQ(v.stored().entries[0].blob, "v1.remote-clean") << "a clean entry takes even an older record";
+  EXPECT_EQ(v.stored().entries[1].blob, "v1.local") << "a dirty entry at least as new wins";
+  EXPECT_FALSE(v.stored().entries[1].dirty) << "and was pushed in the same run";
+  EXPECT_EQ(v.stored().entries[2].coll, "totp");
+  EXPECT_EQ(v.stored().entries[3].id, "new");
+  for (const Entry& e : v.stored().entries) EXPECT_NE(e.id, "_meta");
+  EXPECT_EQ(v.stored().cursors.at("totp"), account->records["totp"].rbegin()->first);
 }
 
 TEST_F(VaultSyncTest, PushesGoInGroupsOfAHundred) {
   Vault v(tmp / "v/vault.json");
   v.create(kPassword);
-  for (int i = 0; i < 250; ++i) v.stored.entries.push_back({"e" + std::to_string(i), "vault", "v1.x", i, false, true, 0});
+  VaultTestAccess::edit(v, [](Stored& s) {
+    for (int i = 0; i < 250; ++i) {
+      s.entries.push_back({"e" + std::to_string(i), "vault", "v1.x", i, false, true, 0});
+    }
+  });
   account->pushes.clear();
   const SyncResult r = ok(v);
   EXPECT_EQ(r.pushed, 250);
@@ -243,7 +254,7 @@ TEST_F(VaultSyncTest, PagingAndItsLimits) {
   account->limit = 3;
   Vault b(tmp / "b/vault.json");
   EXPECT_EQ(ok(b).pulled, 7);
-  EXPECT_EQ(b.stored.cursors.at("vault"), account->seq);
+  EXPECT_EQ(b.stored().cursors.at("vault"), account->seq);
 
   account->stuckCursor = true;
   Vault c(tmp / "c/vault.json");
@@ -262,9 +273,9 @@ TEST_F(VaultSyncTest, TheHeaderIsFoundBeyondTheFirstPage) {
   account->limit = 2;
   Vault b(tmp / "b/vault.json");
   b.create("unrelated password");
-  b.stored.meta->updated = 0;
+  VaultTestAccess::edit(b, [&](Stored& s) { s.meta->updated = 0; });
   ok(b);
-  EXPECT_EQ(b.stored.meta, account->header()) << "b found the account's header and adopted it";
+  EXPECT_EQ(b.stored().meta, account->header()) << "b found the account's header and adopted it";
 }
 
 TEST_F(VaultSyncTest, AFailureWritesNothing) {
@@ -276,7 +287,7 @@ TEST_F(VaultSyncTest, AFailureWritesNothing) {
   account->failPulls = "totp";
   EXPECT_EQ(sync(b), (std::variant<SyncResult, std::string>{std::string("Нет связи с сервером")}));
   EXPECT_FALSE(std::filesystem::exists(tmp / "b/vault.json"));
-  EXPECT_EQ(b.stored.entries.size(), 1u) << "what was merged stays in memory";
+  EXPECT_EQ(b.stored().entries.size(), 1u) << "what was merged stays in memory";
   account->failPulls.reset();
   ok(b);
   EXPECT_TRUE(Vault(tmp / "b/vault.json").exists());
@@ -298,16 +309,24 @@ TEST_F(VaultSyncTest, AnEditDuringItsPushStaysDirty) {
     });
   };
   ok(v);
-  const Entry& e = v.stored.entries[*v.findEntry(id)];
+  const Entry& e = v.stored().entries[*v.findEntry(id)];
   EXPECT_TRUE(e.dirty) << "the newer edit must go with the next run";
   account->duringPush = nullptr;
   ok(v);
-  EXPECT_FALSE(v.stored.entries[*v.findEntry(id)].dirty);
+  EXPECT_FALSE(v.stored().entries[*v.findEntry(id)].dirty);
 
+  // Stored, but the answer got lost: pulling again finds our own record and settles it.
   account->dropResults = true;
-  v.save(note("unconfirmed"));
+  v.save(note("answer lost"));
   ok(v);
-  EXPECT_TRUE(v.stored.entries.back().dirty) << "no result, still dirty";
+  EXPECT_FALSE(v.stored().entries.back().dirty);
+  EXPECT_EQ(v.stored().entries.back().seq, account->seq);
+
+  // Neither stored nor answered: it stays changed, to be sent again.
+  account->storeNothing = true;
+  v.save(note("not taken"));
+  ok(v);
+  EXPECT_TRUE(v.stored().entries.back().dirty) << "no result, still dirty";
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(CsvTest, ExportThenImportGivesTheSameLogins) {
     EXPECT_EQ(back.at(key), item.at(key)) << key;
   }
   EXPECT_EQ(back.at("t"), "login");
-  EXPECT_EQ(onDisk(), v.stored);
+  EXPECT_EQ(onDisk(), v.stored());
 }
 
 TEST_F(CsvTest, ColumnsAreFoundByTheirAliases) {

@@ -34,10 +34,10 @@ TEST_F(ItemsTest, SaveMakesAnIdAndListAddsTheRecordFields) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(str(items[0].at("id")), id);
   EXPECT_EQ(items[0].at("coll"), "vault");
-  EXPECT_EQ(items[0].at("updated"), v.stored.entries[0].updated);
+  EXPECT_EQ(items[0].at("updated"), v.stored().entries[0].updated);
   EXPECT_EQ(items[0].at("extra"), (json::array{1, "two"}));
 
-  const Entry& entry = v.stored.entries[0];
+  const Entry& entry = v.stored().entries[0];
   EXPECT_TRUE(entry.dirty);
   EXPECT_EQ(entry.seq, 0);
   const json::object sealed = sealedItem(file(), entry);
@@ -45,23 +45,23 @@ TEST_F(ItemsTest, SaveMakesAnIdAndListAddsTheRecordFields) {
   EXPECT_FALSE(sealed.contains("coll"));
   EXPECT_FALSE(sealed.contains("updated"));
   EXPECT_EQ(sealed.at("title"), "a");
-  EXPECT_EQ(onDisk(), v.stored);
+  EXPECT_EQ(onDisk(), v.stored());
 }
 
 TEST_F(ItemsTest, WhichIdASaveUses) {
   Vault& v = created();
   const std::string first = v.save(login("first"));
-  v.stored.entries[0].seq = 9;
-  v.stored.entries[0].dirty = false;
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[0].seq = 9; });
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[0].dirty = false; });
   v.save(login("second"));
 
   Item replace = login("first, edited");
   replace["id"] = first;
   EXPECT_EQ(v.save(replace), first);
-  ASSERT_EQ(v.stored.entries.size(), 2u);
-  EXPECT_EQ(v.stored.entries[0].id, first) << "an edit keeps its place";
-  EXPECT_EQ(v.stored.entries[0].seq, 9);
-  EXPECT_TRUE(v.stored.entries[0].dirty);
+  ASSERT_EQ(v.stored().entries.size(), 2u);
+  EXPECT_EQ(v.stored().entries[0].id, first) << "an edit keeps its place";
+  EXPECT_EQ(v.stored().entries[0].seq, 9);
+  EXPECT_TRUE(v.stored().entries[0].dirty);
   EXPECT_EQ(v.list()[0].at("title"), "first, edited");
 
   for (json::value id : {json::value(""), json::value(42)}) {
@@ -74,14 +74,14 @@ TEST_F(ItemsTest, WhichIdASaveUses) {
   Item given = login("given");
   given["id"] = "from-elsewhere";
   EXPECT_EQ(v.save(given), "from-elsewhere");
-  EXPECT_EQ(v.stored.entries.back().id, "from-elsewhere");
-  EXPECT_EQ(v.stored.entries.back().seq, 0);
+  EXPECT_EQ(v.stored().entries.back().id, "from-elsewhere");
+  EXPECT_EQ(v.stored().entries.back().seq, 0);
 }
 
 TEST_F(ItemsTest, SaveRefusals) {
   EXPECT_EQ(errorOf([&] { vault_.save(login("a")); }), "Хранилище закрыто");
   Vault& v = created();
-  const Stored before = v.stored;
+  const Stored before = v.stored();
   Item capital = login("a");
   capital["t"] = "Login";
   Item none = login("a");
@@ -91,7 +91,7 @@ TEST_F(ItemsTest, SaveRefusals) {
   for (const Item& item : {capital, none, number}) {
     EXPECT_EQ(errorOf([&] { v.save(item); }), "Неизвестный тип записи");
   }
-  EXPECT_EQ(v.stored, before);
+  EXPECT_EQ(v.stored(), before);
   v.lock();
   EXPECT_EQ(errorOf([&] { v.save(login("a")); }), "Хранилище закрыто");
 }
@@ -103,30 +103,30 @@ TEST_F(ItemsTest, ChangingTheKindMovesTheCollection) {
   item["id"] = id;
   item["t"] = "totp";
   v.save(item);
-  ASSERT_EQ(v.stored.entries.size(), 1u);
-  EXPECT_EQ(v.stored.entries[0].coll, "totp");
+  ASSERT_EQ(v.stored().entries.size(), 1u);
+  EXPECT_EQ(v.stored().entries[0].coll, "totp");
   EXPECT_EQ(v.list()[0].at("coll"), "totp");
-  EXPECT_EQ(sealedItem(file(), v.stored.entries[0]).at("t"), "totp");
+  EXPECT_EQ(sealedItem(file(), v.stored().entries[0]).at("t"), "totp");
 }
 
 TEST_F(ItemsTest, DeleteLeavesATombstoneThatASaveRevives) {
   Vault& v = created();
   const std::string id = v.save(login("a"));
-  v.stored.entries[0].seq = 4;
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[0].seq = 4; });
   v.deleteItem(id);
-  const Entry& tomb = v.stored.entries[0];
+  const Entry& tomb = v.stored().entries[0];
   EXPECT_TRUE(tomb.deleted);
   EXPECT_TRUE(tomb.dirty);
   EXPECT_EQ(tomb.blob, "");
   EXPECT_EQ(tomb.seq, 4);
   EXPECT_TRUE(v.list().empty());
-  EXPECT_EQ(onDisk(), v.stored);
+  EXPECT_EQ(onDisk(), v.stored());
 
   Item again = login("back");
   again["id"] = id;
   v.save(again);
-  EXPECT_FALSE(v.stored.entries[0].deleted);
-  EXPECT_EQ(v.stored.entries[0].seq, 4);
+  EXPECT_FALSE(v.stored().entries[0].deleted);
+  EXPECT_EQ(v.stored().entries[0].seq, 4);
   EXPECT_EQ(v.list().size(), 1u);
 }
 

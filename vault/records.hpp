@@ -42,6 +42,26 @@ struct Stored {
   bool operator==(const Stored&) const = default;
 };
 
+// One record as the account service holds it: an entry's sealed form, or the header's JSON
+// text under the id "_meta".
+struct RemoteItem {
+  std::string id;
+  std::int64_t seq = 0;
+  std::int64_t updated = 0;
+  bool deleted = false;
+  std::string blob;
+
+  bool operator==(const RemoteItem&) const = default;
+};
+
+// The service's answer for one pushed record it stored: the sequence number it gave it.
+struct Pushed {
+  std::string id;
+  std::int64_t seq = 0;
+
+  bool operator==(const Pushed&) const = default;
+};
+
 // Reads a vault document. Strict: every required key must be present with its JSON type,
 // numbers must be whole and fit in 64 bits, flags must be true/false. Any breach makes the whole
 // document unreadable (nothing), so a damaged file is never partly loaded. Unknown keys are

@@ -1,5 +1,6 @@
 #include "vault/vault.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -10,11 +11,12 @@ namespace tainik {
 Vault::Vault(std::filesystem::path file) : file_(std::move(file)) {
   dropCache();
   if (auto text = readFile(file_)) {
-    if (auto doc = decodeStored(*text)) stored = std::move(*doc);
+    if (auto doc = decodeStored(*text)) stored_ = std::move(*doc);
   }
+  reindex();
 }
 
-void Vault::persist() { writeFileDurably(file_, encodeStored(stored)); }
+void Vault::persist() { unsaved_ = !writeFileDurably(file_, encodeStored(stored_)); }
 
 std::int64_t Vault::millisFromSeconds(double seconds) {
   return static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
@@ -25,11 +27,28 @@ std::int64_t Vault::now() {
   return millisFromSeconds(std::chrono::duration<double>(since).count());
 }
 
+std::int64_t Vault::stampAfter(std::int64_t previous) {
+  const std::int64_t time = now();
+  return previous < time ? time : previous + 1;
+}
+
 std::optional<std::size_t> Vault::findEntry(std::string_view id) const {
-  for (std::size_t i = 0; i < stored.entries.size(); ++i) {
-    if (stored.entries[i].id == id) return i;
+  const auto found = index_.find(id);
+  if (found == index_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Vault::reindex() {
+  index_.clear();
+  index_.reserve(stored_.entries.size());
+  for (std::size_t i = 0; i < stored_.entries.size(); ++i) {
+    index_.emplace(stored_.entries[i].id, i);
   }
-  return std::nullopt;
+}
+
+void Vault::appendEntry(Entry entry) {
+  index_.emplace(entry.id, stored_.entries.size());
+  stored_.entries.push_back(std::move(entry));
 }
 
 }  // namespace tainik

@@ -26,15 +26,17 @@ using Item = json::object;
 //
 // Refusals throw VaultError with the user's Russian message. Failures to write the file are
 // silent: the change stays in memory and is written with the next successful write.
+//
+// Tests reach the document through VaultTestAccess (vault_test_support.hpp).
 class Vault {
  public:
   // Reads `file`. A missing, unreadable or ill-formed file gives the empty document; the file is
   // left untouched until the next write.
   explicit Vault(std::filesystem::path file);
 
-  // The document as last read or written. The sync algorithm changes it directly and then calls
-  // persist().
-  Stored stored;
+  // The document as last read or written. Only the vault's own operations change it, so that the
+  // entries, the id index and the decrypted cache always agree.
+  const Stored& stored() const { return stored_; }
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -45,7 +47,7 @@ class Vault {
   static std::int64_t now();
   static std::int64_t millisFromSeconds(double seconds);
 
-  bool exists() const { return stored.meta.has_value(); }
+  bool exists() const { return stored_.meta.has_value(); }
   bool locked() const { return cipher_ == nullptr; }
 
   // --- Lifecycle ---------------------------------------------------------------------------
@@ -113,12 +115,38 @@ class Vault {
   std::vector<json::object> codes(double at) const;
 
   // --- For the sync algorithm ----------------------------------------------------------------
+  // Each call changes entries, cursors and the decrypted cache together, so what the page lists
+  // is never older than the entries, whatever happens to the run afterwards. None writes the
+  // file: the run calls persist() once at its end, and unsaved() tells whether it must.
 
   // Rebuilds the decrypted cache from the entries (nothing while locked); entries that do not
   // open are left out silently.
   void decryptAll();
   // The position of the first entry with this id.
   std::optional<std::size_t> findEntry(std::string_view id) const;
+
+  // The position up to which a collection has been downloaded; 0 when never.
+  std::int64_t cursor(std::string_view coll) const;
+  // Merges a page of a collection's records and moves its cursor to `cursor`. A dirty entry at
+  // least as new as a record keeps its change; anything else takes the record, in place, or at
+  // the end when the id is new. A record this vault already holds (same id and seq, or its own
+  // unconfirmed push coming back) only confirms what is there. The header record is skipped.
+  // Returns how many records were taken in.
+  std::int64_t applyRemote(std::string_view coll, const std::vector<RemoteItem>& records,
+                           std::int64_t cursor);
+  // A vault with no header takes the account's (a new device): nothing to drop.
+  void takeHeader(const Meta& remote);
+  // The account's header replaced ours (the password changed elsewhere): keep only what was not
+  // sent yet, forget every position so that everything comes again, and lock.
+  void adoptHeader(const Meta& remote);
+  // The service's answer to a push of `sent` (copies of the entries as they were sent): each
+  // confirmed entry takes its sequence number, and is clean unless it changed meanwhile. With
+  // `cursor`, the service vouched that nothing but these records lies between our position and
+  // it, so the records need not be downloaded again.
+  void confirmPushed(std::string_view coll, const std::vector<Entry>& sent,
+                     const std::vector<Pushed>& results, std::optional<std::int64_t> cursor);
+  // The document holds changes that have not reached the file yet.
+  bool unsaved() const { return unsaved_; }
 
   // --- CSV -----------------------------------------------------------------------------------
 
@@ -128,11 +156,29 @@ class Vault {
   std::string exportCSV() const;
 
  private:
-  // save() without the write, for callers that save many items and write once. `index` maps
-  // ids to entry positions when the caller keeps one.
-  std::string saveUnwritten(Item item, std::unordered_map<std::string, std::size_t>* index);
+  friend struct VaultTestAccess;
+
+  // save() without the write, for callers that save many items and write once.
+  std::string saveUnwritten(Item item);
+
+  // A change's time: now, but always later than the version it replaces, so that an edit made
+  // on a computer whose clock runs behind still wins over what it was made from.
+  static std::int64_t stampAfter(std::int64_t previous);
+  // The entry list changed in a way that moved positions: index it again.
+  void reindex();
+  void appendEntry(Entry entry);
+  // Opens one entry into the cache, or takes it out of the cache when it does not open.
+  void cacheEntry(const Entry& entry);
 
   std::filesystem::path file_;
+  Stored stored_;
+  // Entry id to position; with duplicate ids in a file, the first one, as every lookup wants.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
+  bool unsaved_ = false;
   // Drops the decrypted cache and the memory it used, which is wiped on release.
   void dropCache();
 

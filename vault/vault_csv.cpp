@@ -62,10 +62,8 @@ std::int64_t Vault::importCSV(std::string_view text) {
   // Saving row by row and writing the file after each would rewrite a growing file once per
   // row. Instead every row is saved in memory and the file is written once: at the end, or,
   // when a row fails, with the rows before it, exactly what a write per row would have left.
-  std::unordered_map<std::string, std::size_t> index;
-  index.reserve(stored.entries.size() + rows.size());
-  for (std::size_t i = 0; i < stored.entries.size(); ++i) index.emplace(stored.entries[i].id, i);
-
+  stored_.entries.reserve(stored_.entries.size() + rows.size());
+  index_.reserve(stored_.entries.size() + rows.size());
   std::int64_t count = 0;
   try {
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -84,7 +82,7 @@ std::int64_t Vault::importCSV(std::string_view text) {
       item["url"] = url;
       item["notes"] = notes;
       wipe(pass);
-      saveUnwritten(std::move(item), &index);
+      saveUnwritten(std::move(item));
       ++count;
     }
   } catch (...) {

@@ -23,7 +23,7 @@ std::optional<std::string_view> collectionOf(const Item& item) {
 void Vault::appendList(json::array& out) const {
   if (plain_.empty()) return;
   out.reserve(out.size() + plain_.size());
-  for (const Entry& entry : stored.entries) {
+  for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
     const auto cached = plain_.find(entry.id);
     if (cached == plain_.end()) continue;
@@ -39,7 +39,7 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
   // Reserve enough up front: a growing string would leave copies of the text in freed memory.
   // Sealed blobs are longer than the JSON inside them, so their sizes bound what is written.
   std::size_t estimate = out.size();
-  for (const Entry& entry : stored.entries) estimate += entry.blob.size() + entry.id.size() + 80;
+  for (const Entry& entry : stored_.entries) estimate += entry.blob.size() + entry.id.size() + 80;
   out.reserve(estimate);
   json::serializer serializer;
   char buffer[4096];
@@ -48,7 +48,7 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
     while (!serializer.done()) out.append(serializer.read(buffer));
   };
   bool first = true;
-  for (const Entry& entry : stored.entries) {
+  for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
     const auto cached = plain_.find(entry.id);
     if (cached == plain_.end()) continue;
@@ -85,12 +85,12 @@ std::vector<Item> Vault::list() const {
 }
 
 std::string Vault::save(Item item) {
-  std::string id = saveUnwritten(std::move(item), nullptr);
+  std::string id = saveUnwritten(std::move(item));
   persist();
   return id;
 }
 
-std::string Vault::saveUnwritten(Item item, std::unordered_map<std::string, std::size_t>* index) {
+std::string Vault::saveUnwritten(Item item) {
   if (!cipher_) throw VaultError("Хранилище закрыто");
   std::string id;
   if (const auto given = stringMember(item, "id"); given && !given->empty()) id = *given;
@@ -102,22 +102,18 @@ std::string Vault::saveUnwritten(Item item, std::unordered_map<std::string, std:
   if (id.empty()) id = newId();
 
   std::string text = compact(item);
-  Entry entry{id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)),
-              now(), false, true, 0};
+  Entry entry{id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)), 0,
+              false, true, 0};
   wipe(text);
 
-  std::optional<std::size_t> position;
-  if (index != nullptr) {
-    if (const auto found = index->find(id); found != index->end()) position = found->second;
+  if (const auto position = findEntry(id)) {
+    Entry& old = stored_.entries[*position];
+    entry.updated = stampAfter(old.updated);
+    entry.seq = old.seq;
+    old = std::move(entry);
   } else {
-    position = findEntry(id);
-  }
-  if (position) {
-    entry.seq = stored.entries[*position].seq;
-    stored.entries[*position] = std::move(entry);
-  } else {
-    if (index != nullptr) index->emplace(id, stored.entries.size());
-    stored.entries.push_back(std::move(entry));
+    entry.updated = now();
+    appendEntry(std::move(entry));
   }
   plain_.insert_or_assign(id, Item(std::move(item), arena_));
   return id;
@@ -126,11 +122,11 @@ std::string Vault::saveUnwritten(Item item, std::unordered_map<std::string, std:
 void Vault::deleteItem(std::string_view id) {
   const auto position = findEntry(id);
   if (!position) return;
-  Entry& entry = stored.entries[*position];
+  Entry& entry = stored_.entries[*position];
   entry.deleted = true;
   entry.dirty = true;
   entry.blob.clear();
-  entry.updated = now();
+  entry.updated = stampAfter(entry.updated);
   plain_.erase(entry.id);
   persist();
 }

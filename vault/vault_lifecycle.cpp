@@ -19,8 +19,8 @@ bool Vault::longEnough(std::string_view password) {
 }
 
 Vault::KeyParams Vault::keyParams() const {
-  if (!stored.meta) throw VaultError("Хранилища нет");
-  const Meta& meta = *stored.meta;
+  if (!stored_.meta) throw VaultError("Хранилища нет");
+  const Meta& meta = *stored_.meta;
   auto salt = base64Decode(meta.salt);
   if (!salt || meta.iter < kMinIterations || meta.iter > kMaxIterations) {
     throw VaultError("Хранилища нет");
@@ -48,7 +48,7 @@ void Vault::create(std::string_view password) {
 
 void Vault::install(const NewHeader& fresh) {
   if (exists()) throw VaultError("Хранилище уже есть");
-  stored.meta = fresh.meta;
+  stored_.meta = fresh.meta;
   cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
   dropCache();
   persist();
@@ -69,8 +69,8 @@ bool Vault::proves(const Meta& header, const Crypto::Key& key) {
 }
 
 void Vault::unlockWithKey(const Crypto::Key& candidate) {
-  if (!stored.meta) throw VaultError("Хранилища нет");
-  if (!proves(*stored.meta, candidate)) throw VaultError("Неверный мастер-пароль");
+  if (!stored_.meta) throw VaultError("Хранилища нет");
+  if (!proves(*stored_.meta, candidate)) throw VaultError("Неверный мастер-пароль");
   cipher_ = std::make_unique<Crypto::Cipher>(candidate);
   decryptAll();
 }
@@ -85,10 +85,10 @@ void Vault::dropCache() {
 void Vault::decryptAll() {
   dropCache();
   if (!cipher_) return;
-  plain_.reserve(stored.entries.size());
+  plain_.reserve(stored_.entries.size());
   Bytes text;
   std::string aad;
-  for (const Entry& entry : stored.entries) {
+  for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
     aad.assign(entry.id).append("|").append(entry.coll);
     try {
@@ -118,8 +118,8 @@ void Vault::rekey(const NewHeader& fresh) {
   // Seal everything first, so a failure leaves the document and the key as they were.
   Crypto::Cipher cipher(fresh.key);
   std::vector<std::pair<std::size_t, std::string>> blobs;
-  for (std::size_t i = 0; i < stored.entries.size(); ++i) {
-    const Entry& entry = stored.entries[i];
+  for (std::size_t i = 0; i < stored_.entries.size(); ++i) {
+    const Entry& entry = stored_.entries[i];
     if (entry.deleted) continue;
     const auto item = plain_.find(entry.id);
     if (item == plain_.end()) continue;
@@ -127,11 +127,11 @@ void Vault::rekey(const NewHeader& fresh) {
     blobs.emplace_back(i, cipher.seal(asBytes(text), Crypto::aad(entry.id, entry.coll)));
     wipe(text);
   }
-  stored.meta = fresh.meta;
+  stored_.meta = fresh.meta;
   cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
   const std::int64_t time = now();
   for (auto& [index, blob] : blobs) {
-    Entry& entry = stored.entries[index];
+    Entry& entry = stored_.entries[index];
     entry.blob = std::move(blob);
     entry.updated = time;
     entry.dirty = true;
@@ -140,7 +140,8 @@ void Vault::rekey(const NewHeader& fresh) {
 }
 
 void Vault::clearLocal() {
-  stored = Stored{};
+  stored_ = Stored{};
+  index_.clear();
   lock();
   persist();
 }

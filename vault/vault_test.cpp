@@ -19,7 +19,7 @@ TEST(VaultTime, TruncatesToWholeMilliseconds) {
 TEST_F(VaultTest, NoFileMeansNoVaultAndNothingIsWritten) {
   EXPECT_FALSE(vault_.exists());
   EXPECT_TRUE(vault_.locked());
-  EXPECT_EQ(vault_.stored, Stored{});
+  EXPECT_EQ(vault_.stored(), Stored{});
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
@@ -31,7 +31,7 @@ TEST_F(VaultTest, DamagedFileReadsAsNoVaultAndStaysUntilTheNextWrite) {
     ASSERT_TRUE(writeFileDurably(file(), bad));
     Vault reread(file());
     EXPECT_FALSE(reread.exists());
-    EXPECT_EQ(reread.stored, Stored{});
+    EXPECT_EQ(reread.stored(), Stored{});
     EXPECT_EQ(readFile(file()), bad);
   }
 }
@@ -41,11 +41,11 @@ TEST_F(VaultTest, RoundTripThroughTheFile) {
   const std::string a = v.save(login("first", "one"));
   const std::string b = v.save(login("second", "two"));
   v.deleteItem(a);
-  v.stored.cursors["vault"] = 41;  // as sync would
+  VaultTestAccess::edit(v, [&](Stored& s) { s.cursors["vault"] = 41; });  // as sync would
   v.persist();
 
   Vault reopened(file());
-  EXPECT_EQ(reopened.stored, v.stored);
+  EXPECT_EQ(reopened.stored(), v.stored());
   EXPECT_TRUE(reopened.exists());
   EXPECT_TRUE(reopened.locked());
   EXPECT_TRUE(reopened.list().empty());
@@ -67,12 +67,12 @@ TEST_F(VaultTest, CreateChecksLengthFirstThenExistence) {
             "Мастер-пароль должен быть не короче 8 символов");
   EXPECT_EQ(errorOf([&] { vault_.create("12345678"); }), "Хранилище уже есть");
 
-  const Meta& meta = *vault_.stored.meta;
+  const Meta& meta = *vault_.stored().meta;
   EXPECT_EQ(meta.v, 1);
   EXPECT_EQ(meta.iter, 600000);
   EXPECT_EQ(base64Decode(meta.salt)->size(), 16u);
   EXPECT_EQ(meta.check.size(), 51u);
-  EXPECT_EQ(onDisk(), vault_.stored);
+  EXPECT_EQ(onDisk(), vault_.stored());
 }
 
 TEST_F(VaultTest, EightEmojiAreLongEnough) {
@@ -86,15 +86,17 @@ TEST_F(VaultTest, UnlockRefusals) {
   EXPECT_EQ(errorOf([&] { vault_.unlock("wrong password"); }), "Неверный мастер-пароль");
   EXPECT_FALSE(vault_.locked()) << "a failed unlock keeps an open vault open";
 
-  const Meta good = *vault_.stored.meta;
+  const Meta good = *vault_.stored().meta;
   const std::pair<const char*, std::function<void(Meta&)>> unusable[] = {
       {"iter 99999", [](Meta& m) { m.iter = 99999; }},
       {"iter 5000001", [](Meta& m) { m.iter = 5000001; }},
       {"salt not base64", [](Meta& m) { m.salt = "AAAA!AAAAAAAAAAAAAAAAA=="; }},
   };
   for (const auto& [name, spoil] : unusable) {
-    vault_.stored.meta = good;
-    spoil(*vault_.stored.meta);
+    VaultTestAccess::edit(vault_, [&](Stored& s) {
+      s.meta = good;
+      spoil(*s.meta);
+    });
     EXPECT_EQ(errorOf([&] { vault_.unlock(kPassword); }), "Хранилища нет") << name;
   }
   const std::pair<const char*, std::string> badChecks[] = {
@@ -103,8 +105,10 @@ TEST_F(VaultTest, UnlockRefusals) {
       {"other text", Crypto::seal(asBytes("other!!!"), Crypto::Key(), "_meta|vault")},
   };
   for (const auto& [name, check] : badChecks) {
-    vault_.stored.meta = good;
-    vault_.stored.meta->check = check;
+    VaultTestAccess::edit(vault_, [&](Stored& s) {
+      s.meta = good;
+      s.meta->check = check;
+    });
     EXPECT_EQ(errorOf([&] { vault_.unlock(kPassword); }), "Неверный мастер-пароль") << name;
   }
 }
@@ -132,16 +136,16 @@ TEST_F(VaultTest, UnreadableEntriesAreLeftOutSilently) {
   const std::string altered = v.save(login("altered"));
   const std::string moved = v.save(login("moved"));
   const std::string notObject = v.save(login("array"));
-  v.stored.entries[1].blob[20] ^= 1;
-  v.stored.entries[2].id = "elsewhere";
-  v.stored.entries[3].blob = Crypto::seal(asBytes("[1,2]"), Crypto::Key(), notObject + "|vault");
-  const Stored before = v.stored;
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[1].blob[20] ^= 1; });
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[2].id = "elsewhere"; });
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[3].blob = Crypto::seal(asBytes("[1,2]"), Crypto::Key(), notObject + "|vault"); });
+  const Stored before = v.stored();
   v.lock();
   v.unlock(kPassword);
   const auto items = v.list();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(str(items[0].at("id")), keep);
-  EXPECT_EQ(v.stored, before);
+  EXPECT_EQ(v.stored(), before);
   (void)altered;
   (void)moved;
 }
@@ -165,28 +169,30 @@ TEST_F(VaultTest, ChangePasswordReSealsReadableEntriesOnly) {
   const std::string gone = v.save(login("gone"));
   const std::string broken = v.save(login("broken"));
   v.deleteItem(gone);
-  v.stored.entries[2].blob = "v1.AAAA";  // unreadable under any key
-  for (Entry& e : v.stored.entries) e.dirty = false;
-  v.stored.entries[0].seq = 5;
-  const Stored before = v.stored;
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[2].blob = "v1.AAAA"; });  // unreadable under any key
+  VaultTestAccess::edit(v, [&](Stored& s) {
+    for (Entry& e : s.entries) e.dirty = false;
+  });
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[0].seq = 5; });
+  const Stored before = v.stored();
 
   EXPECT_EQ(errorOf([&] { v.changePassword("wrong password", "new password"); }),
             "Неверный мастер-пароль");
   EXPECT_EQ(errorOf([&] { v.changePassword(kPassword, "short"); }),
             "Мастер-пароль должен быть не короче 8 символов");
   EXPECT_FALSE(v.locked()) << "the old key stays after a refused new password";
-  EXPECT_EQ(v.stored, before);
+  EXPECT_EQ(v.stored(), before);
 
   v.changePassword(kPassword, "новый пароль");
-  const Entry& resealed = v.stored.entries[0];
+  const Entry& resealed = v.stored().entries[0];
   EXPECT_NE(resealed.blob, before.entries[0].blob);
   EXPECT_TRUE(resealed.dirty);
   EXPECT_EQ(resealed.seq, 5);
   EXPECT_GE(resealed.updated, before.entries[0].updated);
-  EXPECT_EQ(v.stored.entries[1], before.entries[1]) << "tombstone untouched";
-  EXPECT_EQ(v.stored.entries[2], before.entries[2]) << "unreadable entry untouched";
-  EXPECT_NE(v.stored.meta->salt, before.meta->salt);
-  EXPECT_EQ(onDisk(), v.stored);
+  EXPECT_EQ(v.stored().entries[1], before.entries[1]) << "tombstone untouched";
+  EXPECT_EQ(v.stored().entries[2], before.entries[2]) << "unreadable entry untouched";
+  EXPECT_NE(v.stored().meta->salt, before.meta->salt);
+  EXPECT_EQ(onDisk(), v.stored());
 
   Vault reopened(file());
   EXPECT_EQ(errorOf([&] { reopened.unlock(kPassword); }), "Неверный мастер-пароль");
@@ -200,7 +206,7 @@ TEST_F(VaultTest, ChangePasswordReSealsReadableEntriesOnly) {
 TEST_F(VaultTest, ClearLocalWritesTheEmptyDocument) {
   Vault& v = created();
   v.save(login("a"));
-  v.stored.cursors["vault"] = 3;
+  VaultTestAccess::edit(v, [&](Stored& s) { s.cursors["vault"] = 3; });
   v.clearLocal();
   EXPECT_FALSE(v.exists());
   EXPECT_TRUE(v.locked());

@@ -7,6 +7,7 @@
 #include "base/file.hpp"
 #include "base/temp_dir.hpp"
 #include "vault/vault.hpp"
+#include "vault/vault_test_access.hpp"
 
 namespace tainik {
 
