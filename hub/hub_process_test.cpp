@@ -11,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.hpp"
@@ -77,6 +81,13 @@ class HubProcess {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // Ends the hub the way a power cut or the OOM killer would: no chance to finish anything.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   int port() const { return port_; }
   const std::string& pin() const { return pin_; }
@@ -228,6 +239,78 @@ TEST_F(HubProcessTest, AWrongPinIsRefusedAndTheCertificateOutlivesARestart) {
   HubProcess again(db_);
   ASSERT_GT(again.port(), 0);
   EXPECT_EQ(again.pin(), pin);
+}
+
+// What the hub answered for is on disk: killed in the middle of two devices' pushes and started
+// again, it still holds every record it gave a sequence number.
+TEST_F(HubProcessTest, EveryAnsweredPushSurvivesAKill) {
+  const std::string invite = runHub({"invite", "--db", db_.string()});
+  auto hub = std::make_unique<HubProcess>(db_);
+  ASSERT_GT(hub->port(), 0);
+  std::string token;
+  {
+    PinnedClient client(hub->port(), hub->pin());
+    const auto registered = client.post(
+        "/v1/auth/register",
+        compact(json::object{{"login", "anna"}, {"password", std::string(64, 'c')}, {"invite", invite}}));
+    ASSERT_TRUE(registered);
+    token = std::string(answerOf(registered)["token"].as_string());
+  }
+
+  std::map<std::string, std::int64_t> answered[2];
+  std::atomic<int> answers = 0;
+  std::vector<std::thread> devices;
+  for (int d = 0; d < 2; ++d) {
+    devices.emplace_back([&, d, port = hub->port(), pin = hub->pin()] {
+      PinnedClient client(port, pin);
+      client.signIn(token);
+      for (int n = 0;; ++n) {
+        json::array items;
+        for (int i = 0; i < 10; ++i) {
+          const std::string id = std::to_string(d) + "-" + std::to_string(n) + "-" + std::to_string(i);
+          items.push_back(json::object{{"id", id}, {"blob", "v1.sealed"}, {"updated", n + 1}});
+        }
+        const auto res = client.post("/v1/sync/vault", compact(json::object{{"items", items}}));
+        if (!res || res->status != 200) return;  // the hub is gone
+        json::object answer = answerOf(res);
+        for (const json::value& r : answer["results"].as_array()) {
+          answered[d][std::string(r.at("id").as_string())] = r.at("seq").as_int64();
+        }
+        ++answers;
+      }
+    });
+  }
+  // Waiting on another process's progress is the one poll here.
+  while (answers < 60) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hub->kill();
+  for (auto& device : devices) device.join();
+
+  hub = std::make_unique<HubProcess>(db_);
+  PinnedClient client(hub->port(), hub->pin());
+  client.signIn(token);
+  std::map<std::string, std::int64_t> kept;
+  std::int64_t since = 0;
+  for (bool more = true; more;) {
+    const auto res = client.get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    json::object page = answerOf(res);
+    for (const json::value& r : page["items"].as_array()) {
+      kept[std::string(r.at("id").as_string())] = r.at("seq").as_int64();
+    }
+    more = page["more"].as_bool();
+    since = page["cursor"].as_int64();
+  }
+  std::size_t checked = 0;
+  for (const auto& device : answered) {
+    for (const auto& [id, seq] : device) {
+      ASSERT_TRUE(kept.contains(id)) << id << " was answered with seq " << seq << " and is gone";
+      EXPECT_EQ(kept[id], seq) << id;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 600u);
+  EXPECT_TRUE(hub->stop());
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ CREATE TABLE IF NOT EXISTS records (
   seq INTEGER NOT NULL,
   updated INTEGER NOT NULL,
   deleted INTEGER NOT NULL,
-  blob TEXT NOT NULL,
-  PRIMARY KEY (account, coll, id)
-) WITHOUT ROWID;
+  blob TEXT NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS records_by_id ON records (account, coll, id);
 CREATE INDEX IF NOT EXISTS records_by_seq ON records (account, coll, seq);
 CREATE TABLE IF NOT EXISTS icons (
   domain TEXT PRIMARY KEY,
@@ -53,6 +53,26 @@ CREATE TABLE IF NOT EXISTS icons (
   expires INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS icons_by_expiry ON icons (expires);
+)sql";
+
+// Hubs up to this version kept records in a table ordered by id, with each sealed blob inside
+// the tree: every push of records with random ids then rewrote a hundred scattered pages. Rows
+// in the order they are stored, found by id through a small index, cost a fraction of that.
+constexpr const char* kRecordsByRowMigration = R"sql(
+ALTER TABLE records RENAME TO records_by_id_old;
+DROP INDEX IF EXISTS records_by_seq;
+CREATE TABLE records (
+  account INTEGER NOT NULL REFERENCES accounts(id),
+  coll TEXT NOT NULL,
+  id TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  updated INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  blob TEXT NOT NULL
+);
+INSERT INTO records (account, coll, id, seq, updated, deleted, blob)
+  SELECT account, coll, id, seq, updated, deleted, blob FROM records_by_id_old ORDER BY seq;
+DROP TABLE records_by_id_old;
 )sql";
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
@@ -174,6 +194,10 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
     // a power cut; NORMAL would only keep the database consistent.
     exec(db_, "PRAGMA synchronous=FULL");
     exec(db_, "PRAGMA foreign_keys=ON");
+    // Records are found by id, in no order: with SQLite's default 2 MB of cache nearly every
+    // lookup of a large account goes back to the file.
+    exec(db_, "PRAGMA cache_size=-65536");
+    migrate();
     exec(db_, kSchema);
   } catch (...) {
     sqlite3_close(db_);
@@ -182,6 +206,18 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
 }
 
 SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+
+void SqliteStore::migrate() {
+  bool byId = false;
+  {
+    Statement table(db_, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'records'");
+    byId = table.step() && table.text(0).find("WITHOUT ROWID") != std::string::npos;
+  }
+  if (!byId) return;
+  Transaction tx(db_);
+  exec(db_, kRecordsByRowMigration);
+  tx.commit();
+}
 
 void SqliteStore::addInvite(std::string_view inviteHash, std::int64_t nowMs) {
   std::lock_guard lock(mutex_);

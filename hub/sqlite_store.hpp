@@ -43,6 +43,9 @@ class SqliteStore : public Store {
   void putIcon(std::string_view domain, const CachedIcon& icon, std::int64_t nowMs) override;
 
  private:
+  // Brings a database written by an earlier hub to the current layout, in one transaction.
+  void migrate();
+
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
 };

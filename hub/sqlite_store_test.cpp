@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "base/temp_dir.hpp"
 
 namespace tainik {
@@ -203,6 +205,41 @@ TEST(SqliteStoreTest, TheLogStaysBoundedWhileTheStoreIsOpen) {
   const auto db = std::filesystem::file_size(dir / "hub.db");
   EXPECT_GT(db, 10'000'000u) << "the records reached the database itself";
   EXPECT_LT(log, 6u * 1024 * 1024) << "database " << db;
+}
+
+// A database written by an earlier hub keeps every record, with its seq, in the new layout.
+TEST(SqliteStoreTest, ADatabaseOfAnEarlierHubIsCarriedOver) {
+  TempDir dir;
+  const auto file = dir / "hub.db";
+  std::int64_t id = 0;
+  {
+    SqliteStore store(file);
+    store.addInvite("inv", 1);
+    Account anna = newAccount("anna");
+    store.createAccount(anna, "inv", 1);
+    id = anna.id;
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string earlier =
+        "DROP TABLE records; "
+        "CREATE TABLE records (account INTEGER NOT NULL REFERENCES accounts(id), coll TEXT NOT "
+        "NULL, id TEXT NOT NULL, seq INTEGER NOT NULL, updated INTEGER NOT NULL, deleted INTEGER "
+        "NOT NULL, blob TEXT NOT NULL, PRIMARY KEY (account, coll, id)) WITHOUT ROWID; "
+        "CREATE INDEX records_by_seq ON records (account, coll, seq); "
+        "INSERT INTO records VALUES (" + std::to_string(id) + ", 'vault', 'z', 7, 1, 0, 'zz'), (" +
+        std::to_string(id) + ", 'vault', 'a', 9, 2, 1, ''); "
+        "UPDATE accounts SET seq = 9;";
+    ASSERT_EQ(sqlite3_exec(db, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  SqliteStore store(file);
+  EXPECT_EQ(ids(store.records(id, "vault", 0, 10)), (std::vector<std::string>{"z@7", "a@9"}));
+  EXPECT_EQ(store.record(id, "vault", "z")->blob, "zz");
+  EXPECT_EQ(store.putRecords(id, "vault", {{"z", 0, 3, false, "new"}}, std::nullopt).seqs[0], 10);
+  EXPECT_EQ(ids(store.records(id, "vault", 0, 10)), (std::vector<std::string>{"a@9", "z@10"}));
 }
 
 }  // namespace

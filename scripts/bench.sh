@@ -12,6 +12,8 @@ echo "== build/bin/bridge_memory"
 build/bin/bridge_memory
 echo "== build/bin/sync_figures"
 build/bin/sync_figures
+echo "== build/bin/sync_scale"
+build/bin/sync_scale
 echo "== build/bin/hub_load (60 s)"
 build/bin/hub_load 60
 echo "== build/bin/app_timing (the desktop app under Xvfb)"

@@ -66,13 +66,29 @@ HubClient::HubClient(std::string url, std::string fingerprint, std::string token
   for (char c : fingerprint) pin_.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
 }
 
+HubConnection::HubConnection() {
+  initCurl();
+  curl_ = curl_easy_init();
+}
+
+HubConnection::~HubConnection() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
 HubClient::Answer HubClient::send(const std::string& method, const std::string& path,
-                                  const std::string* jsonBody) const {
+                                  const std::string* jsonBody, HubConnection* connection) const {
   initCurl();
   Answer answer;
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return answer;
-  CURL* c = curl.get();
+  // A kept connection starts from default options each time but keeps its live connection,
+  // which was checked against this client's pin when it was opened.
+  std::unique_ptr<CURL, CurlFree> own;
+  CURL* c = nullptr;
+  if (connection != nullptr && connection->curl_ != nullptr) {
+    c = static_cast<CURL*>(connection->curl_);
+    curl_easy_reset(c);
+  } else {
+    own.reset(curl_easy_init());
+    c = own.get();
+  }
+  if (c == nullptr) return answer;
   const std::string url = base_ + path;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   // The token and every secret travel over TLS only.
@@ -132,10 +148,11 @@ HubClient::Answer HubClient::send(const std::string& method, const std::string& 
 }
 
 json::object HubClient::call(const std::string& method, const std::string& path,
-                             const std::optional<json::object>& body) const {
+                             const std::optional<json::object>& body,
+                             HubConnection* connection) const {
   std::string text;
   if (body) text = json::serialize(*body);
-  Answer answer = send(method, path, body ? &text : nullptr);
+  Answer answer = send(method, path, body ? &text : nullptr, connection);
   if (body) wipe(text);
   if (!answer.connected) throw VaultError(kNoConnection);
   json::object object;
@@ -148,7 +165,7 @@ json::object HubClient::call(const std::string& method, const std::string& path,
 
 std::pair<long, std::string> HubClient::data(const std::string& method,
                                              const std::string& path) const {
-  Answer answer = send(method, path, nullptr);
+  Answer answer = send(method, path, nullptr, nullptr);
   if (!answer.connected) return {0, ""};
   return {answer.status, std::move(answer.body)};
 }

@@ -33,6 +33,22 @@ struct PushAnswer {
   bool operator==(const PushAnswer&) const = default;
 };
 
+// An open connection to the service kept between requests that follow one another, such as the
+// requests of one sync run: one TLS handshake for the whole run instead of one per request. Its
+// requests may run on different threads, but never two at once. Only the client that opened it
+// may use it (it holds that client's pin check).
+class HubConnection {
+ public:
+  HubConnection();
+  ~HubConnection();
+  HubConnection(const HubConnection&) = delete;
+  HubConnection& operator=(const HubConnection&) = delete;
+
+ private:
+  friend class HubClient;
+  void* curl_;
+};
+
 // The one way to the account service: HTTPS through libcurl with a pinned leaf certificate, a
 // bearer token, a 30-second time-out, and every failure turned into one Russian message.
 //
@@ -50,7 +66,8 @@ class HubClient {
   // Sends a JSON request and returns the answer's top-level object (empty when the body is not a
   // JSON object). Throws VaultError with the user's message on any failure.
   json::object call(const std::string& method, const std::string& path,
-                    const std::optional<json::object>& body = std::nullopt) const;
+                    const std::optional<json::object>& body = std::nullopt,
+                    HubConnection* connection = nullptr) const;
   // Downloads raw bytes; never throws. Status 0 and no bytes when no answer came.
   std::pair<long, std::string> data(const std::string& method, const std::string& path) const;
 
@@ -68,11 +85,12 @@ class HubClient {
   static constexpr int kPageLimit = 500;
   PullPage pull(const std::string& coll, std::int64_t since,
                 const std::optional<std::string>& only = std::nullopt,
-                int limit = kPageLimit) const;
+                int limit = kPageLimit, HubConnection* connection = nullptr) const;
   // Uploads records; the answer holds the sequence number the service gave each one it stored.
   // With `since` (our position in the collection) the service may also answer a new position.
   PushAnswer push(const std::string& coll, json::array items,
-                  std::optional<std::int64_t> since = std::nullopt) const;
+                  std::optional<std::int64_t> since = std::nullopt,
+                  HubConnection* connection = nullptr) const;
 
   const std::string& base() const { return base_; }
   const std::string& pin() const { return pin_; }
@@ -84,8 +102,8 @@ class HubClient {
     long status = 0;
     std::string body;
   };
-  Answer send(const std::string& method, const std::string& path,
-              const std::string* jsonBody) const;
+  Answer send(const std::string& method, const std::string& path, const std::string* jsonBody,
+              HubConnection* connection) const;
 
   std::string base_;
   std::string pin_;  // lower-cased, otherwise as given

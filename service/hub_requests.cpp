@@ -37,20 +37,22 @@ SignIn HubClient::redeem(const std::string& code, const std::string& device) con
 }
 
 PullPage HubClient::pull(const std::string& coll, std::int64_t since,
-                         const std::optional<std::string>& only, int limit) const {
+                         const std::optional<std::string>& only, int limit,
+                         HubConnection* connection) const {
   const std::string path =
       "/v1/sync/" + coll + "?since=" + std::to_string(since) + "&limit=" + std::to_string(limit);
-  PullPage page = readPullPage(call("GET", path), since);
+  PullPage page = readPullPage(call("GET", path, std::nullopt, connection), since);
   if (only) std::erase_if(page.items, [&](const RemoteItem& item) { return item.id != *only; });
   return page;
 }
 
 PushAnswer HubClient::push(const std::string& coll, json::array items,
-                            std::optional<std::int64_t> since) const {
+                            std::optional<std::int64_t> since,
+                            HubConnection* connection) const {
   json::object body;
   body["items"] = std::move(items);
   if (since) body["since"] = *since;
-  return readPushAnswer(call("POST", "/v1/sync/" + coll, body));
+  return readPushAnswer(call("POST", "/v1/sync/" + coll, body, connection));
 }
 
 }  // namespace tainik

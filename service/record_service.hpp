@@ -22,20 +22,22 @@ class RecordService {
                           std::optional<std::int64_t> since) const = 0;
 };
 
-// The record requests of a signed-in account's client.
+// The record requests of a signed-in account's client, for one sync run: its requests follow
+// one another, so they share one connection.
 class HubRecords final : public RecordService {
  public:
   explicit HubRecords(std::shared_ptr<const HubClient> client) : client_(std::move(client)) {}
   PullPage pull(const std::string& coll, std::int64_t since, int limit) const override {
-    return client_->pull(coll, since, std::nullopt, limit);
+    return client_->pull(coll, since, std::nullopt, limit, &connection_);
   }
   PushAnswer push(const std::string& coll, json::array items,
                   std::optional<std::int64_t> since) const override {
-    return client_->push(coll, std::move(items), since);
+    return client_->push(coll, std::move(items), since, &connection_);
   }
 
  private:
   std::shared_ptr<const HubClient> client_;
+  mutable HubConnection connection_;
 };
 
 }  // namespace tainik
