@@ -47,11 +47,12 @@ int writeDurably(FileSystem& files, const std::filesystem::path& path, std::stri
   error = writer->append(data);
   if (error == 0) error = writer->sync();
   if (error == 0 && keepBackup) {
-    // The old .bak goes first, as a link cannot replace a name. Neither step is worth failing
-    // the write for: the main file is what matters, and it is still whole.
+    // A link cannot replace a name, so an old .bak goes first, but only once there is a file
+    // to take its place: with no main file (the first write, or after it was set aside) the
+    // .bak stays. No step here is worth failing the write for: the main file is what matters,
+    // and it is still whole.
     const std::filesystem::path backup = backupPath(path);
-    files.remove(backup);
-    files.link(path, backup);
+    if (files.link(path, backup) == EEXIST && files.remove(backup) == 0) files.link(path, backup);
   }
   if (error == 0) error = files.rename(writer->path(), path);
   if (error != 0) {

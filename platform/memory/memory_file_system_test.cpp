@@ -62,6 +62,9 @@ TEST(DurableWriteFaults, TheBackupIsThePreviousFile) {
   EXPECT_EQ(files.contents(kBackup), "two");
   EXPECT_EQ(writeDurably(files, kFile, "four"), 0);
   EXPECT_EQ(files.contents(kBackup), "two") << "only asked-for backups";
+  ASSERT_EQ(files.remove(kFile), 0);
+  EXPECT_EQ(writeDurably(files, kFile, "five", true), 0);
+  EXPECT_EQ(files.contents(kBackup), "two") << "kept when there was no file to replace";
 }
 
 TEST(DurableWriteFaults, AFullDiskFailsUntilThereIsRoomAgain) {
@@ -88,8 +91,8 @@ TEST(DurableWriteFaults, ReadOnlyRefusesEveryChange) {
 // backup that is one of the files written before.
 TEST(DurableWriteFaults, APowerCutAtAnyStepLeavesAWholeFile) {
   // The steps of a write, in the order it takes them.
-  const std::vector<Op> steps{Op::kCreate, Op::kAppend, Op::kSync,   Op::kRemove,
-                              Op::kLink,   Op::kRename, Op::kSyncDir};
+  const std::vector<Op> steps{Op::kCreate, Op::kAppend, Op::kSync,   Op::kLink,
+                              Op::kRemove, Op::kRename, Op::kSyncDir};
   for (std::size_t cut = 0; cut < steps.size(); ++cut) {
     SCOPED_TRACE(cut);
     MemoryFileSystem files;
