@@ -47,12 +47,15 @@ int writeDurably(FileSystem& files, const std::filesystem::path& path, std::stri
   error = writer->append(data);
   if (error == 0) error = writer->sync();
   if (error == 0 && keepBackup) {
-    // A link cannot replace a name, so an old .bak goes first, but only once there is a file
-    // to take its place: with no main file (the first write, or after it was set aside) the
-    // .bak stays. No step here is worth failing the write for: the main file is what matters,
-    // and it is still whole.
-    const std::filesystem::path backup = backupPath(path);
-    if (files.link(path, backup) == EEXIST && files.remove(backup) == 0) files.link(path, backup);
+    // A second name for the file about to be replaced, renamed over the old .bak: a rename
+    // replaces in one step, so there is always a .bak once there was one. (Named like a
+    // temporary, so a crash right here leaves nothing that the next start does not clean.) With no
+    // main file yet, or after it was set aside, the .bak stays. No step here is worth failing the
+    // write for: the main file is what matters, and it is still whole.
+    const std::filesystem::path link = folderOf(path) / (temporaryPrefix(path) + "backup");
+    int linked = files.link(path, link);
+    if (linked == EEXIST && files.remove(link) == 0) linked = files.link(path, link);
+    if (linked == 0 && files.rename(link, backupPath(path)) != 0) files.remove(link);
   }
   if (error == 0) error = files.rename(writer->path(), path);
   if (error != 0) {

@@ -120,7 +120,7 @@ TEST_F(VaultFileTest, APasswordChangeThatCannotBeWrittenKeepsTheOldKey) {
 TEST_F(VaultFileTest, AFailedImportLeavesNoRow) {
   filled();
   const Seen before = seen(vault);
-  files.fail(Op::kRename, EIO);
+  files.fail(Op::kRename, EIO, -1);
   EXPECT_EQ(errorOf([&] { vault.importCSV("name,password\nx,1\ny,2\n"); }),
             "Не удалось сохранить хранилище");
   EXPECT_EQ(seen(vault), before);

@@ -32,23 +32,25 @@ TEST(DurableWriteFaults, AFailedStepReportsItsErrorAndKeepsTheOldFile) {
     SCOPED_TRACE(static_cast<int>(c.op));
     MemoryFileSystem files;
     if (c.op != Op::kMakeDirs) files.put(kFile, "old");
-    files.fail(c.op, c.error);
+    files.fail(c.op, c.error, -1);
     EXPECT_EQ(writeDurably(files, kFile, "new", true), c.error);
     EXPECT_EQ(files.contents(kFile), c.op == Op::kMakeDirs ? std::nullopt
                                                            : std::optional<std::string>("old"));
     expectNoTemporaries(files);
+    files.heal();
     EXPECT_EQ(writeDurably(files, kFile, "new", true), 0) << "the next write goes through";
     EXPECT_EQ(files.contents(kFile), "new");
   }
 }
 
 TEST(DurableWriteFaults, ABackupThatCannotBeMadeDoesNotFailTheWrite) {
-  for (const Op op : {Op::kRemove, Op::kLink}) {
+  for (const Op op : {Op::kLink, Op::kRename}) {
     MemoryFileSystem files;
     files.put(kFile, "old");
-    files.fail(op, EIO);
+    files.fail(op, EIO);  // the first link, or the rename over the old backup
     EXPECT_EQ(writeDurably(files, kFile, "new", true), 0);
     EXPECT_EQ(files.contents(kFile), "new");
+    expectNoTemporaries(files);
   }
 }
 
@@ -91,8 +93,8 @@ TEST(DurableWriteFaults, ReadOnlyRefusesEveryChange) {
 // backup that is one of the files written before.
 TEST(DurableWriteFaults, APowerCutAtAnyStepLeavesAWholeFile) {
   // The steps of a write, in the order it takes them.
-  const std::vector<Op> steps{Op::kCreate, Op::kAppend, Op::kSync,   Op::kLink,
-                              Op::kRemove, Op::kRename, Op::kSyncDir};
+  const std::vector<Op> steps{Op::kCreate, Op::kAppend, Op::kSync, Op::kLink, Op::kRename,
+                              Op::kSyncDir};
   for (std::size_t cut = 0; cut < steps.size(); ++cut) {
     SCOPED_TRACE(cut);
     MemoryFileSystem files;
@@ -106,7 +108,8 @@ TEST(DurableWriteFaults, APowerCutAtAnyStepLeavesAWholeFile) {
     ASSERT_TRUE(main);
     EXPECT_TRUE(*main == "two" || *main == "three") << *main;
     const auto backup = files.contents(kBackup);
-    EXPECT_TRUE(!backup || *backup == "one" || *backup == "two") << *backup;
+    ASSERT_TRUE(backup) << "there is always a backup once there was one";
+    EXPECT_TRUE(*backup == "one" || *backup == "two") << *backup;
   }
 }
 
