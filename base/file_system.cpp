@@ -88,8 +88,8 @@ class PosixFileSystem final : public FileSystem {
     return std::filesystem::is_directory(dir, ec) ? 0 : ENOTDIR;
   }
 
-  std::unique_ptr<Writer> createTemporary(const std::filesystem::path& dir,
-                                          std::string_view prefix, int& error) override {
+  std::unique_ptr<Writer> createTemporary(const std::filesystem::path& dir, std::string_view prefix,
+                                          int& error) override {
     std::string name = (dir / (std::string(prefix) + "XXXXXX")).string();
     // mkostemp makes the file with mode 0600. The lock tells removeStaleTemporaries that a
     // writer is alive; it is never contended, as the file is new.

@@ -339,10 +339,12 @@ TEST_F(EngineTest, ADamagedFileShowsUntilItIsSetAside) {
   disk.put(file, R"({"entries":[)");
   Engine& e = engine();
   json::object s = e.snapshot();
-  EXPECT_EQ(json::serialize(s.at("damaged")),
-            R"({"path":")" + file.string() + R"(","message":"Файл хранилища повреждён","backup":false})");
+  EXPECT_EQ(
+      json::serialize(s.at("damaged")),
+      R"({"path":")" + file.string() + R"(","message":"Файл хранилища повреждён","backup":false})");
   EXPECT_EQ(s.at("hasVault"), false);
-  EXPECT_EQ(finish([&](auto done) { e.create(kMasterPassword, done); }), "Файл хранилища повреждён");
+  EXPECT_EQ(finish([&](auto done) { e.create(kMasterPassword, done); }),
+            "Файл хранилища повреждён");
   EXPECT_EQ(errorOf([&] { e.restoreBackup(); }), "Резервной копии нет");
 
   const std::string aside = e.setAside();

@@ -82,7 +82,8 @@ class DurableBridge : public ::testing::Test {
 };
 
 TEST_F(DurableBridge, AFullDiskRefusesEveryChangeAndLosesNothing) {
-  if (!mountSmallDisk()) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  if (!mountSmallDisk())
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
   std::string csv = "name,url,username,password\n";
   for (int i = 0; i < 3000; ++i) csv += "site" + std::to_string(i) + ",https://x,user,pw\n";
   {
@@ -92,8 +93,8 @@ TEST_F(DurableBridge, AFullDiskRefusesEveryChangeAndLosesNothing) {
     fillDisk();
     EXPECT_EQ(error(bridge.call("item.save", args({{"item", login("lost")}}))), kNoSpace);
     EXPECT_EQ(error(bridge.call("csv.import", args({{"text", json::string(csv)}}))), kNoSpace);
-    EXPECT_EQ(error(bridge.call("vault.change", args({{"old", "correct horse"},
-                                                      {"new", "another horse"}}))),
+    EXPECT_EQ(error(bridge.call("vault.change",
+                                args({{"old", "correct horse"}, {"new", "another horse"}}))),
               kNoSpace);
     EXPECT_EQ(error(bridge.call("vault.wipe")), kNoSpace);
     // What the page is shown is what the file holds.
@@ -114,7 +115,8 @@ TEST_F(DurableBridge, AFullDiskRefusesEveryChangeAndLosesNothing) {
 }
 
 TEST_F(DurableBridge, AReadOnlyFolderOpensForReadingOnly) {
-  if (!mountSmallDisk()) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  if (!mountSmallDisk())
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
   {
     BridgeProcess bridge(environment());
     ok(bridge.call("vault.create", args({{"password", "correct horse"}})));

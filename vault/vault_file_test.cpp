@@ -73,8 +73,7 @@ TEST_F(VaultFileTest, EveryChangeThatCannotBeWrittenIsTakenBackAndWorksOnceThere
          v.save(edit);
        }},
       {"delete", false, [](Vault& v, const std::string& first) { v.deleteItem(first); }},
-      {"import", false,
-       [](Vault& v, auto&) { v.importCSV("name,password\nx,1\ny,2\nz,3\n"); }},
+      {"import", false, [](Vault& v, auto&) { v.importCSV("name,password\nx,1\ny,2\nz,3\n"); }},
       {"change password", false,
        [](Vault& v, auto&) { v.changePassword(kPassword, "another horse"); }},
       {"wipe", false, [](Vault& v, auto&) { v.clearLocal(); }},
@@ -164,9 +163,9 @@ TEST_F(VaultFileTest, ADamagedFileIsReportedAndNeverWrittenOver) {
       {"one byte short", good.substr(0, good.size() - 1)},
       {"half", good.substr(0, good.size() / 2)},
       {"empty", ""},
-      {"a bit in the JSON syntax", flipped(R"("cursors":{)", 10)},  // "{" becomes "z"
-      {"a bit in a key", flipped(R"("deleted":)", 1)},              // "eeleted"
-      {"a bit in the header's salt", flipped(R"(==","iter")", 1)},    // "=" becomes "<"
+      {"a bit in the JSON syntax", flipped(R"("cursors":{)", 10)},     // "{" becomes "z"
+      {"a bit in a key", flipped(R"("deleted":)", 1)},                 // "eeleted"
+      {"a bit in the header's salt", flipped(R"(==","iter")", 1)},     // "=" becomes "<"
       {"a bit in the header's check", flipped(R"("check":"v1.)", 9)},  // "v1." becomes "w1."
       {"an entry without a key", R"({"entries":[{"id":"x"}],"cursors":{}})"},
   };

@@ -16,8 +16,7 @@ bool cannotWrite(int error) { return error == EROFS || error == EACCES || error 
 
 }  // namespace
 
-std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
-                                              Refusal* why) {
+std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, Refusal* why) {
   const auto refuse = [why](Refusal reason) {
     if (why != nullptr) *why = reason;
     return std::nullopt;

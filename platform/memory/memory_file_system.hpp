@@ -25,8 +25,8 @@ class MemoryFileSystem final : public FileSystem {
 
   Read read(const std::filesystem::path& path) override;
   int makeDirs(const std::filesystem::path& dir) override;
-  std::unique_ptr<Writer> createTemporary(const std::filesystem::path& dir,
-                                          std::string_view prefix, int& error) override;
+  std::unique_ptr<Writer> createTemporary(const std::filesystem::path& dir, std::string_view prefix,
+                                          int& error) override;
   int rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   int link(const std::filesystem::path& from, const std::filesystem::path& to) override;
   int remove(const std::filesystem::path& path) override;

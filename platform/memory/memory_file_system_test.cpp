@@ -26,16 +26,16 @@ TEST(DurableWriteFaults, AFailedStepReportsItsErrorAndKeepsTheOldFile) {
     Op op;
     int error;
   };
-  for (const Case c : {Case{Op::kMakeDirs, EACCES}, Case{Op::kCreate, EROFS},
-                       Case{Op::kAppend, ENOSPC}, Case{Op::kAppend, EDQUOT},
-                       Case{Op::kSync, EIO}, Case{Op::kRename, EACCES}}) {
+  for (const Case c :
+       {Case{Op::kMakeDirs, EACCES}, Case{Op::kCreate, EROFS}, Case{Op::kAppend, ENOSPC},
+        Case{Op::kAppend, EDQUOT}, Case{Op::kSync, EIO}, Case{Op::kRename, EACCES}}) {
     SCOPED_TRACE(static_cast<int>(c.op));
     MemoryFileSystem files;
     if (c.op != Op::kMakeDirs) files.put(kFile, "old");
     files.fail(c.op, c.error, -1);
     EXPECT_EQ(writeDurably(files, kFile, "new", true), c.error);
-    EXPECT_EQ(files.contents(kFile), c.op == Op::kMakeDirs ? std::nullopt
-                                                           : std::optional<std::string>("old"));
+    EXPECT_EQ(files.contents(kFile),
+              c.op == Op::kMakeDirs ? std::nullopt : std::optional<std::string>("old"));
     expectNoTemporaries(files);
     files.heal();
     EXPECT_EQ(writeDurably(files, kFile, "new", true), 0) << "the next write goes through";
@@ -93,8 +93,8 @@ TEST(DurableWriteFaults, ReadOnlyRefusesEveryChange) {
 // backup that is one of the files written before.
 TEST(DurableWriteFaults, APowerCutAtAnyStepLeavesAWholeFile) {
   // The steps of a write, in the order it takes them.
-  const std::vector<Op> steps{Op::kCreate, Op::kAppend, Op::kSync, Op::kLink, Op::kRename,
-                              Op::kSyncDir};
+  const std::vector<Op> steps{Op::kCreate, Op::kAppend, Op::kSync,
+                              Op::kLink,   Op::kRename, Op::kSyncDir};
   for (std::size_t cut = 0; cut < steps.size(); ++cut) {
     SCOPED_TRACE(cut);
     MemoryFileSystem files;

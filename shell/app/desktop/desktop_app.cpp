@@ -71,9 +71,10 @@ void DesktopApp::startup() {
     // Normally a second launch is handed to the running app before it gets here; this is a
     // copy that runs apart from it (another bus, or --automation) over the same vault.
     const bool inUse = refusal == FolderLock::Refusal::kInUse;
-    GtkWidget* dialog = gtk_message_dialog_new(
-        nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
-        inUse ? "Хранилище уже открыто другой копией Tainik" : "Не удалось открыть папку хранилища");
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                               inUse ? "Хранилище уже открыто другой копией Tainik"
+                                     : "Не удалось открыть папку хранилища");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog),
         inUse ? "Папка %s занята. Закройте другую копию и попробуйте снова."
