@@ -1,7 +1,7 @@
 #include "base/file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,106 +10,86 @@
 namespace tainik {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == out.size()) out.resize(out.size() + 65536);  // the file grew while we read
-    const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  out.resize(done);
-  return out;
-}
-
-bool makePrivateDirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return true;
-  if (dir.has_parent_path() && dir.parent_path() != dir) makePrivateDirs(dir.parent_path());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return std::filesystem::is_directory(dir, ec);
-}
-
-namespace {
-
 // The temporary name for `path`: hidden, in the same folder, with six random characters.
 std::string temporaryPrefix(const std::filesystem::path& path) {
   return "." + path.filename().string() + ".";
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : ".";
+}
+
 }  // namespace
 
-bool writeFileDurably(const std::filesystem::path& path, std::string_view data) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  makePrivateDirs(dir);
-  std::string temp = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
-  // mkstemp creates the file with mode 0600.
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  const bool written = writeAll(fd.get(), data) && ::fsync(fd.get()) == 0;
-  if (!fd.close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  FileSystem::Read read = FileSystem::system().read(path);
+  if (read.error != 0) return std::nullopt;
+  return std::move(read.data);
+}
+
+bool makePrivateDirs(const std::filesystem::path& dir) {
+  return FileSystem::system().makeDirs(dir) == 0;
+}
+
+std::filesystem::path backupPath(const std::filesystem::path& path) {
+  std::filesystem::path backup = path;
+  backup += ".bak";
+  return backup;
+}
+
+int writeDurably(FileSystem& files, const std::filesystem::path& path, std::string_view data,
+                 bool keepBackup) {
+  const std::filesystem::path dir = folderOf(path);
+  if (const int error = files.makeDirs(dir); error != 0) return error;
+  int error = 0;
+  auto writer = files.createTemporary(dir, temporaryPrefix(path), error);
+  if (!writer) return error;
+  error = writer->append(data);
+  if (error == 0) error = writer->sync();
+  if (error == 0 && keepBackup) {
+    // A second name for the file about to be replaced, renamed over the old .bak: a rename
+    // replaces in one step, so there is always a .bak once there was one. (Named like a
+    // temporary, so a crash right here leaves nothing that the next start does not clean.) With no
+    // main file yet, or after it was set aside, the .bak stays. No step here is worth failing the
+    // write for: the main file is what matters, and it is still whole.
+    const std::filesystem::path link = folderOf(path) / (temporaryPrefix(path) + "backup");
+    int linked = files.link(path, link);
+    if (linked == EEXIST && files.remove(link) == 0) linked = files.link(path, link);
+    if (linked == 0 && files.rename(link, backupPath(path)) != 0) files.remove(link);
   }
-  // Without this the rename may still be lost on power failure; the new content is already
-  // safe and the old one intact, so a failure here is not reported.
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() >= 0) ::fsync(dirFd.get());
-  return true;
+  if (error == 0) error = files.rename(writer->path(), path);
+  if (error != 0) {
+    writer->close();
+    files.remove(writer->path());
+    return error;
+  }
+  // Closed only now, so the temporary stays locked against removeStaleTemporaries until it has
+  // its final name. Its data is flushed already, so closing cannot lose any.
+  writer->close();
+  // Without this the rename may still be lost on power failure; the new content is already safe
+  // and the old one intact, so a failure here is not reported.
+  files.syncDir(dir);
+  return 0;
+}
+
+bool writeFileDurably(const std::filesystem::path& path, std::string_view data) {
+  return writeDurably(FileSystem::system(), path, data) == 0;
 }
 
 void removeStaleTemporaries(const std::filesystem::path& path) {
   const std::string prefix = temporaryPrefix(path);
   std::error_code ec;
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
+  for (const auto& item : std::filesystem::directory_iterator(folderOf(path), ec)) {
     const std::string name = item.path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && item.is_regular_file(ec)) {
-      std::filesystem::remove(item.path(), ec);
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) ||
+        !item.is_regular_file(ec)) {
+      continue;
     }
+    // A live writer holds its temporary locked until it is renamed; one we can lock is stale.
+    const int fd = ::open(item.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(item.path().c_str());
+    ::close(fd);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 
 #include "base/temp_dir.hpp"
@@ -78,6 +79,44 @@ TEST(DurableWrite, KilledWriterLeavesOldOrNewFileWhole) {
   removeStaleTemporaries(file);
   EXPECT_EQ(filesIn(tmp.path()), 2u) << "only the two real files remain";
   EXPECT_EQ(readFile(file)->size(), a.size());
+}
+
+TEST(DurableWrite, KeepsTheReplacedFileAsBackup) {
+  TempDir tmp;
+  const fs::path file = tmp / "vault.json";
+  ASSERT_EQ(writeDurably(FileSystem::system(), file, "one", true), 0);
+  EXPECT_FALSE(fs::exists(backupPath(file)));
+  ASSERT_EQ(writeDurably(FileSystem::system(), file, "two", true), 0);
+  ASSERT_EQ(writeDurably(FileSystem::system(), file, "three", true), 0);
+  EXPECT_EQ(readFile(file), "three");
+  EXPECT_EQ(readFile(tmp / "vault.json.bak"), "two");
+  EXPECT_EQ(modeOf(backupPath(file)), 0600u);
+  EXPECT_EQ(filesIn(tmp.path()), 2u);
+}
+
+TEST(DurableWrite, ReportsWhyItFailed) {
+  TempDir tmp;
+  ASSERT_TRUE(writeFileDurably(tmp / "plain", "x"));
+  EXPECT_EQ(writeDurably(FileSystem::system(), tmp / "plain/vault.json", "new"), ENOTDIR);
+  fs::create_directory(tmp / "vault.json");
+  EXPECT_EQ(writeDurably(FileSystem::system(), tmp / "vault.json", "new"), EISDIR);
+}
+
+TEST(DurableWrite, StaleTemporariesGoButALiveWritersStays) {
+  TempDir tmp;
+  const fs::path file = tmp / "settings.json";
+  int error = 0;
+  auto live = FileSystem::system().createTemporary(tmp.path(), ".settings.json.", error);
+  ASSERT_TRUE(live);
+  auto stale = FileSystem::system().createTemporary(tmp.path(), ".settings.json.", error);
+  ASSERT_TRUE(stale);
+  stale->close();  // as when its process was killed
+  removeStaleTemporaries(file);
+  EXPECT_TRUE(fs::exists(live->path())) << "another process is still writing it";
+  EXPECT_FALSE(fs::exists(stale->path()));
+  live->close();
+  removeStaleTemporaries(file);
+  EXPECT_EQ(filesIn(tmp.path()), 0u);
 }
 
 TEST(ReadFile, RefusesWhatIsNotARegularFile) {

@@ -34,7 +34,8 @@ std::filesystem::path EngineSetup::dataFolder() const {
 }
 
 Engine::Engine(EngineServices services, const EngineSetup& setup)
-    : vault(setup.dataFolder() / "vault.json"),
+    : vault(setup.dataFolder() / "vault.json",
+            setup.files != nullptr ? *setup.files : FileSystem::system()),
       loop_(services.loop),
       services_(std::move(services)),
       dataFolder_(setup.dataFolder()),
@@ -106,6 +107,15 @@ std::string Engine::headText() const {
   settings["accent"] = defaults_->string("accent").value_or("#4f6bed");
   settings["theme"] = defaults_->string("theme").value_or("system");
   settings["icons"] = defaults_->boolean("icons");
+  if (vault.damaged()) {
+    json::object& damaged = head["damaged"].emplace_object();
+    damaged["path"] = vault.file().string();
+    damaged["message"] = Vault::kDamaged;
+    damaged["backup"] = vault.backupUsable();
+  } else {
+    head["damaged"] = nullptr;
+  }
+  head["skipped"] = vault.skipped();
   // The items, thousands of them, are written straight after this; the rest is small.
   std::string text = json::serialize(head);
   text.pop_back();  // the closing brace

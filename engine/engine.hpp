@@ -41,6 +41,9 @@ struct EngineSetup {
   std::string computerName;  // sent with sign-ins; "Linux" when empty
   // Reads web sites for their icons; empty means over the network. Tests put a fake here.
   icons::Fetch iconFetch{};
+  // Where the vault file is read and written; the real file system when null. Tests put a
+  // failing one here.
+  FileSystem* files = nullptr;
 
   std::optional<std::string> variable(const std::string& name) const;
   // The data folder: $VAULT_SUPPORT (made absolute), else <data home>/<app name>.
@@ -98,6 +101,10 @@ class Engine {
   std::int64_t importCSV(std::string_view text);
   void wipe();
   void touch();
+  // What the user can do with a damaged vault file (Vault::setAside, Vault::restoreBackup):
+  // each returns the damaged file's new path.
+  std::string setAside();
+  std::string restoreBackup();
 
   // Clipboard and QR.
   void copy(const std::string& text, bool sensitive);

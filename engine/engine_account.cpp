@@ -36,6 +36,14 @@ std::string trimSpaces(std::string_view text) {
 
 void Engine::sync() {
   if (!hub_ || syncing_) return;
+  if (vault.damaged()) {
+    // A run would merge the account's records into a document that can never be written while
+    // the damaged file is there; the user first sets it aside or restores the backup.
+    syncState_ = "error";
+    syncError_ = std::string(Vault::kDamaged);
+    update();
+    return;
+  }
   syncing_ = true;
   syncState_ = "syncing";
   update();

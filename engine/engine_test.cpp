@@ -4,9 +4,21 @@
 
 #include "base/file.hpp"
 #include "engine/engine_test_support.hpp"
+#include "platform/memory/memory_file_system.hpp"
 
 namespace tainik {
 namespace {
+
+// The message of the VaultError that `f` throws, or "" when it throws none.
+template <typename F>
+std::string errorOf(F&& f) {
+  try {
+    f();
+  } catch (const VaultError& e) {
+    return e.what();
+  }
+  return "";
+}
 
 Item note(const std::string& title) {
   Item item;
@@ -61,7 +73,7 @@ TEST_F(EngineTest, FreshSnapshot) {
             R"("signedIn":false,"hubReady":false,"googleReady":false,)"
             R"("sync":{"state":"off","error":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
-            R"("icons":true},"items":[]})");
+            R"("icons":true},"damaged":null,"skipped":0,"items":[]})");
 }
 
 TEST_F(EngineTest, SettingsRules) {
@@ -295,6 +307,52 @@ TEST_F(EngineTest, WipeKeepsTheEngineRunning) {
   EXPECT_EQ(s.at("hasVault"), false);
   EXPECT_EQ(s.at("locked"), true);
   EXPECT_TRUE(s.at("items").as_array().empty());
+}
+
+TEST_F(EngineTest, AChangeThatCannotBeWrittenFailsAndTheSnapshotShowsTheFile) {
+  MemoryFileSystem disk;
+  files = &disk;
+  Engine& e = created();
+  e.save(note("kept"));
+  loop.drain();
+  const std::string before = e.snapshotText();
+  const int notified = changes;
+  disk.setReadOnly(true);
+  const std::string noAccess = "Не удалось сохранить хранилище: нет доступа к папке";
+  EXPECT_EQ(errorOf([&] { e.save(note("lost")); }), noAccess);
+  EXPECT_EQ(errorOf([&] { e.wipe(); }), noAccess);
+  EXPECT_EQ(finish([&](auto done) { e.changePassword(kMasterPassword, "another horse", done); }),
+            noAccess);
+  loop.drain();
+  EXPECT_EQ(e.snapshotText(), before);
+  EXPECT_EQ(changes, notified) << "nothing changed, so nothing is sent";
+
+  disk.heal();
+  e.save(note("after"));
+  EXPECT_EQ(e.snapshot().at("items").as_array().size(), 2u);
+}
+
+TEST_F(EngineTest, ADamagedFileShowsUntilItIsSetAside) {
+  MemoryFileSystem disk;
+  files = &disk;
+  const std::filesystem::path file = tmp / "support/vault.json";
+  disk.put(file, R"({"entries":[)");
+  Engine& e = engine();
+  json::object s = e.snapshot();
+  EXPECT_EQ(
+      json::serialize(s.at("damaged")),
+      R"({"path":")" + file.string() + R"(","message":"Файл хранилища повреждён","backup":false})");
+  EXPECT_EQ(s.at("hasVault"), false);
+  EXPECT_EQ(finish([&](auto done) { e.create(kMasterPassword, done); }),
+            "Файл хранилища повреждён");
+  EXPECT_EQ(errorOf([&] { e.restoreBackup(); }), "Резервной копии нет");
+
+  const std::string aside = e.setAside();
+  EXPECT_TRUE(aside.starts_with(file.string() + ".damaged-")) << aside;
+  EXPECT_EQ(disk.contents(aside), R"({"entries":[)");
+  EXPECT_EQ(e.snapshot().at("damaged"), nullptr);
+  created();
+  EXPECT_EQ(e.snapshot().at("hasVault"), true);
 }
 
 }  // namespace

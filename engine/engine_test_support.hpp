@@ -24,6 +24,7 @@ class EngineTest : public ::testing::Test {
       EngineSetup setup;
       setup.environment = environment;
       setup.paths = AppPaths{"tainik", tmp / "data-home", tmp / "config-home", resources};
+      setup.files = files;
       setup.iconFetch = [this](const std::string& url, std::size_t) {
         iconFetches.push_back(url);
         return std::optional<std::string>();
@@ -72,6 +73,7 @@ class EngineTest : public ::testing::Test {
   TempDir tmp;
   std::filesystem::path resources;
   std::map<std::string, std::string> environment;
+  FileSystem* files = nullptr;  // the vault file's; the real one when null
   ManualLoop loop;
   MemorySecretStore secrets{loop};
   MemoryClipboard clipboard;

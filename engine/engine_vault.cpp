@@ -47,6 +47,7 @@ void Engine::create(std::string password, Done done) {
     // header comes back, in case a vault appeared meanwhile.
     Vault::requireLongEnough(secret->text);
     if (vault.exists()) throw VaultError("Хранилище уже есть");
+    if (vault.damaged()) throw VaultError(std::string(Vault::kDamaged));
   } catch (...) {
     done(std::current_exception());
     return;
@@ -167,6 +168,18 @@ std::int64_t Engine::importCSV(std::string_view text) {
 void Engine::wipe() {
   vault.clearLocal();
   update();
+}
+
+std::string Engine::setAside() {
+  std::string path = vault.setAside(Vault::millisFromSeconds(loop_.now())).string();
+  update();
+  return path;
+}
+
+std::string Engine::restoreBackup() {
+  std::string path = vault.restoreBackup(Vault::millisFromSeconds(loop_.now())).string();
+  update();
+  return path;
 }
 
 }  // namespace tainik

@@ -7,6 +7,9 @@
 namespace tainik {
 
 FileSettings::FileSettings(std::filesystem::path file) : file_(std::move(file)) {
+  // A write cut short by a crash leaves its temporary file behind. Several programs may share
+  // this file (the test suite of every data folder), so only temporaries no writer holds go.
+  removeStaleTemporaries(file_);
   const auto text = readFile(file_);
   if (!text) return;
   if (auto parsed = parseJson(*text); parsed && parsed->is_object()) {

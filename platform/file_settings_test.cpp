@@ -39,6 +39,18 @@ TEST(FileSettings, ValuesSurviveANewStoreOverTheSameFile) {
   EXPECT_EQ(again.value("missing"), std::nullopt);
 }
 
+TEST(FileSettings, TemporariesOfAKilledWriteAreCleanedAtTheNextStart) {
+  TempDir tmp;
+  const fs::path file = tmp / "app/settings.json";
+  ASSERT_TRUE(writeFileDurably(file, R"({"clear":7})"));
+  ASSERT_TRUE(writeFileDurably(tmp / "app/.settings.json.Ab12Cd", R"({"clear":)"));
+  ASSERT_TRUE(writeFileDurably(tmp / "app/.settings.json.keep-me", "not ours"));
+  FileSettings settings(file);
+  EXPECT_EQ(settings.integer("clear"), 7);
+  EXPECT_FALSE(fs::exists(tmp / "app/.settings.json.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(tmp / "app/.settings.json.keep-me"));
+}
+
 TEST(FileSettings, DefaultsStayInMemory) {
   TempDir tmp;
   const fs::path file = tmp / "settings.json";

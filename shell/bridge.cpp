@@ -70,6 +70,9 @@ const std::unordered_map<std::string, Method>& methods() {
          c.engine.wipe();
          c.respond(success());
        }},
+      {"vault.setaside", [](Context& c) { c.respond(success(json::value(c.engine.setAside()))); }},
+      {"vault.restore",
+       [](Context& c) { c.respond(success(json::value(c.engine.restoreBackup()))); }},
       {"item.save", [](Context& c) { c.respond(success(json::value(c.engine.save(c.args.object("item"))))); }},
       {"item.delete",
        [](Context& c) {

@@ -44,6 +44,8 @@ void LineSession::line(std::string_view text) {
   });
 }
 
+void LineSession::oversized() { writeLine_(R"({"id":null,"error":"bad message"})"); }
+
 void LineSession::endOfInput() {
   inputEnded_ = true;
   maybeFinish();

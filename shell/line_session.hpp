@@ -18,6 +18,9 @@ class LineSession {
               std::function<void()> finished);
 
   void line(std::string_view text);
+  // A line too long to be read (LineReader) stood here: it is answered as a bad message, with no
+  // id, as its id was never read.
+  void oversized();
   // No more input: `finished` runs once every request in flight has been answered.
   void endOfInput();
   void event(std::string_view name, std::string_view payloadJson);

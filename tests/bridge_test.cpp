@@ -124,6 +124,10 @@ TEST_F(BridgeProgram, ProtocolErrorsAndEndOfInput) {
   EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":null,"error":"bad message"})"));
   bridge.send(R"({"id":"x"})");
   EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":"x","error":"bad message"})"));
+  // A line over the limit of 32 MiB is refused as it streams past, and the next line is read.
+  bridge.send(R"({"id":"big","body":{"method":"csv.import","args":{"text":")" +
+              std::string(32u << 20, 'x') + R"("}}})");
+  EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":null,"error":"bad message"})"));
   EXPECT_EQ(error(bridge.call("no.such")), "unknown method");
   EXPECT_EQ(error(bridge.call("account.login", args({{"login", "a"}, {"password", "b"}}))),
             "Сервер не настроен в этой сборке");

@@ -101,7 +101,7 @@ TEST_F(CsvTest, ImportRefusals) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
-TEST_F(CsvTest, ImportWritesOnceAndKeepsRowsBeforeAFailure) {
+TEST_F(CsvTest, ImportWritesOnce) {
   Vault& v = created();
   EXPECT_EQ(v.importCSV("password,username\na,1\nb,2\n"), 2);
   EXPECT_EQ(onDisk().entries.size(), 2u);

@@ -64,18 +64,35 @@ TEST_F(ItemsTest, WhichIdASaveUses) {
   EXPECT_TRUE(v.stored().entries[0].dirty);
   EXPECT_EQ(v.list()[0].at("title"), "first, edited");
 
-  for (json::value id : {json::value(""), json::value(42)}) {
+  for (json::value id : {json::value(nullptr), json::value(42)}) {
     Item fresh = login("fresh");
     fresh["id"] = id;
     const std::string made = v.save(fresh);
     EXPECT_EQ(made.size(), 24u);
     EXPECT_NE(made, first);
   }
-  Item given = login("given");
-  given["id"] = "from-elsewhere";
-  EXPECT_EQ(v.save(given), "from-elsewhere");
-  EXPECT_EQ(v.stored().entries.back().id, "from-elsewhere");
-  EXPECT_EQ(v.stored().entries.back().seq, 0);
+  for (const std::string& id : {std::string("from-elsewhere"), std::string(200, 'x')}) {
+    Item given = login("given");
+    given["id"] = id;
+    EXPECT_EQ(v.save(given), id);
+    EXPECT_EQ(v.stored().entries.back().id, id);
+    EXPECT_EQ(v.stored().entries.back().seq, 0);
+  }
+}
+
+TEST_F(ItemsTest, IdsTheAccountServiceWouldRefuseAreRefused) {
+  Vault& v = created();
+  v.save(login("kept"));
+  const Stored before = v.stored();
+  const std::string file = *readFile(this->file());
+  for (const std::string& id : {std::string(""), std::string(201, 'x'), std::string("_meta")}) {
+    Item item = login("bad");
+    item["id"] = id;
+    EXPECT_EQ(errorOf([&] { v.save(item); }), "Неверный идентификатор записи") << id.size();
+  }
+  EXPECT_EQ(v.stored(), before);
+  EXPECT_EQ(v.list().size(), 1u);
+  EXPECT_EQ(readFile(this->file()), file);
 }
 
 TEST_F(ItemsTest, SaveRefusals) {

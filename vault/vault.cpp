@@ -8,15 +8,41 @@
 
 namespace tainik {
 
-Vault::Vault(std::filesystem::path file) : file_(std::move(file)) {
+Vault::Vault(std::filesystem::path file, FileSystem& files)
+    : file_(std::move(file)), files_(files) {
   dropCache();
-  if (auto text = readFile(file_)) {
-    if (auto doc = decodeStored(*text)) stored_ = std::move(*doc);
-  }
-  reindex();
+  load();
 }
 
-void Vault::persist() { unsaved_ = !writeFileDurably(file_, encodeStored(stored_)); }
+void Vault::takeBack(Undo& undo) {
+  for (auto it = undo.replaced.rbegin(); it != undo.replaced.rend(); ++it) {
+    stored_.entries[it->first] = std::move(it->second);
+  }
+  for (std::size_t i = undo.entries; i < stored_.entries.size(); ++i) {
+    if (const auto found = index_.find(stored_.entries[i].id);
+        found != index_.end() && found->second == i) {
+      index_.erase(found);
+    }
+  }
+  stored_.entries.resize(undo.entries);
+  for (auto it = undo.cached.rbegin(); it != undo.cached.rend(); ++it) {
+    if (it->second) {
+      plain_.insert_or_assign(it->first, std::move(*it->second));
+    } else {
+      plain_.erase(it->first);
+    }
+  }
+  undo = undoFromHere();
+}
+
+void Vault::persistOrTakeBack(Undo& undo) {
+  try {
+    persist();
+  } catch (...) {
+    takeBack(undo);
+    throw;
+  }
+}
 
 std::int64_t Vault::millisFromSeconds(double seconds) {
   return static_cast<std::int64_t>(std::trunc(seconds * 1000.0));

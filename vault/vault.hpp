@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_system.hpp"
 #include "base/json.hpp"
 #include "vault/crypto.hpp"
 #include "vault/records.hpp"
@@ -24,15 +25,18 @@ using Item = json::object;
 // the master password (key derivation, making a header) are static so they can run on a worker;
 // their results are applied here on the loop.
 //
-// Refusals throw VaultError with the user's Russian message. Failures to write the file are
-// silent: the change stays in memory and is written with the next successful write.
+// Refusals throw VaultError with the user's Russian message. So does a change that cannot be
+// written to the file (a full disk, a read-only folder): it is then taken back in memory too, so
+// what the user sees is what the file holds. (Only a sync run's merge stays in memory when its
+// write fails, to be written by the next one; see unsaved().)
 //
 // Tests reach the document through VaultTestAccess (vault_test_support.hpp).
 class Vault {
  public:
-  // Reads `file`. A missing, unreadable or ill-formed file gives the empty document; the file is
-  // left untouched until the next write.
-  explicit Vault(std::filesystem::path file);
+  // Reads `file` through `files`. No file is the empty document (no vault). A file that exists
+  // but does not read (unreadable, ill-formed, or with a header no program writes) is damaged:
+  // the document is empty, and the file is left as it is, never written over.
+  explicit Vault(std::filesystem::path file, FileSystem& files = FileSystem::system());
 
   // The document as last read or written. Only the vault's own operations change it, so that the
   // entries, the id index and the decrypted cache always agree.
@@ -40,8 +44,27 @@ class Vault {
 
   const std::filesystem::path& file() const { return file_; }
 
-  // Writes the whole document atomically and durably. Never fails visibly.
+  // Writes the whole document atomically and durably, keeping the file it replaces as
+  // vault.json.bak. Throws the write's refusal ("Не удалось сохранить хранилище…") when it cannot,
+  // leaving the file as it was and unsaved() as it was; the caller then takes its change back, or
+  // keeps it to write later (a sync run). Refuses with kDamaged while the file is damaged.
   void persist();
+
+  // --- The file --------------------------------------------------------------------------------
+
+  static constexpr std::string_view kDamaged = "Файл хранилища повреждён";
+  // The file exists but does not read; see the constructor.
+  bool damaged() const { return damaged_; }
+  // While damaged: vault.json.bak holds a vault that reads.
+  bool backupUsable() const { return backupUsable_; }
+  // Renames the damaged file to vault.json.damaged-<UTC time at `at` ms> (and its backup beside
+  // it, with ".bak" added), leaving no vault; returns the new name.
+  std::filesystem::path setAside(std::int64_t at);
+  // Sets the damaged file aside as setAside() does and puts a copy of the backup in its place,
+  // locked; returns where the damaged file went. "Резервной копии нет" without a usable one.
+  std::filesystem::path restoreBackup(std::int64_t at);
+  // Live entries that the last unlock could not open (and so are in no list); 0 while locked.
+  std::size_t skipped() const { return skipped_; }
 
   // Wall-clock milliseconds since 1970, truncated toward zero.
   static std::int64_t now();
@@ -53,6 +76,8 @@ class Vault {
   // --- Lifecycle ---------------------------------------------------------------------------
 
   static constexpr std::size_t kMinPasswordLength = 8;  // user-perceived characters
+  static constexpr std::int64_t kMinIterations = 100000;
+  static constexpr std::int64_t kMaxIterations = 5000000;
   // The fixed text sealed in every header's check blob.
   static constexpr std::string_view kCheckMarker = "tainik01";
   static constexpr std::string_view kMetaId = "_meta";
@@ -150,16 +175,31 @@ class Vault {
 
   // --- CSV -----------------------------------------------------------------------------------
 
-  // Imports logins; returns how many were saved. Writes the file once at the end, or, when a row
-  // fails, once with the rows saved before it and then rethrows.
+  // Imports logins; returns how many were saved. All rows or none: the file is written once at
+  // the end, and when a row or the write fails nothing of the import stays.
   std::int64_t importCSV(std::string_view text);
   std::string exportCSV() const;
 
  private:
   friend struct VaultTestAccess;
 
+  // What changes made in memory replaced, so they can be taken back when the file cannot be
+  // written.
+  struct Undo {
+    std::size_t entries = 0;  // how many entries there were: later ones were appended
+    std::vector<std::pair<std::size_t, Entry>> replaced;  // positions and former entries
+    std::vector<std::pair<std::string, std::optional<Item>>> cached;  // former cache items
+  };
+  Undo undoFromHere() const { return Undo{stored_.entries.size(), {}, {}}; }
+  void takeBack(Undo& undo);
+  // Persists, or takes `undo` back and rethrows.
+  void persistOrTakeBack(Undo& undo);
+
   // save() without the write, for callers that save many items and write once.
-  std::string saveUnwritten(Item item);
+  std::string saveUnwritten(Item item, Undo& undo);
+
+  void load();
+  void write(const Stored& doc);
 
   // A change's time: now, but always later than the version it replaces, so that an edit made
   // on a computer whose clock runs behind still wins over what it was made from.
@@ -171,6 +211,10 @@ class Vault {
   void cacheEntry(const Entry& entry);
 
   std::filesystem::path file_;
+  FileSystem& files_;
+  bool damaged_ = false;
+  bool backupUsable_ = false;
+  std::size_t skipped_ = 0;
   Stored stored_;
   // Entry id to position; with duplicate ids in a file, the first one, as every lookup wants.
   struct IdHash {

@@ -60,10 +60,11 @@ std::int64_t Vault::importCSV(std::string_view text) {
   if (!positions[0]) throw VaultError("Не нашёл колонку password");
 
   // Saving row by row and writing the file after each would rewrite a growing file once per
-  // row. Instead every row is saved in memory and the file is written once: at the end, or,
-  // when a row fails, with the rows before it, exactly what a write per row would have left.
+  // row. Instead every row is saved in memory and the file is written once at the end; a row or
+  // a write that fails takes the whole import back, so it lands whole or not at all.
   stored_.entries.reserve(stored_.entries.size() + rows.size());
   index_.reserve(stored_.entries.size() + rows.size());
+  Undo undo = undoFromHere();
   std::int64_t count = 0;
   try {
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -82,14 +83,14 @@ std::int64_t Vault::importCSV(std::string_view text) {
       item["url"] = url;
       item["notes"] = notes;
       wipe(pass);
-      saveUnwritten(std::move(item));
+      saveUnwritten(std::move(item), undo);
       ++count;
     }
   } catch (...) {
-    if (count > 0) persist();
+    takeBack(undo);
     throw;
   }
-  if (count > 0) persist();
+  if (count > 0) persistOrTakeBack(undo);
   return count;
 }
 

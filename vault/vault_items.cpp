@@ -1,6 +1,7 @@
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 #include "tools/totp.hpp"
+#include "vault/record_id.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
@@ -85,15 +86,21 @@ std::vector<Item> Vault::list() const {
 }
 
 std::string Vault::save(Item item) {
-  std::string id = saveUnwritten(std::move(item));
-  persist();
+  Undo undo = undoFromHere();
+  std::string id = saveUnwritten(std::move(item), undo);
+  persistOrTakeBack(undo);
   return id;
 }
 
-std::string Vault::saveUnwritten(Item item) {
+std::string Vault::saveUnwritten(Item item, Undo& undo) {
   if (!cipher_) throw VaultError("Хранилище закрыто");
   std::string id;
-  if (const auto given = stringMember(item, "id"); given && !given->empty()) id = *given;
+  if (const auto given = stringMember(item, "id")) {
+    // An id the account service would refuse could never be pushed, and would hold up every
+    // other record of its collection with it.
+    if (!acceptableItemId(*given)) throw VaultError("Неверный идентификатор записи");
+    id = *given;
+  }
   item.erase("id");
   item.erase("coll");
   item.erase("updated");
@@ -110,11 +117,14 @@ std::string Vault::saveUnwritten(Item item) {
     Entry& old = stored_.entries[*position];
     entry.updated = stampAfter(old.updated);
     entry.seq = old.seq;
-    old = std::move(entry);
+    undo.replaced.emplace_back(*position, std::exchange(old, std::move(entry)));
   } else {
     entry.updated = now();
     appendEntry(std::move(entry));
   }
+  const auto cached = plain_.find(id);
+  undo.cached.emplace_back(
+      id, cached == plain_.end() ? std::nullopt : std::optional<Item>(std::move(cached->second)));
   plain_.insert_or_assign(id, Item(std::move(item), arena_));
   return id;
 }
@@ -122,13 +132,18 @@ std::string Vault::saveUnwritten(Item item) {
 void Vault::deleteItem(std::string_view id) {
   const auto position = findEntry(id);
   if (!position) return;
+  Undo undo = undoFromHere();
   Entry& entry = stored_.entries[*position];
+  undo.replaced.emplace_back(*position, entry);
   entry.deleted = true;
   entry.dirty = true;
   entry.blob.clear();
   entry.updated = stampAfter(entry.updated);
-  plain_.erase(entry.id);
-  persist();
+  if (const auto cached = plain_.find(entry.id); cached != plain_.end()) {
+    undo.cached.emplace_back(entry.id, std::move(cached->second));
+    plain_.erase(cached);
+  }
+  persistOrTakeBack(undo);
 }
 
 std::vector<json::object> Vault::codes(double at) const {

@@ -3,13 +3,6 @@
 #include "vault/vault.hpp"
 
 namespace tainik {
-namespace {
-
-constexpr std::int64_t kMinIterations = 100000;
-constexpr std::int64_t kMaxIterations = 5000000;
-
-}  // namespace
-
 void Vault::requireLongEnough(std::string_view password) {
   if (!longEnough(password)) throw VaultError("Мастер-пароль должен быть не короче 8 символов");
 }
@@ -43,15 +36,19 @@ Vault::NewHeader Vault::makeMeta(std::string_view password) {
 void Vault::create(std::string_view password) {
   requireLongEnough(password);
   if (exists()) throw VaultError("Хранилище уже есть");
+  if (damaged_) throw VaultError(std::string(kDamaged));
   install(makeMeta(password));
 }
 
 void Vault::install(const NewHeader& fresh) {
   if (exists()) throw VaultError("Хранилище уже есть");
+  Stored doc = stored_;
+  doc.meta = fresh.meta;
+  write(doc);  // first, so a vault that cannot be written is never shown as made
+  unsaved_ = false;
   stored_.meta = fresh.meta;
   cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
   dropCache();
-  persist();
 }
 
 void Vault::unlock(std::string_view password) {
@@ -77,6 +74,7 @@ void Vault::unlockWithKey(const Crypto::Key& candidate) {
 
 void Vault::dropCache() {
   plain_.clear();
+  skipped_ = 0;
   auto fresh = std::make_unique<json::monotonic_resource>(64 * 1024, wipingStorage());
   arena_ = json::storage_ptr(fresh.get());
   arenaResource_ = std::move(fresh);  // releases, and so wipes, the old arena
@@ -94,11 +92,16 @@ void Vault::decryptAll() {
     try {
       cipher_->open(entry.blob, aad, text);
     } catch (const VaultError&) {
-      continue;  // unreadable records stay in the document, out of every list
+      ++skipped_;  // unreadable records stay in the document, out of every list, and counted
+      continue;
     }
     boost::system::error_code ec;
     json::value value = json::parse(asText(text), ec, arena_);
-    if (!ec && value.is_object()) plain_.insert_or_assign(entry.id, std::move(value.get_object()));
+    if (!ec && value.is_object()) {
+      plain_.insert_or_assign(entry.id, std::move(value.get_object()));
+    } else {
+      ++skipped_;
+    }
   }
   wipe(text);
 }
@@ -127,23 +130,36 @@ void Vault::rekey(const NewHeader& fresh) {
     blobs.emplace_back(i, cipher.seal(asBytes(text), Crypto::aad(entry.id, entry.coll)));
     wipe(text);
   }
+  // Put in place, and taken back whole when the file cannot be written: the program must not
+  // run on the new key while the file holds the old.
+  Undo undo = undoFromHere();
+  const Meta oldMeta = *stored_.meta;
   stored_.meta = fresh.meta;
-  cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
   const std::int64_t time = now();
   for (auto& [index, blob] : blobs) {
     Entry& entry = stored_.entries[index];
-    entry.blob = std::move(blob);
-    entry.updated = time;
-    entry.dirty = true;
+    Entry updated = entry;
+    updated.blob = std::move(blob);
+    updated.updated = time;
+    updated.dirty = true;
+    undo.replaced.emplace_back(index, std::exchange(entry, std::move(updated)));
   }
-  persist();
+  try {
+    persist();
+  } catch (...) {
+    takeBack(undo);
+    stored_.meta = oldMeta;
+    throw;
+  }
+  cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
 }
 
 void Vault::clearLocal() {
+  write(Stored{});  // first: a wipe that cannot be written leaves the vault as it was
   stored_ = Stored{};
   index_.clear();
+  unsaved_ = false;
   lock();
-  persist();
 }
 
 }  // namespace tainik

@@ -23,13 +23,14 @@ TEST_F(VaultTest, NoFileMeansNoVaultAndNothingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
-TEST_F(VaultTest, DamagedFileReadsAsNoVaultAndStaysUntilTheNextWrite) {
+TEST_F(VaultTest, DamagedFileIsReportedAndLeftAlone) {
   created().save(login("a"));
   const std::string good = *readFile(file());
   for (const std::string& bad : {good.substr(0, good.size() / 2), std::string("\x00\xff", 2),
                                  std::string(R"({"entries":[{"id":"x"}],"cursors":{}})")}) {
     ASSERT_TRUE(writeFileDurably(file(), bad));
     Vault reread(file());
+    EXPECT_TRUE(reread.damaged());
     EXPECT_FALSE(reread.exists());
     EXPECT_EQ(reread.stored(), Stored{});
     EXPECT_EQ(readFile(file()), bad);

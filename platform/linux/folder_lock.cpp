@@ -10,28 +10,47 @@
 #include "base/file.hpp"
 
 namespace tainik {
+namespace {
 
-std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
-  if (!makePrivateDirs(folder)) return std::nullopt;
+bool cannotWrite(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+}  // namespace
+
+std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, Refusal* why) {
+  const auto refuse = [why](Refusal reason) {
+    if (why != nullptr) *why = reason;
+    return std::nullopt;
+  };
+  if (!makePrivateDirs(folder)) return refuse(Refusal::kCannotCreate);
   const auto file = folder / ".lock";
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::nullopt;
+  bool readOnly = false;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && cannotWrite(errno)) {
+    // flock() needs no write access. Every process on the same read-only folder makes the same
+    // choice of what to lock, so they still keep each other out.
+    readOnly = true;
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return refuse(Refusal::kCannotCreate);
   int locked;
   while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (locked != 0) {
     ::close(fd);
-    return std::nullopt;
+    return refuse(Refusal::kInUse);
   }
-  return FolderLock(fd);
+  return FolderLock(fd, readOnly);
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), readOnly_(other.readOnly_) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    readOnly_ = other.readOnly_;
   }
   return *this;
 }

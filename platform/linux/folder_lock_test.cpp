@@ -1,6 +1,8 @@
 #include "platform/linux/folder_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,7 +45,10 @@ TEST(FolderLock, OneHolderAtATime) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_EQ(tryInOtherProcess(), 1);
-    EXPECT_FALSE(FolderLock::acquire(folder)) << "a second copy in the same process too";
+    FolderLock::Refusal why{};
+    EXPECT_FALSE(FolderLock::acquire(folder, &why)) << "a second copy in the same process too";
+    EXPECT_EQ(why, FolderLock::Refusal::kInUse);
+    EXPECT_FALSE(lock->readOnly());
 
     FolderLock moved = std::move(*lock);
     lock.reset();
@@ -56,7 +61,40 @@ TEST(FolderLock, OneHolderAtATime) {
 TEST(FolderLock, AFolderThatCannotBeMadeGivesNoLock) {
   TempDir tmp;
   ASSERT_TRUE(writeFileDurably(tmp / "file", ""));
-  EXPECT_FALSE(FolderLock::acquire(tmp / "file/data"));
+  FolderLock::Refusal why{};
+  EXPECT_FALSE(FolderLock::acquire(tmp / "file/data", &why));
+  EXPECT_EQ(why, FolderLock::Refusal::kCannotCreate);
+}
+
+TEST(FolderLock, AReadOnlyFolderIsLockedReadOnly) {
+  TempDir tmp;
+  constexpr int kCannotMount = 77;
+  // In a child with a mount namespace of its own, so the read-only tmpfs is nobody else's.
+  const int result = inChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", tmp.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+      return kCannotMount;
+    }
+    // One folder that was used before (it has its .lock), one that never was.
+    if (!FolderLock::acquire(tmp / "used") || !makePrivateDirs(tmp / "bare")) return 1;
+    if (::mount(nullptr, tmp.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return kCannotMount;
+    }
+    for (const char* name : {"used", "bare"}) {
+      auto lock = FolderLock::acquire(tmp / name);
+      if (!lock || !lock->readOnly()) return 2;
+      FolderLock::Refusal why{};
+      if (FolderLock::acquire(tmp / name, &why) || why != FolderLock::Refusal::kInUse) return 3;
+    }
+    FolderLock::Refusal why{};
+    if (FolderLock::acquire(tmp / "missing", &why) || why != FolderLock::Refusal::kCannotCreate) {
+      return 4;
+    }
+    return 0;
+  });
+  if (result == kCannotMount) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mounts)";
+  EXPECT_EQ(result, 0);
 }
 
 TEST(Hardening, TheProcessCanNoLongerDumpCore) {

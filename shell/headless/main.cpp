@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "base/allocator.hpp"
 #include "base/file.hpp"
@@ -22,6 +24,7 @@
 #include "platform/linux/zxing_qr_reader.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "shell/bridge.hpp"
+#include "shell/line_reader.hpp"
 #include "shell/line_session.hpp"
 
 namespace tainik {
@@ -40,14 +43,23 @@ int run() {
   setup.paths.appName = kAppName;
 
   const std::filesystem::path folder = setup.dataFolder();
-  auto lock = FolderLock::acquire(folder);
+  FolderLock::Refusal refusal{};
+  auto lock = FolderLock::acquire(folder, &refusal);
   if (!lock) {
     std::cerr << "tainik-bridge: " << folder.string()
-              << " is in use by another Tainik process (or cannot be created)\n";
+              << (refusal == FolderLock::Refusal::kInUse
+                      ? " is in use by another Tainik process\n"
+                      : " cannot be created or opened\n");
     return 1;
   }
-  // A write cut short by a crash leaves its temporary file behind; this process owns the folder.
-  removeStaleTemporaries(folder / "vault.json");
+  if (lock->readOnly()) {
+    std::cerr << "tainik-bridge: " << folder.string()
+              << " is read-only: the vault can be read, every change will fail\n";
+  } else {
+    // A write cut short by a crash leaves its temporary file behind; this process owns the
+    // folder.
+    removeStaleTemporaries(folder / "vault.json");
+  }
 
   GlibLoop loop;
   // The desktop clipboard when there is a display to own one; otherwise the text stays here.
@@ -92,14 +104,24 @@ int run() {
 
   // Reading blocks, so it has a thread of its own; every line is handled on the loop.
   std::thread reader([&loop, &session] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      loop.post([&session, line]() mutable {
-        session.line(line);
-        wipe(line);
-      });
-      wipe(line);
+    LineReader lines(
+        LineReader::kMaxLine,
+        [&](std::string& line) {
+          loop.post([&session, line = std::move(line)]() mutable {
+            session.line(line);
+            wipe(line);
+          });
+        },
+        [&] { loop.post([&session] { session.oversized(); }); });
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
+    lines.finish();
+    wipe(buffer.data(), buffer.size());
     loop.post([&session] { session.endOfInput(); });
   });
   reader.detach();

@@ -55,12 +55,16 @@ class PageFlowsTest : public ::testing::Test {
     for (const char* site : {"bank.test", "forum.test"}) {
       writeFileDurably(icons / (std::string(site) + ".none"), "");
     }
+    prepare(desktop_->dir / "support");
     desktop_->start(TAINIK_APP, (desktop_->dir / "support").string());
     ASSERT_EQ(desktop_->failure, "");
     ASSERT_TRUE(desktop_->waitForPage(kPage)) << driver().lastError();
   }
 
   void TearDown() override { desktop_.reset(); }
+
+  // Puts what a test needs into the data folder before the app starts.
+  virtual void prepare(const fs::path& /*folder*/) {}
 
   WebDriverClient& driver() { return *desktop_->client; }
 
@@ -348,6 +352,39 @@ TEST_F(PageFlowsTest, SwitchesToTheDarkThemeAndIgnoresLinksAway) {
   EXPECT_EQ(driver().get("/url"), str(kPage));
   EXPECT_EQ(driver().execute("return window.stillHere === true && location.href"), str(kPage));
   EXPECT_EQ(driver().execute("return document.documentElement.dataset.theme"), str("dark"));
+}
+
+// The app starts over a vault file cut short, with the backup of the write before it.
+class DamagedFilePageTest : public PageFlowsTest {
+ protected:
+  void prepare(const fs::path& folder) override {
+    vaultFile = folder / "vault.json";
+    // A header that reads: any well-formed one will do, the password is never tried here.
+    const std::string good =
+        R"({"meta":{"v":1,"salt":"AAAAAAAAAAAAAAAAAAAAAA==","iter":100000,)"
+        R"("check":"v1.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","updated":1},)"
+        R"("entries":[],"cursors":{}})";
+    writeFileDurably(folder / "vault.json.bak", good);
+    writeFileDurably(vaultFile, good.substr(0, good.size() - 1));
+  }
+  fs::path vaultFile;
+};
+
+TEST_F(DamagedFilePageTest, ShowsTheFileAndRestoresTheBackup) {
+  ASSERT_TRUE(until("document.querySelector('.auth-card .rule')"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.auth-card .rule').textContent"),
+            json::value(vaultFile.string()));
+  EXPECT_EQ(driver().execute("return document.querySelector('.auth-brand .muted').textContent"),
+            str("Файл хранилища повреждён"));
+  ASSERT_TRUE(click("//button[text()='Восстановить из резервной копии']")) << driver().lastError();
+  // Restored and locked: the unlock screen asks for the master password.
+  ASSERT_TRUE(until("document.querySelector('.auth-card input[autocomplete=current-password]')"));
+  screenshot("restored");
+  std::size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(vaultFile.parent_path())) {
+    if (entry.path().filename().string().starts_with("vault.json.damaged-")) ++aside;
+  }
+  EXPECT_EQ(aside, 1u) << "the damaged file is kept beside the vault";
 }
 
 }  // namespace

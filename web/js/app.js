@@ -15,6 +15,7 @@ import { itemTitle } from './filter.js';
 import { confirmDialog, openDialog } from './dialog.js';
 import { addFromLink, addFromQr } from './items.js';
 import { renderCreate, renderUnlock } from './views/auth.js';
+import { renderDamaged, skippedText } from './views/damaged.js';
 import { warmUp } from './warmup.js';
 import { createItemsView } from './views/items.js';
 import { renderGenerator } from './views/generator.js';
@@ -243,7 +244,8 @@ export function startApp(win = window) {
         ctx.codes = new Map();
         Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: null, editing: null });
         for (const d of doc.querySelectorAll('dialog')) d.remove();
-        if (screen === 'create') renderCreate(root, ctx); else renderUnlock(root, ctx);
+        if (screen === 'damaged') renderDamaged(root, ctx, snap.damaged);
+        else if (screen === 'create') renderCreate(root, ctx); else renderUnlock(root, ctx);
         return;
       }
       vault = buildVault();
@@ -259,8 +261,9 @@ export function startApp(win = window) {
   }
 
   let lastTotp = '';
-  store.subscribe((snap) => {
+  store.subscribe((snap, prev) => {
     applyLook(snap);
+    if (snap.skipped > 0 && (!prev || prev.skipped !== snap.skipped)) ctx.toast(skippedText(snap.skipped), 'error');
     if (ui.selected && !snap.items.some((i) => i.id === ui.selected)) ui.selected = null;
     render();
     const totpIds = snap.items.filter((i) => i.t === 'totp').map((i) => `${i.id}:${i.updated}`).join(',');

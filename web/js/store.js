@@ -5,6 +5,7 @@ export const EMPTY_SNAPSHOT = Object.freeze({
   hubReady: false, googleReady: false,
   sync: { state: 'off', error: '', last: 0 },
   settings: { autolock: 5, clear: 30, accent: '#4f6bed', theme: 'system', icons: true },
+  damaged: null, skipped: 0,
   items: [],
 });
 
@@ -36,6 +37,7 @@ export function createStore() {
 
 // Which top-level screen the snapshot calls for.
 export function screenFor(snap) {
+  if (snap.damaged) return 'damaged';
   if (!snap.hasVault) return 'create';
   if (snap.locked) return 'unlock';
   return 'vault';

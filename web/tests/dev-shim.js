@@ -20,12 +20,16 @@
     email: q.get('signed') ? 'ivan@example.ru' : null, signedIn: !!q.get('signed'), hubReady: !!q.get('hub'), googleReady: false,
     sync: { state: q.get('signed') ? 'idle' : 'off', error: '', last: q.get('signed') ? Date.now() - 240e3 : 0 },
     settings: { autolock: 5, clear: 30, accent: q.get('accent') || '#4f6bed', theme: q.get('theme') || 'light', icons: true },
+    damaged: q.get('screen') === 'damaged' ? { path: '/home/ivan/.local/share/tainik/vault.json', message: 'Файл хранилища повреждён', backup: true } : null,
+    skipped: 0,
     items,
   };
   const snap = () => JSON.parse(JSON.stringify({ ...state, items: state.locked ? [] : state.items }));
   const emit = () => setTimeout(() => window.__vault && window.__vault('state', snap()), 50);
   const h = {
     state: () => snap(),
+    'vault.setaside': () => { state.damaged = null; state.hasVault = false; state.locked = true; emit(); return '/home/ivan/.local/share/tainik/vault.json.damaged-20261216-190512'; },
+    'vault.restore': () => { state.damaged = null; state.hasVault = true; state.locked = true; emit(); return '/home/ivan/.local/share/tainik/vault.json.damaged-20261216-190512'; },
     'vault.create': (a) => { state.hasVault = true; state.locked = false; emit(); return null; },
     'vault.unlock': (a) => { if (a.password !== '12345678') throw new Error('Неверный мастер-пароль'); state.locked = false; emit(); return null; },
     'vault.lock': () => { state.locked = true; emit(); return null; },

@@ -8,6 +8,7 @@ import { hostOf, initial } from '../js/icons.js';
 import { normalizeGen } from '../js/gen.js';
 import { buildItem, validateItem } from '../js/items.js';
 import { normalizeSnapshot, screenFor } from '../js/store.js';
+import { skippedText } from '../js/views/damaged.js';
 import { errorText } from '../js/bridge.js';
 import { effectiveDark } from '../js/settings.js';
 
@@ -188,6 +189,11 @@ test('snapshot normalising and screens', () => {
   assert.equal(screenFor(normalizeSnapshot({})), 'create');
   assert.equal(screenFor(normalizeSnapshot({ hasVault: true, locked: true })), 'unlock');
   assert.equal(screenFor(s), 'vault');
+  const damaged = { path: '/home/u/.local/share/tainik/vault.json', message: 'Файл хранилища повреждён', backup: true };
+  assert.equal(screenFor(normalizeSnapshot({ damaged })), 'damaged');
+  assert.equal(normalizeSnapshot({}).skipped, 0);
+  assert.equal(skippedText(0), '');
+  assert.match(skippedText(3), /записей: 3/);
 });
 
 test('error text shown to the user', () => {

@@ -65,15 +65,20 @@ void DesktopApp::startup() {
   setup.paths = detectAppPaths();
   setup.computerName = computerName();
   const std::filesystem::path folder = setup.dataFolder();
-  lock_ = FolderLock::acquire(folder);
+  FolderLock::Refusal refusal{};
+  lock_ = FolderLock::acquire(folder, &refusal);
   if (!lock_) {
     // Normally a second launch is handed to the running app before it gets here; this is a
     // copy that runs apart from it (another bus, or --automation) over the same vault.
+    const bool inUse = refusal == FolderLock::Refusal::kInUse;
     GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
-                               "Хранилище уже открыто другой копией Tainik");
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                               inUse ? "Хранилище уже открыто другой копией Tainik"
+                                     : "Не удалось открыть папку хранилища");
     gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog), "Папка %s занята. Закройте другую копию и попробуйте снова.",
+        GTK_MESSAGE_DIALOG(dialog),
+        inUse ? "Папка %s занята. Закройте другую копию и попробуйте снова."
+              : "Папку %s нельзя создать или открыть.",
         folder.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), "Закрыть", GTK_RESPONSE_CLOSE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -90,7 +95,8 @@ void DesktopApp::startup() {
   webkit_web_view_load_uri(web_, kPageAddress);
 
   // A write cut short by a crash leaves its temporary file behind; this process owns the folder.
-  removeStaleTemporaries(folder / "vault.json");
+  // On a read-only folder there is nothing to clean, and the vault is only read.
+  if (!lock_->readOnly()) removeStaleTemporaries(folder / "vault.json");
 
   clipboard_ = std::make_unique<GtkClipboard>();
   secrets_ = std::make_unique<SecretServiceStore>(loop_);

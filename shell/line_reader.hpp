@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tainik {
+
+// Splits a byte stream into lines for tainik-bridge, holding at most `limit` bytes of a line: a
+// longer line is dropped as it arrives, byte by byte past the limit, and reported once it ends,
+// so a runaway request costs no more memory than the limit. Any thread; one reader.
+class LineReader {
+ public:
+  // The longest request line tainik-bridge accepts (docs/bridge.md): far above a CSV import of
+  // tens of thousands of logins, far below what would strain the machine.
+  static constexpr std::size_t kMaxLine = 32u << 20;
+
+  // `line` gets each complete line without its newline (it may take the text); `tooLong` is
+  // called in a line's place when it was over the limit.
+  LineReader(std::size_t limit, std::function<void(std::string&)> line,
+             std::function<void()> tooLong);
+  // The next bytes of the stream, cut anywhere.
+  void feed(std::string_view bytes);
+  // The stream ended: a last line without a newline still counts.
+  void finish();
+
+ private:
+  void endLine();
+
+  std::size_t limit_;
+  std::function<void(std::string&)> line_;
+  std::function<void()> tooLong_;
+  std::string current_;
+  bool overflowed_ = false;
+};
+
+}  // namespace tainik
