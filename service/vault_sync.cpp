@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "vault/record_id.hpp"
+
 namespace tainik {
 namespace {
 
@@ -11,13 +13,6 @@ constexpr std::array<const char*, 2> kCollections{"vault", "totp"};
 constexpr std::size_t kPushGroup = 100;
 constexpr int kHeaderProbe = 2;
 constexpr const char* kMetaId = "_meta";
-constexpr std::size_t kMaxRecordId = 200;
-
-// The service refuses a whole push for one record it would not store; such an entry stays here,
-// unsent, rather than stopping every other record from travelling.
-bool sendable(std::string_view id) {
-  return !id.empty() && id.size() <= kMaxRecordId && id != kMetaId;
-}
 
 // One run, kept alive by the continuations that hold it.
 class SyncRun : public std::enable_shared_from_this<SyncRun> {
@@ -135,7 +130,9 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     const std::string coll = kCollections[index];
     std::vector<std::string> dirty;
     for (const Entry& e : vault_.stored().entries) {
-      if (e.coll == coll && e.dirty && sendable(e.id)) dirty.push_back(e.id);
+      // The service refuses a whole push for one record it would not store; such an entry (from
+      // before ids were checked on saving) stays here, unsent, rather than stopping the rest.
+      if (e.coll == coll && e.dirty && acceptableItemId(e.id)) dirty.push_back(e.id);
     }
     pushGroup(index, std::move(dirty), 0);
   }
@@ -190,7 +187,6 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     // which is most runs. What an earlier, failed run merged is written now.
     try {
       if (vault_.unsaved()) vault_.persist();
-      if (vault_.unsaved()) throw VaultError("Не удалось сохранить хранилище");
     } catch (...) {
       done_(Outcome<SyncResult>::error(std::current_exception()));
       return;
