@@ -28,13 +28,40 @@ double megabytes(const std::filesystem::path& file) {
   return ec ? 0.0 : static_cast<double>(size) / (1024.0 * 1024.0);
 }
 
+// The hub's requests of a run, timed, so the run's own work on the vault shows apart.
+class TimedRecords final : public RecordService {
+ public:
+  explicit TimedRecords(std::shared_ptr<const HubClient> client) : records_(std::move(client)) {}
+  PullPage pull(const std::string& coll, std::int64_t since, int limit) const override {
+    const auto start = Clock::now();
+    PullPage page = records_.pull(coll, since, limit);
+    waited += Clock::now() - start;
+    return page;
+  }
+  PushAnswer push(const std::string& coll, json::array items,
+                  std::optional<std::int64_t> since) const override {
+    const auto start = Clock::now();
+    PushAnswer answer = records_.push(coll, std::move(items), since);
+    waited += Clock::now() - start;
+    return answer;
+  }
+  mutable Clock::duration waited{};
+
+ private:
+  HubRecords records_;
+};
+
+double lastWait = 0;
+
 SyncResult syncOnce(Vault& vault, std::shared_ptr<const HubClient> client) {
   ManualLoop loop;
   auto alive = std::make_shared<char>();
   SyncResult result;
-  syncVault(vault, loop, std::make_shared<HubRecords>(std::move(client)), alive,
+  auto records = std::make_shared<TimedRecords>(std::move(client));
+  syncVault(vault, loop, records, alive,
             [&](Outcome<SyncResult> outcome) { result = outcome.get(); });
   loop.drain();
+  lastWait = ms(records->waited);
   return result;
 }
 
@@ -53,6 +80,7 @@ void measure(int count) {
   auto start = Clock::now();
   const SyncResult uploaded = syncOnce(a, client);
   const double upload = ms(Clock::now() - start);
+  const double uploadWait = lastWait;
 
   start = Clock::now();
   const SyncResult idle = syncOnce(a, client);
@@ -66,6 +94,7 @@ void measure(int count) {
   start = Clock::now();
   const SyncResult joined = syncOnce(b, client);
   const double arrived = ms(Clock::now() - start);
+  const double arrivedWait = lastWait;
   b.unlock(kSamplePassword);
   const std::size_t listed = b.list().size();
   const double all = ms(Clock::now() - start);
@@ -74,11 +103,12 @@ void measure(int count) {
   const double checkpointed = megabytes(db);
 
   std::printf(
-      "%6d records: upload %7.0f ms (pushed %lld) | nothing to do %5.1f ms (pulled %lld) | "
-      "new device: sync %6.0f ms, with unlock and list %6.0f ms (%zu listed, pulled %lld) | "
-      "hub running %.1f MiB (log %.1f) vs checkpointed %.1f MiB (%.2fx)\n",
-      count, upload, static_cast<long long>(uploaded.pushed), nothing,
-      static_cast<long long>(idle.pulled), arrived, all, listed,
+      "%6d records: upload %7.0f ms (%.0f waiting for the hub; pushed %lld) | nothing to do "
+      "%5.1f ms (pulled %lld) | new device: sync %6.0f ms (%.0f waiting), with unlock and list "
+      "%6.0f ms (%zu listed, pulled %lld) | hub running %.1f MiB (log %.1f) vs checkpointed "
+      "%.1f MiB (%.2fx)\n",
+      count, upload, uploadWait, static_cast<long long>(uploaded.pushed), nothing,
+      static_cast<long long>(idle.pulled), arrived, arrivedWait, all, listed,
       static_cast<long long>(joined.pulled), running, log, checkpointed,
       checkpointed > 0 ? running / checkpointed : 0.0);
   std::fflush(stdout);

@@ -37,7 +37,7 @@ CREATE TABLE IF NOT EXISTS tokens (
   created INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS records (
-  account INTEGER NOT NULL REFERENCES accounts(id),
+  account INTEGER NOT NULL,
   coll TEXT NOT NULL,
   id TEXT NOT NULL,
   seq INTEGER NOT NULL,
@@ -58,11 +58,13 @@ CREATE INDEX IF NOT EXISTS icons_by_expiry ON icons (expires);
 // Hubs up to this version kept records in a table ordered by id, with each sealed blob inside
 // the tree: every push of records with random ids then rewrote a hundred scattered pages. Rows
 // in the order they are stored, found by id through a small index, cost a fraction of that.
+// The account column carries no foreign key: records are only ever written for the account of
+// a valid token, accounts are never deleted, and checking each row cost a quarter of a push.
 constexpr const char* kRecordsByRowMigration = R"sql(
 ALTER TABLE records RENAME TO records_by_id_old;
 DROP INDEX IF EXISTS records_by_seq;
 CREATE TABLE records (
-  account INTEGER NOT NULL REFERENCES accounts(id),
+  account INTEGER NOT NULL,
   coll TEXT NOT NULL,
   id TEXT NOT NULL,
   seq INTEGER NOT NULL,
@@ -351,9 +353,10 @@ PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
   }
   std::int64_t highest = 0;
   {
-    Statement top(db_, "SELECT COALESCE(MAX(seq), 0) FROM records WHERE account = ? AND coll = ?");
-    top.bind(1, account).bind(2, coll).step();
-    highest = top.integer(0);
+    Statement top(db_,
+                  "SELECT seq FROM records WHERE account = ? AND coll = ? "
+                  "ORDER BY seq DESC LIMIT 1");
+    if (top.bind(1, account).bind(2, coll).step()) highest = top.integer(0);
   }
   const bool caughtUp = since && highest <= *since;
 
