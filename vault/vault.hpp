@@ -30,7 +30,7 @@ using Item = json::object;
 // what the user sees is what the file holds. (Only a sync run's merge stays in memory when its
 // write fails, to be written by the next one; see unsaved().)
 //
-// Tests reach the document through VaultTestAccess (vault_test_support.hpp).
+// Tests reach the document through VaultTestAccess (vault_test_access.hpp).
 class Vault {
  public:
   // Reads `file` through `files`. No file is the empty document (no vault). A file that exists
