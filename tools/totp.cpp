@@ -159,15 +159,17 @@ std::optional<boost::json::object> parse(std::string_view link) {
 }
 
 std::optional<Bytes> base32(std::string_view text) {
-  std::string upper = toUpper(text);
   Bytes out;
   std::uint32_t accumulator = 0;
   int pending = 0;
-  for (char c : upper) {
+  for (char c : text) {
     if (c == ' ' || c == '-' || c == '=') continue;
+    // ASCII folding only: full Unicode case mapping would take "ſ", "ı" or "ﬀ" for "S", "I" or
+    // "FF" and accept a secret nobody typed.
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     const std::size_t value = kAlphabet.find(c);
     if (value == std::string_view::npos) {
-      wipe(upper);
+      accumulator = 0;
       wipe(out);
       return std::nullopt;
     }
@@ -179,7 +181,6 @@ std::optional<Bytes> base32(std::string_view text) {
       pending -= 8;
     }
   }
-  wipe(upper);
   if (out.empty()) return std::nullopt;
   return out;
 }

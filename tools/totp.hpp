@@ -21,9 +21,10 @@ namespace tainik::TOTP {
 // decodes as Base32.
 std::optional<boost::json::object> parse(std::string_view link);
 
-// Decodes Base32 (RFC 4648 alphabet) leniently as people type it: any case, with spaces, hyphens
-// and "=" anywhere. Trailing bits that do not fill a byte are dropped. Gives nothing for any other
-// character or when not even one byte results.
+// Decodes Base32 (RFC 4648 alphabet) leniently as people type it: ASCII letters of either case,
+// with spaces, hyphens and "=" anywhere. Trailing bits that do not fill a byte are dropped. Gives
+// nothing for any other character (no letter outside ASCII stands for one inside it) or when not
+// even one byte results.
 std::optional<Bytes> base32(std::string_view text);
 
 // The code valid at `at`, `digits` decimal digits with leading zeros. `algo` "SHA256" or "SHA512"

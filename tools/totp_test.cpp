@@ -144,8 +144,6 @@ TEST(TotpBase32Test, DecodesLeniently) {
       {"MZ", Bytes{0x66}},
       {"77777777", Bytes{0xff, 0xff, 0xff, 0xff, 0xff}},
       {"AAAAAAAA", Bytes{0, 0, 0, 0, 0}},
-      // Upper-casing is Unicode's, so the sharp s becomes "SS".
-      {"\xc3\x9f", Bytes{0x94}},
       // Nothing decodes to no bytes.
       {"", std::nullopt},
       {"M", std::nullopt},
@@ -162,6 +160,13 @@ TEST(TotpBase32Test, DecodesLeniently) {
       {"MZ_XW", std::nullopt},
       {"\xd0\x9c\xd0\x97", std::nullopt},  // Cyrillic look-alikes of M and Z
       {"MZ\xc3\xa9", std::nullopt},
+      // Letters whose Unicode upper case is in the alphabet are still outside it: the sharp s,
+      // the long s, the dotless i and the ligatures ff and st.
+      {"\xc3\x9f", std::nullopt},
+      {"MZXW6YTBO\xc5\xbf", std::nullopt},
+      {"MZXW6YTBO\xc4\xb1", std::nullopt},
+      {"MZXW6YTBO\xef\xac\x80", std::nullopt},
+      {"MZXW6YTBO\xef\xac\x86", std::nullopt},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(TOTP::base32(c.text), c.expected) << c.text;
