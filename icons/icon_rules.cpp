@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/bytes.hpp"
+#include "base/unicode.hpp"
 
 namespace tainik::icons {
 namespace {
@@ -146,6 +147,9 @@ std::optional<std::string> resolve(const std::string& base, const std::string& a
   }
   std::string out(text);
   curl_free(text);
+  // libcurl hands back a host with its escapes decoded ("//%dd" gives the byte 0xdd), and the
+  // links go on to JSON and to the page, which both need UTF-8.
+  if (!isValidUtf8(out)) return std::nullopt;
   return out;
 }
 

@@ -26,7 +26,8 @@ std::string dataUrl(std::string_view type, std::string_view bytes);
 
 // The absolute addresses of the icon links in a home page, in document order: only the first
 // kPageSearched bytes are read (invalid UTF-8 replaced), every <link> whose rel mentions "icon",
-// its href resolved against "https://<domain>/". Links that do not resolve are left out.
+// its href resolved against "https://<domain>/". Every link is valid UTF-8; links that do not
+// resolve, or resolve to anything else, are left out.
 std::vector<std::string> iconLinks(std::string_view page, const std::string& domain);
 
 }  // namespace tainik::icons

@@ -83,6 +83,9 @@ TEST(IconLinks, ReadsEachWayOfWritingALink) {
       {R"(<a rel="icon" href="/not-a-link.png">)", {}},
       {"\xC3<link rel=\"icon\" href=\"/\xE9t\xE9.png\">\xFF",
        {"https://example.com/%ef%bf%bdt%ef%bf%bd.png"}},
+      // libcurl decodes an escaped host; a byte that is not UTF-8 leaves the link out.
+      {R"(<link rel="icon" href="//%dd/x.png"><link rel="icon" href="/y.png">)",
+       {"https://example.com/y.png"}},
   };
   for (const auto& [page, expected] : cases) EXPECT_EQ(links(page), expected) << page;
 }
