@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 #include "tools/totp.hpp"
@@ -19,6 +21,20 @@ std::optional<std::string_view> collectionOf(const Item& item) {
   return std::nullopt;
 }
 
+// Makes room for `n` more bytes in `out` by hand when needed: a string that grows by itself frees
+// its old buffer, and the text in it, unwiped.
+void makeRoom(std::string& out, std::size_t n) {
+  if (out.capacity() - out.size() >= n) return;
+  std::string bigger;
+  bigger.reserve(std::max(out.capacity() * 2, out.size() + n));
+  bigger.append(out);
+  wipe(out);
+  out.swap(bigger);
+}
+
+// The most bytes appendJsonString can write for `text`: every byte escaped as \u00XY, and quotes.
+std::size_t quotedBound(std::string_view text) { return text.size() * 6 + 2; }
+
 }  // namespace
 
 void Vault::appendList(json::array& out) const {
@@ -37,8 +53,9 @@ void Vault::appendList(json::array& out) const {
 
 void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) const {
   if (plain_.empty()) return;
-  // Reserve enough up front: a growing string would leave copies of the text in freed memory.
-  // Sealed blobs are longer than the JSON inside them, so their sizes bound what is written.
+  // Reserve enough up front, so the text is usually written without moving. Sealed blobs are
+  // longer than the JSON inside them, but the JSON is written anew, and plaintext from another
+  // device may grow ("1.5" is written "1.5E0"): every append still makes sure of its room.
   std::size_t estimate = out.size();
   for (const Entry& entry : stored_.entries) estimate += entry.blob.size() + entry.id.size() + 80;
   out.reserve(estimate);
@@ -46,13 +63,18 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
   char buffer[4096];
   const auto appendValue = [&](const json::value& v) {
     serializer.reset(&v);
-    while (!serializer.done()) out.append(serializer.read(buffer));
+    while (!serializer.done()) {
+      const std::string_view piece = serializer.read(buffer);
+      makeRoom(out, piece.size());
+      out.append(piece);
+    }
   };
   bool first = true;
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
     const auto cached = plain_.find(entry.id);
     if (cached == plain_.end()) continue;
+    makeRoom(out, 2);
     if (!first) out += ',';
     first = false;
     if (starts != nullptr) starts->push_back(out.size());
@@ -60,11 +82,15 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
     for (const auto& member : cached->second) {
       const std::string_view key = member.key();
       if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win
+      makeRoom(out, quotedBound(key) + 2);
       appendJsonString(out, key);
       out += ':';
       appendValue(member.value());
+      makeRoom(out, 1);
       out += ',';
     }
+    // The record's own members, their names and the closing brace: 64 bytes hold the rest.
+    makeRoom(out, quotedBound(entry.id) + quotedBound(entry.coll) + 64);
     out += "\"id\":";
     appendJsonString(out, entry.id);
     out += ",\"coll\":";
@@ -73,6 +99,8 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
     out += std::to_string(entry.updated);
     out += '}';
   }
+  // Callers close the array and the snapshot around it.
+  makeRoom(out, 16);
   wipe(buffer, sizeof buffer);
 }
 
