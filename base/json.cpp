@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace tainik {
 
@@ -22,6 +24,52 @@ std::optional<std::int64_t> wholeNumber(const json::value& v) {
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Walks with an explicit stack: values built in code are not bound by the parser's depth limit.
+bool allFinite(std::vector<const json::value*>& pending) {
+  while (!pending.empty()) {
+    const json::value* v = pending.back();
+    pending.pop_back();
+    switch (v->kind()) {
+      case json::kind::double_:
+        if (!std::isfinite(v->get_double())) return false;
+        break;
+      case json::kind::array:
+        for (const json::value& element : v->get_array()) pending.push_back(&element);
+        break;
+      case json::kind::object:
+        for (const auto& member : v->get_object()) pending.push_back(&member.value());
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isFiniteJson(const json::value& v) {
+  std::vector<const json::value*> pending{&v};
+  return allFinite(pending);
+}
+
+bool isFiniteJson(const json::object& o) {
+  std::vector<const json::value*> pending;
+  pending.reserve(o.size());
+  for (const auto& member : o) pending.push_back(&member.value());
+  return allFinite(pending);
+}
+
+void eraseNonFinite(json::object& o) {
+  std::vector<std::string> bad;
+  for (const auto& member : o) {
+    if (!isFiniteJson(member.value())) bad.emplace_back(member.key());
+  }
+  for (const std::string& key : bad) o.erase(key);
 }
 
 std::optional<std::string_view> stringMember(const json::object& o, std::string_view key) {

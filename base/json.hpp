@@ -18,6 +18,16 @@ std::optional<std::int64_t> wholeNumber(const json::value& v);
 // The string member `key` of `o`, or nothing when it is missing or not a string.
 std::optional<std::string_view> stringMember(const json::object& o, std::string_view key);
 
+// Whether every number in `v`, at any depth, is finite. Boost.JSON reads a number beyond the
+// double range (1e400) as infinity and writes it back as `Infinity`, which is not JSON: text
+// that holds one would come back from every later write as a document nothing can read. Each
+// place where JSON comes in from outside refuses such values with this check.
+bool isFiniteJson(const json::value& v);
+bool isFiniteJson(const json::object& o);
+// Removes the members of `o` that fail isFiniteJson: for files that are read, changed and
+// written back, where such a value would make the whole file unreadable.
+void eraseNonFinite(json::object& o);
+
 // Compact JSON text (no indentation, no line breaks).
 std::string compact(const json::value& v);
 

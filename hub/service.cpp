@@ -26,7 +26,7 @@ const char* const kTooMany = "Слишком много попыток, подо
 
 json::object bodyObject(std::string_view body) {
   auto value = parseJson(body);
-  if (!value || !value->is_object()) {
+  if (!value || !value->is_object() || !isFiniteJson(*value)) {
     throw HubError(400, "Запрос не разобран: ожидался объект JSON");
   }
   return std::move(value->as_object());

@@ -96,7 +96,9 @@ TEST_F(ServiceTest, MalformedRequestsAreRefusedWith400) {
   for (const std::string items :
        {R"({"items":{}})", R"({"items":[7]})", R"({"items":[{"blob":"x"}]})",
         R"({"items":[{"id":"a","blob":5}]})", R"({"items":[{"id":"a","deleted":"no"}]})",
-        R"({"items":[{"id":"a"},{"id":""}]})"}) {
+        R"({"items":[{"id":"a"},{"id":""}]})",
+        // A number JSON cannot write back, even where nothing reads it.
+        R"({"items":[{"id":"a","blob":"x","n":1e400}]})", R"({"items":[],"x":-1e999})"}) {
     SCOPED_TRACE(items);
     EXPECT_EQ(statusOf([&] { service_.push(token, "vault", items); }), 400);
   }

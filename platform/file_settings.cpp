@@ -15,6 +15,9 @@ FileSettings::FileSettings(std::filesystem::path file) : file_(std::move(file)) 
   if (auto parsed = parseJson(*text); parsed && parsed->is_object()) {
     stored_ = std::move(parsed->get_object());
   }
+  // A value holding a number beyond the double range counts as absent: kept, it would be written
+  // back as `Infinity` with the next change and the whole file would no longer read.
+  eraseNonFinite(stored_);
 }
 
 void FileSettings::registerDefaults(const json::object& defaults) {

@@ -102,6 +102,20 @@ TEST(FileSettings, AnUnusableFileIsAnEmptyStoreThatTheNextWriteReplaces) {
   }
 }
 
+TEST(FileSettings, AValueJsonCannotWriteBackIsAbsentAndTheRestSurvivesTheNextWrite) {
+  TempDir tmp;
+  const fs::path file = tmp / "settings.json";
+  ASSERT_TRUE(writeFileDurably(
+      file, R"({"email":"a@b.c","clear":1e400,"frame":{"w":-1e999,"h":740},"theme":"dark"})"));
+  FileSettings settings(file);
+  settings.registerDefaults({{"clear", 30}});
+  EXPECT_EQ(settings.integer("clear"), 30);
+  EXPECT_EQ(settings.value("frame"), std::nullopt);
+  settings.set("icons", false);
+  EXPECT_EQ(fileObject(file),
+            (json::object{{"email", "a@b.c"}, {"theme", "dark"}, {"icons", false}}));
+}
+
 TEST(FileSettings, AFailedWriteKeepsTheValueForThisRun) {
   TempDir tmp;
   ASSERT_TRUE(writeFileDurably(tmp / "blocker", "a file where the folder should be"));

@@ -156,7 +156,9 @@ json::object HubClient::call(const std::string& method, const std::string& path,
   if (body) wipe(text);
   if (!answer.connected) throw VaultError(kNoConnection);
   json::object object;
-  if (auto parsed = parseJson(answer.body); parsed && parsed->is_object()) {
+  // An answer with a number JSON cannot write back is read as no answer at all.
+  auto parsed = parseJson(answer.body);
+  if (parsed && parsed->is_object() && isFiniteJson(*parsed)) {
     object = std::move(parsed->get_object());
   }
   if (auto failure = hubFailure(answer.status, path, object)) throw VaultError(*failure);

@@ -13,7 +13,9 @@ void LineSession::line(std::string_view text) {
   // Requests carry master passwords: parse them into memory that is wiped when freed.
   boost::system::error_code ec;
   std::optional<json::value> parsed = json::parse(text, ec, wipingStorage());
-  if (ec) parsed.reset();
+  // A number beyond the double range would come back as `Infinity` in the reply's id, or reach
+  // an item, as text that is not JSON: such a line is as malformed as one that does not parse.
+  if (ec || !isFiniteJson(*parsed)) parsed.reset();
   const json::object* request = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
   json::value id = nullptr;
   if (request != nullptr) {

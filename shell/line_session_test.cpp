@@ -32,10 +32,16 @@ TEST_F(LineSessionTest, RepliesCarryTheirIds) {
   session->line("not json");
   session->line(R"({"id":7})");
   session->line(R"([1])");
+  // A number beyond the double range, anywhere in the line, would be written back as Infinity.
+  session->line(R"({"id":1e400,"body":{"method":"touch"}})");
+  session->line(
+      R"({"id":8,"body":{"method":"item.save","args":{"item":{"t":"note","n":-1e999}}}})");
   loop.drain();
   EXPECT_EQ(out, (std::vector<std::string>{
                      R"({"id":null,"error":"bad message"})",
                      R"({"id":7,"error":"bad message"})",
+                     R"({"id":null,"error":"bad message"})",
+                     R"({"id":null,"error":"bad message"})",
                      R"({"id":null,"error":"bad message"})",
                      R"({"id":"a","ok":null})",
                      R"({"id":{"n":[1]},"error":"unknown method"})",

@@ -108,9 +108,54 @@ TEST_F(ItemsTest, SaveRefusals) {
   for (const Item& item : {capital, none, number}) {
     EXPECT_EQ(errorOf([&] { v.save(item); }), "Неизвестный тип записи");
   }
+  // Sealed as `Infinity`, such an item would not parse after the next unlock.
+  for (const char* text : {R"({"t":"login","n":1e400})", R"({"t":"note","a":[{"b":-1e999}]})"}) {
+    EXPECT_EQ(errorOf([&] { v.save(json::parse(text).as_object()); }),
+              "Запись содержит число вне допустимого диапазона")
+        << text;
+  }
   EXPECT_EQ(v.stored(), before);
   v.lock();
   EXPECT_EQ(errorOf([&] { v.save(login("a")); }), "Хранилище закрыто");
+}
+
+// Plaintext sealed elsewhere (another device, another program) reaches the lists as it was
+// written there, not as this program would write it.
+TEST_F(ItemsTest, ForeignPlaintext) {
+  Vault& v = created();
+  const Vault::KeyParams params = v.keyParams();
+  const Crypto::Key key = Crypto::key(kPassword, params.salt, params.iter);
+  const auto pulled = [&](const std::string& id, std::int64_t seq, const std::string& plaintext) {
+    return RemoteItem{id, seq, 1, false,
+                      Crypto::seal(asBytes(plaintext), key, Crypto::aad(id, "vault"))};
+  };
+  // Numbers written shorter than this program writes them: the list text outgrows the sealed
+  // blobs it is estimated from.
+  std::string longer = R"({"t":"note","n":[1.5)";
+  for (int i = 0; i < 2000; ++i) longer += ",2.5";
+  longer += "]}";
+  v.applyRemote("vault",
+                {pulled("longer", 1, longer),
+                 pulled("infinite", 2, R"({"t":"login","title":"x","n":1e400})")},
+                2);
+
+  std::string text = "[";
+  v.appendListJson(text);
+  text += ']';
+  const json::array listed = json::parse(text).as_array();
+  ASSERT_EQ(listed.size(), 1u) << "an item JSON cannot write back stays out of the list";
+  EXPECT_EQ(listed[0].at("id"), "longer");
+  EXPECT_EQ(listed[0].at("n").as_array().size(), 2001u);
+  EXPECT_EQ(listed[0].at("n").as_array().back(), 2.5);
+  EXPECT_EQ(json::value(listed[0].as_object()), json::value(v.list()[0]));
+  wipe(text);
+
+  const Entry kept = v.stored().entries.back();
+  EXPECT_EQ(kept.id, "infinite");
+  v.lock();
+  v.unlock(kPassword);
+  EXPECT_EQ(v.list().size(), 1u);
+  EXPECT_EQ(v.stored().entries.back(), kept) << "the record itself stays as it came";
 }
 
 TEST_F(ItemsTest, ChangingTheKindMovesTheCollection) {

@@ -134,6 +134,8 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
   item.erase("updated");
   const auto coll = collectionOf(item);
   if (!coll) throw VaultError("Неизвестный тип записи");
+  // Sealed as `Infinity`, the item would no longer parse after the next unlock.
+  if (!isFiniteJson(item)) throw VaultError("Запись содержит число вне допустимого диапазона");
   if (id.empty()) id = newId();
 
   std::string text = compact(item);

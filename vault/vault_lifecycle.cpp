@@ -97,7 +97,10 @@ void Vault::decryptAll() {
     }
     boost::system::error_code ec;
     json::value value = json::parse(asText(text), ec, arena_);
-    if (!ec && value.is_object()) {
+    // Plaintext from another device may hold a number beyond the double range; it stays sealed
+    // in the document as it came, counted among the entries that could not be opened, but never
+    // reaches a list, where it would be written as `Infinity`.
+    if (!ec && value.is_object() && isFiniteJson(value)) {
       plain_.insert_or_assign(entry.id, std::move(value.get_object()));
     } else {
       ++skipped_;

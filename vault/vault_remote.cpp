@@ -21,7 +21,10 @@ void Vault::cacheEntry(const Entry& entry) {
   boost::system::error_code ec;
   json::value value = json::parse(asText(text), ec, arena_);
   wipe(text);
-  if (!ec && value.is_object()) plain_.emplace(entry.id, std::move(value.get_object()));
+  // A number beyond the double range keeps the record out of the lists, as in decryptAll().
+  if (!ec && value.is_object() && isFiniteJson(value)) {
+    plain_.emplace(entry.id, std::move(value.get_object()));
+  }
 }
 
 std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteItem>& records,

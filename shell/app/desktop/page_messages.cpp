@@ -59,8 +59,9 @@ json::value bodyAsJson(JSCValue* body) {
   std::optional<json::value> parsed = parseJson(text);
   wipe(text, std::strlen(text));
   g_free(text);
-  // Text that is not JSON is as malformed as JSON that is not an object; the bridge says so.
-  return parsed ? std::move(*parsed) : json::value(nullptr);
+  // Text that is not JSON, or holds a number that JSON cannot write back, is as malformed as
+  // JSON that is not an object; the bridge says so.
+  return parsed && isFiniteJson(*parsed) ? std::move(*parsed) : json::value(nullptr);
 }
 
 gboolean onVaultMessage(WebKitUserContentManager*, JSCValue* body, WebKitScriptMessageReply* reply,

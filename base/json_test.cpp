@@ -1,0 +1,53 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tainik {
+namespace {
+
+TEST(IsFiniteJson, FindsANonFiniteNumberAtAnyDepth) {
+  // Boost.JSON reads numbers beyond the double range as infinities instead of refusing them.
+  ASSERT_TRUE(std::isinf(json::parse("1e400").as_double()));
+  const std::pair<const char*, bool> cases[] = {
+      {"1", true},
+      {"-1.5e308", true},
+      {"18446744073709551616", true},
+      {R"({"a":[1,2.5,{"b":"1e400"}],"c":null})", true},
+      {"1e400", false},
+      {"-1e400", false},
+      {R"({"id":1e400,"body":{}})", false},
+      {R"({"a":[1,2.5,{"b":-1e999}]})", false},
+      {"[[[[[[[[[[[[[[[[[[[[1e400]]]]]]]]]]]]]]]]]]]]", false},
+  };
+  for (const auto& [text, finite] : cases) {
+    const json::value v = json::parse(text);
+    EXPECT_EQ(isFiniteJson(v), finite) << text;
+    if (v.is_object()) {
+      EXPECT_EQ(isFiniteJson(v.get_object()), finite) << text;
+    }
+  }
+}
+
+TEST(EraseNonFinite, KeepsEveryOtherMember) {
+  json::object o = json::parse(R"({"a":1,"b":1e400,"c":{"d":[-1e999]},"e":"1e400","f":2.5})")
+                       .as_object();
+  eraseNonFinite(o);
+  EXPECT_EQ(o, json::parse(R"({"a":1,"e":"1e400","f":2.5})").as_object());
+}
+
+TEST(IsFiniteJson, SeesNaNAndValuesBuiltInCode) {
+  json::object item{{"t", "login"}};
+  EXPECT_TRUE(isFiniteJson(item));
+  item["n"] = json::array{1, std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_FALSE(isFiniteJson(item));
+  // Deeper than the parser would ever nest.
+  json::value deep = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 10000; ++i) deep = json::array{std::move(deep)};
+  EXPECT_FALSE(isFiniteJson(deep));
+}
+
+}  // namespace
+}  // namespace tainik
