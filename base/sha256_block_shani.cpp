@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace tainik::sha256 {
@@ -103,7 +104,14 @@ inline void storeWords(std::uint32_t* words, __m128i v) {
 }
 
 bool cpuHasShaNi() {
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  // Asked of CPUID itself: clang 14, which builds the fuzz targets, does not know "sha" as a
+  // feature name of __builtin_cpu_supports.
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSE4_1) == 0) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & bit_SHA) != 0;
+  }();
   return has;
 }
 

@@ -73,7 +73,8 @@ void Engine::unlock(std::string password, Done done) {
   auto secret = std::make_shared<Password>(Password{std::move(password)});
   auto start = derivationStart(vault, done);
   if (!start) return;
-  const auto& [params, header] = *start;
+  const Vault::KeyParams& params = start->first;
+  const Meta& header = start->second;
   loop_.background<Crypto::Key>(
       [secret, params] { return Crypto::key(secret->text, params.salt, params.iter); },
       [this, alive = std::weak_ptr<char>(alive_), header, secret,
@@ -107,7 +108,8 @@ void Engine::changePassword(std::string oldPassword, std::string newPassword, Do
   auto newSecret = std::make_shared<Password>(Password{std::move(newPassword)});
   auto start = derivationStart(vault, done);
   if (!start) return;
-  const auto& [params, header] = *start;
+  const Vault::KeyParams& params = start->first;
+  const Meta& header = start->second;
   loop_.background<ChangeKeys>(
       [oldSecret, newSecret, params, header] {
         ChangeKeys keys{Crypto::key(oldSecret->text, params.salt, params.iter), std::nullopt};
