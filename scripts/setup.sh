@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package Tainik needs (only those missing) and builds the project into
-# build/, programs in build/bin/. Safe to run any number of times.
+# build/, programs in build/bin/. Safe to run any number of times. With --packages-only it stops
+# after the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
   webkit2gtk-driver qrencode xclip openssl nodejs
+  # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()
@@ -31,6 +34,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
 fi
+
+[ "${1:-}" = --packages-only ] && exit 0
 
 cmake -S . -B build -G Ninja -DTAINIK_WERROR=ON ${TAINIK_CMAKE_ARGS:-}
 cmake --build build
