@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +93,7 @@ class HubProcess {
   }
   int port() const { return port_; }
   const std::string& pin() const { return pin_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -311,6 +314,42 @@ TEST_F(HubProcessTest, EveryAnsweredPushSurvivesAKill) {
   }
   EXPECT_GE(checked, 600u);
   EXPECT_TRUE(hub->stop());
+}
+
+// Whether a TLS 1.2 handshake offering only `cipher` succeeds against the hub.
+bool handshakes(int port, const char* cipher) {
+  httplib::SSLClient client("127.0.0.1", port);
+  client.enable_server_certificate_verification(false);
+  SSL_CTX_set_max_proto_version(client.ssl_context(), TLS1_2_VERSION);
+  EXPECT_EQ(SSL_CTX_set_cipher_list(client.ssl_context(), cipher), 1) << cipher;
+  return static_cast<bool>(client.Get("/v1/icon/example.org"));
+}
+
+TEST_F(HubProcessTest, OffersOnlyAuthenticatedEncryptionAndDumpsNoCore) {
+  HubProcess hub(db_);
+  ASSERT_GT(hub.port(), 0);
+  for (const char* aead : {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                           "ECDHE-ECDSA-CHACHA20-POLY1305"}) {
+    EXPECT_TRUE(handshakes(hub.port(), aead)) << aead;
+  }
+  for (const char* cbc : {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA",
+                          "ECDHE-ECDSA-AES128-SHA256", "ECDHE-ECDSA-AES256-SHA384"}) {
+    EXPECT_FALSE(handshakes(hub.port(), cbc)) << cbc;
+  }
+  // The key in the hub's memory never reaches a core file.
+  std::ifstream limits("/proc/" + std::to_string(hub.pid()) + "/limits");
+  std::string line;
+  bool seen = false;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream fields(line.substr(18));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

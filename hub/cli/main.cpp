@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hardening.hpp"
 #include "hub/certificate.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/icon_service.hpp"
@@ -109,6 +110,11 @@ std::vector<std::string> certificateHosts(const std::string& listenHost) {
   return hosts;
 }
 
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 int serve(const Args& args) {
   const std::filesystem::path db = option(args, "db");
   const auto listen = parseListen(option(args, "listen"));
@@ -149,6 +155,12 @@ int serve(const Args& args) {
     return 1;
   }
   SSL_CTX_set_min_proto_version(server.ssl_context(), TLS1_2_VERSION);
+  // TLS 1.2 offers authenticated encryption only (GCM, ChaCha20-Poly1305) with forward secrecy,
+  // none of the CBC suites with SHA-1 MACs; the TLS 1.3 suites are all of that kind already.
+  if (SSL_CTX_set_cipher_list(server.ssl_context(), kTls12Ciphers) != 1) {
+    std::cerr << "tainik-hub: cannot set the TLS cipher suites\n";
+    return 1;
+  }
   // Answers go out as headers and body in separate writes; without this, Nagle and delayed
   // acknowledgements hold every answer back by about 40 ms.
   server.set_tcp_nodelay(true);
@@ -230,6 +242,8 @@ int code(const Args& args) {
 
 int main(int argc, char** argv) {
   using namespace tainik;
+  // The server holds its TLS key, and each command the codes or invitations it makes.
+  hardenProcess();
   const auto args = parseArgs(argc, argv);
   try {
     if (args && args->command == "serve") return serve(*args);

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/file.hpp"
 #include "base/temp_dir.hpp"
-#include "platform/linux/hardening.hpp"
 
 namespace tainik {
 namespace {
@@ -95,18 +92,6 @@ TEST(FolderLock, AReadOnlyFolderIsLockedReadOnly) {
   });
   if (result == kCannotMount) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mounts)";
   EXPECT_EQ(result, 0);
-}
-
-TEST(Hardening, TheProcessCanNoLongerDumpCore) {
-  // In a child, so the test program itself stays debuggable.
-  EXPECT_EQ(inChild([] {
-              hardenProcess();
-              rlimit core{};
-              ::getrlimit(RLIMIT_CORE, &core);
-              return ::prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0
-                                                                                               : 1;
-            }),
-            0);
 }
 
 }  // namespace

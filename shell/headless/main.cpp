@@ -19,7 +19,7 @@
 #include "platform/linux/folder_lock.hpp"
 #include "platform/linux/glib_loop.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
-#include "platform/linux/hardening.hpp"
+#include "base/hardening.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "platform/linux/zxing_qr_reader.hpp"
 #include "platform/memory/memory_platform.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/allocator.hpp"
-#include "platform/linux/hardening.hpp"
+#include "base/hardening.hpp"
 #include "shell/app/desktop/desktop_app.hpp"
 #include "shell/app/launch_options.hpp"
 #include "shell/app/rendering.hpp"

@@ -1,4 +1,4 @@
-#include "platform/linux/hardening.hpp"
+#include "base/hardening.hpp"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
