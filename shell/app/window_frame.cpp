@@ -24,6 +24,9 @@ json::object readObject(const std::filesystem::path& file) {
   if (!text) return {};
   auto doc = parseJson(*text);
   if (!doc || !doc->is_object()) return {};
+  // An entry with a number beyond the double range counts as absent: kept, the next save would
+  // write it back as `Infinity` and the whole file would no longer read.
+  eraseNonFinite(doc->as_object());
   return std::move(doc->as_object());
 }
 

@@ -24,6 +24,17 @@ TEST(WindowFrameFile, SavedFrameComesBackAndOtherWindowsAreKept) {
   EXPECT_EQ(file.load("other", 420, 620), other);
 }
 
+TEST(WindowFrameFile, AnEntryJsonCannotWriteBackIsDroppedNotWrittenBack) {
+  TempDir dir;
+  const std::filesystem::path path = dir / "window.json";
+  ASSERT_TRUE(writeFileDurably(path, R"({"other": {"width": 1e400, "height": 700}})"));
+  const WindowFrameFile file(path);
+  const WindowFrame main{800, 700, std::nullopt, std::nullopt, false};
+  ASSERT_TRUE(file.save("main", main));
+  EXPECT_EQ(readFile(path), R"({"main":{"width":800,"height":700,"maximized":false}})");
+  EXPECT_EQ(file.load("main", 420, 620), main);
+}
+
 TEST(WindowFrameFile, DamagedOrTooSmallEntries) {
   struct Case {
     const char* text;
