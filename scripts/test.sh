@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and builds (scripts/setup.sh), runs every test, then builds the tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs them there too.
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs them there too, and
+# finally replays and briefly runs every fuzz target (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,8 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Every fuzz target over its seed corpus and regression inputs, then a short run of its own, so a
+# parser that breaks is caught on the next submission (scripts/fuzz.sh; longer runs by hand).
+echo "== fuzz targets"
+scripts/fuzz.sh all "${TAINIK_FUZZ_SECONDS:-15}"
