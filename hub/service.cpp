@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "base/random.hpp"
 #include "base/unicode.hpp"
@@ -115,9 +117,20 @@ Record pushedRecord(const json::value& v) {
 Service::Service(Store& store, const Clock& clock, ServiceLimits limits)
     : store_(store),
       clock_(clock),
-      limits_(limits),
-      loginFailures_(clock, limits.failuresPerLogin, limits.failureWindowSeconds),
-      addressFailures_(clock, limits.failuresPerAddress, limits.failureWindowSeconds) {}
+      limits_(std::move(limits)),
+      pairFailures_(clock, limits_.failuresPerLoginAndAddress, limits_.failureWindowSeconds),
+      addressFailures_(clock, limits_.failuresPerAddress, limits_.failureWindowSeconds),
+      loginFailures_(clock, limits_.failuresPerLogin, limits_.failureWindowSeconds) {
+  if (!limits_.wait) {
+    limits_.wait = [](double seconds) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+  }
+}
+
+void Service::slowDown(const std::string& login) {
+  if (loginFailures_.reached(login)) limits_.wait(limits_.slowSignInSeconds);
+}
 
 std::int64_t Service::nowMs() const {
   return static_cast<std::int64_t>(std::floor(clock_.now() * 1000.0));
@@ -136,23 +149,24 @@ json::object Service::registerAccount(std::string_view body, const std::string& 
   const std::string key = authKeyOf(o);
   // No invitation at all is a wrong one, so the user hears about the key, not about a request.
   const std::string invite = normalInvite(stringMember(o, "invite").value_or(""));
-  if (addressFailures_.blocked(address)) throw HubError(429, kTooMany);
-  if (invite.empty()) {
-    addressFailures_.fail(address);
-    throw HubError(403, kBadInvite);
-  }
+  // The attempt is counted before any work and given back only when it succeeds, so that
+  // requests sent all at once cannot pass the check together.
+  if (!addressFailures_.reserve(address)) throw HubError(429, kTooMany);
+  if (invite.empty()) throw HubError(403, kBadInvite);
   account.salt = secureRandomBytes(16);
   account.iterations = limits_.keyIterations;
   account.hash = keyHash(key, account.salt, account.iterations);
   switch (store_.createAccount(account, sha256Hex(invite), nowMs())) {
     case Registration::kBadInvite:
-      addressFailures_.fail(address);
       throw HubError(403, kBadInvite);
     case Registration::kTaken:
+      // Counted too: otherwise one valid invitation would let anyone find out without limit
+      // which logins exist, each try costing the hub a slow hash.
       throw HubError(409, "Такой логин уже занят");
     case Registration::kCreated:
       break;
   }
+  addressFailures_.release(address);
   return grant(account, deviceName(o));
 }
 
@@ -160,10 +174,18 @@ json::object Service::login(std::string_view body, const std::string& address) {
   const json::object o = bodyObject(body);
   const std::string login = loginOf(o);
   const std::string key = authKeyOf(o);
-  // Refused before the key is even looked at, so a blocked guesser learns nothing more.
-  if (addressFailures_.blocked(address) || loginFailures_.blocked(login)) {
+  // Refused before the key is even looked at, so a blocked guesser learns nothing more. Both
+  // counts take their place before the slow hash and give it back on success, so that guesses
+  // sent all at once cannot pass the check together.
+  const std::string pair = login + '\n' + address;
+  if (!addressFailures_.reserve(address)) throw HubError(429, kTooMany);
+  if (!pairFailures_.reserve(pair)) {
+    addressFailures_.release(address);
     throw HubError(429, kTooMany);
   }
+  // Guesses at one login from many addresses are slowed, never refused: the owner, from an
+  // address of their own, still gets in with the right key.
+  slowDown(login);
   const auto account = store_.findAccount(login);
   bool ok = false;
   if (account) {
@@ -175,22 +197,20 @@ json::object Service::login(std::string_view body, const std::string& address) {
   }
   if (!ok) {
     loginFailures_.fail(login);
-    addressFailures_.fail(address);
     throw HubError(401, "Неверный логин или пароль");
   }
-  loginFailures_.clear(login);
+  addressFailures_.release(address);
+  pairFailures_.clear(pair);
   return grant(*account, deviceName(o));
 }
 
 json::object Service::redeem(std::string_view body, const std::string& address) {
   const json::object o = bodyObject(body);
   const std::string code = normalCode(requiredText(o, "code"));
-  if (addressFailures_.blocked(address)) throw HubError(429, kTooMany);
+  if (!addressFailures_.reserve(address)) throw HubError(429, kTooMany);
   const auto taken = store_.takeCode(sha256Hex(code));
-  if (!taken || taken->expires <= nowMs()) {
-    addressFailures_.fail(address);
-    throw HubError(401, "Код не подошёл или устарел");
-  }
+  if (!taken || taken->expires <= nowMs()) throw HubError(401, "Код не подошёл или устарел");
+  addressFailures_.release(address);
   Account account;
   account.id = taken->account;
   account.login = taken->login;
@@ -255,6 +275,10 @@ json::object Service::push(std::string_view token, std::string_view coll, std::s
   const json::object o = bodyObject(body);
   const json::value* items = o.if_contains("items");
   if (items == nullptr || !items->is_array()) throw HubError(400, "В запросе нет поля items");
+  if (items->as_array().size() > limits_.recordsPerPush) {
+    throw HubError(413, "Слишком много записей в одном запросе: не больше " +
+                            std::to_string(limits_.recordsPerPush));
+  }
   std::vector<Record> records;
   records.reserve(items->as_array().size());
   for (const json::value& v : items->as_array()) records.push_back(pushedRecord(v));
@@ -262,6 +286,14 @@ json::object Service::push(std::string_view token, std::string_view coll, std::s
   // number there is ignored rather than refused, as it only saves the pusher a download.
   std::optional<std::int64_t> since;
   if (const json::value* position = o.if_contains("since")) since = wholeNumber(*position);
+  // Counted as if every pushed record were new: near the limit an account may be refused a
+  // little early, never let past it by much (pushes running at once each see the count before
+  // the others store).
+  if (store_.recordCount(account.id) + static_cast<std::int64_t>(records.size()) >
+      limits_.recordsPerAccount) {
+    throw HubError(413, "Учётная запись заполнена: на сервере не больше " +
+                            std::to_string(limits_.recordsPerAccount) + " записей");
+  }
   const PutResult put = store_.putRecords(account.id, coll, records, since);
   // A record that lost to a later version gets no result: the pushing app keeps it as changed,
   // and its next pull brings the later version, which replaces it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,22 @@ struct ServiceLimits {
   // Rounds of PBKDF2 over the client's authentication key. Tests lower it; it only applies to
   // accounts created afterwards, since each account keeps its own count.
   std::uint32_t keyIterations = 100000;
-  int failuresPerLogin = 10;
+  // Failed sign-ins refused beyond these counts within the window: per login from one address,
+  // and per address whatever it tries (logins, invitations, codes, taken logins).
+  int failuresPerLoginAndAddress = 10;
   int failuresPerAddress = 30;
+  // Failures of one login from all addresses together only slow its sign-ins down, by
+  // `slowSignInSeconds` each: refusing them would let any stranger lock the owner out.
+  int failuresPerLogin = 10;
+  double slowSignInSeconds = 2;
   double failureWindowSeconds = 15 * 60;
   double codeLifetimeSeconds = 10 * 60;
+  // The app pushes at most 100 records at once; a bounded push keeps one account's write from
+  // holding the database, which all accounts share, for long.
+  std::size_t recordsPerPush = 1000;
+  std::int64_t recordsPerAccount = 1'000'000;
+  // How a slowed sign-in waits; tests replace it to see the wait without taking it.
+  std::function<void(double seconds)> wait;
 };
 
 // The hub's logic, free of HTTP: each request operation takes the parts of a request that
@@ -57,8 +70,11 @@ class Service {
   Store& store_;
   const Clock& clock_;
   ServiceLimits limits_;
-  RateLimiter loginFailures_;
+  void slowDown(const std::string& login);
+
+  RateLimiter pairFailures_;
   RateLimiter addressFailures_;
+  RateLimiter loginFailures_;
 };
 
 }  // namespace tainik

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/temp_dir.hpp"
@@ -30,11 +32,16 @@ class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() : store_(dir_ / "hub.db"), service_(store_, clock_, limits()) {}
 
-  static ServiceLimits limits() {
+  ServiceLimits limits() {
     ServiceLimits l;
     l.keyIterations = 1000;
-    l.failuresPerLogin = 3;
+    l.failuresPerLoginAndAddress = 3;
     l.failuresPerAddress = 5;
+    l.failuresPerLogin = 3;
+    l.wait = [this](double seconds) {
+      EXPECT_EQ(seconds, 2);
+      ++slowed_;
+    };
     return l;
   }
 
@@ -52,6 +59,7 @@ class ServiceTest : public ::testing::Test {
 
   TempDir dir_;
   ManualClock clock_;
+  std::atomic<int> slowed_ = 0;
   SqliteStore store_;
   Service service_;
 };
@@ -120,20 +128,74 @@ TEST_F(ServiceTest, LoginChecksTheKey) {
   EXPECT_EQ(statusOf([&] { service_.login(credentials("nobody", kKey), kHome); }), 401);
 }
 
-TEST_F(ServiceTest, FailedSignInsAreLimitedPerLoginUntilTheWindowPasses) {
+// Strangers guessing at a login are refused per address, and only slow the owner down.
+TEST_F(ServiceTest, FailedSignInsAreRefusedPerLoginAndAddressAndOnlySlowTheOwner) {
   registerAs("anna");
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(statusOf([&] {
-                service_.login(credentials("anna", kOtherKey), "10.0.0." + std::to_string(i));
-              }),
-              401);
+  const auto attempt = [&](const std::string& key, const std::string& address) {
+    return statusOf([&] { service_.login(credentials("anna", key), address); });
+  };
+  for (const std::string stranger : {"10.0.0.7", "10.0.0.8"}) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt(kOtherKey, stranger), 401);
+    // Refused before the key is looked at, the right one included.
+    EXPECT_EQ(attempt(kKey, stranger), 429);
   }
-  // Blocked even with the right key and from a fresh address.
-  EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", kKey), "10.9.9.9"); }), 429);
+  EXPECT_EQ(slowed_, 3) << "every attempt past the login's third failure waits";
+  // The owner gets in from an address of their own, slowed but not refused.
+  EXPECT_EQ(attempt(kKey, kHome), 200);
+  EXPECT_EQ(slowed_, 4);
+
   clock_.advance(15 * 60 - 1);
-  EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", kKey), "10.9.9.9"); }), 429);
+  EXPECT_EQ(attempt(kKey, "10.0.0.7"), 429);
   clock_.advance(2);
-  EXPECT_EQ(statusOf([&] { service_.login(credentials("anna", kKey), "10.9.9.9"); }), 200);
+  EXPECT_EQ(attempt(kKey, "10.0.0.7"), 200);
+  EXPECT_EQ(slowed_, 4) << "the window has passed for the login's failures too";
+}
+
+// The limit is checked and counted in one step before the slow hash, so guesses sent at once
+// cannot slip past it.
+TEST_F(ServiceTest, GuessesSentAtOnceAreCountedExactly) {
+  registerAs("anna");
+  struct Case {
+    bool sameLogin;
+    int allowed;  // failures that reach the key check
+  };
+  for (const Case c : {Case{true, 3}, Case{false, 5}}) {
+    SCOPED_TRACE(c.sameLogin ? "one login" : "many logins");
+    const std::string address = c.sameLogin ? "10.1.1.1" : "10.2.2.2";
+    std::atomic<int> checked = 0;
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 40; ++i) {
+      threads.emplace_back([&, i] {
+        const std::string login = c.sameLogin ? "anna" : "user" + std::to_string(i);
+        const int status =
+            statusOf([&] { service_.login(credentials(login, kOtherKey), address); });
+        (status == 401 ? checked : refused) += 1;
+        EXPECT_TRUE(status == 401 || status == 429) << status;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(checked, c.allowed);
+    EXPECT_EQ(refused, 40 - c.allowed);
+  }
+}
+
+// A valid invitation must not let anyone find out without limit which logins exist.
+TEST_F(ServiceTest, ProbingTakenLoginsCountsAgainstTheAddress) {
+  registerAs("anna");
+  const std::string prober = "10.3.3.3";
+  const auto attempt = [&](const std::string& login) {
+    return statusOf([&] {
+      service_.registerAccount(
+          body({{"login", login}, {"password", kKey}, {"invite", service_.createInvite()}}),
+          prober);
+    });
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("anna"), 409);
+  EXPECT_EQ(attempt("free-login"), 429);
+  EXPECT_EQ(attempt("anna"), 429);
+  // Successful registrations from one address are not held against it.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(statusOf([&] { registerAs("u" + std::to_string(i)); }), 200);
 }
 
 TEST_F(ServiceTest, FailedAttemptsAreLimitedPerAddressAcrossLoginsAndCodes) {
@@ -347,6 +409,29 @@ TEST_F(ServiceTest, AccountsAndCollectionsAreKeptApart) {
   EXPECT_EQ(annaTotp[0].at("blob"), "anna's code");
   EXPECT_EQ(bobVault[0].at("blob"), "bob's");
   EXPECT_TRUE(service_.pull(bob, "totp", "0", std::nullopt).at("items").as_array().empty());
+}
+
+// One account cannot push without bound: per request and in all.
+TEST_F(ServiceTest, PushesAreCappedPerRequestAndPerAccount) {
+  const std::string token = tokenFor("anna");
+  const auto records = [](int count, const std::string& prefix) {
+    json::array items;
+    for (int i = 0; i < count; ++i) items.push_back(json::object{{"id", prefix + std::to_string(i)}});
+    return body({{"items", std::move(items)}});
+  };
+  EXPECT_EQ(statusOf([&] { service_.push(token, "vault", records(1001, "r")); }), 413);
+  EXPECT_TRUE(service_.pull(token, "vault", "0", "500")["items"].as_array().empty());
+  EXPECT_EQ(statusOf([&] { service_.push(token, "vault", records(1000, "r")); }), 200);
+
+  ServiceLimits small = limits();
+  small.recordsPerAccount = 1003;
+  Service capped(store_, clock_, small);
+  EXPECT_EQ(statusOf([&] { capped.push(token, "totp", records(4, "t")); }), 413);
+  EXPECT_EQ(statusOf([&] { capped.push(token, "totp", records(3, "t")); }), 200);
+  EXPECT_EQ(statusOf([&] { capped.push(token, "vault", records(1, "x")); }), 413);
+  // Another account has its own allowance.
+  const std::string bob = tokenFor("bob");
+  EXPECT_EQ(statusOf([&] { capped.push(bob, "vault", records(3, "b")); }), 200);
 }
 
 }  // namespace

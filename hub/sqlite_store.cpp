@@ -324,6 +324,13 @@ std::optional<Record> SqliteStore::record(std::int64_t account, std::string_view
   return Record{s.text(0), s.integer(1), s.integer(2), s.integer(3) != 0, s.text(4)};
 }
 
+std::int64_t SqliteStore::recordCount(std::int64_t account) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT COUNT(*) FROM records WHERE account = ?");
+  s.bind(1, account).step();
+  return s.integer(0);
+}
+
 std::vector<Record> SqliteStore::records(std::int64_t account, std::string_view coll,
                                          std::int64_t since, std::size_t limit) {
   std::lock_guard lock(mutex_);

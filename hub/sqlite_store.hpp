@@ -34,6 +34,7 @@ class SqliteStore : public Store {
   bool removeToken(std::string_view tokenHash) override;
   std::optional<Record> record(std::int64_t account, std::string_view coll,
                                std::string_view id) override;
+  std::int64_t recordCount(std::int64_t account) override;
   std::vector<Record> records(std::int64_t account, std::string_view coll, std::int64_t since,
                               std::size_t limit) override;
   PutResult putRecords(std::int64_t account, std::string_view coll,

@@ -88,6 +88,9 @@ class Store {
   virtual std::optional<Record> record(std::int64_t account, std::string_view coll,
                                        std::string_view id) = 0;
 
+  // How many records the account holds, in all its collections, deleted ones included.
+  virtual std::int64_t recordCount(std::int64_t account) = 0;
+
   // Records of the collection whose seq is above `since`, in seq order, at most `limit`.
   virtual std::vector<Record> records(std::int64_t account, std::string_view coll,
                                       std::int64_t since, std::size_t limit) = 0;
