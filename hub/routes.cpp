@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "hub/connection_guard.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/icon_service.hpp"
 #include "hub/service.hpp"
@@ -48,37 +49,52 @@ std::optional<std::string> param(const httplib::Request& req, const char* key) {
   return req.get_param_value(key);
 }
 
+// The request is in; the time taken to answer it is the hub's, not the client's.
+void arrived(ConnectionGuard* guard, const httplib::Request& req) {
+  if (guard != nullptr) guard->handling(req);
+}
+
 }  // namespace
 
-void installRoutes(httplib::Server& server, Service& service, IconService& icons) {
+void installRoutes(httplib::Server& server, Service& service, IconService& icons,
+                   ConnectionGuard* guard) {
   server.set_payload_max_length(kMaxBodyBytes);
 
-  server.Post("/v1/auth/register", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/v1/auth/register", [&, guard](const httplib::Request& req, httplib::Response& res) {
+    arrived(guard, req);
     answer(res, [&] { return service.registerAccount(req.body, req.remote_addr); });
   });
-  server.Post("/v1/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/v1/auth/login", [&, guard](const httplib::Request& req, httplib::Response& res) {
+    arrived(guard, req);
     answer(res, [&] { return service.login(req.body, req.remote_addr); });
   });
-  server.Post("/v1/auth/redeem", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/v1/auth/redeem", [&, guard](const httplib::Request& req, httplib::Response& res) {
+    arrived(guard, req);
     answer(res, [&] { return service.redeem(req.body, req.remote_addr); });
   });
-  server.Post("/v1/logout", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/v1/logout", [&, guard](const httplib::Request& req, httplib::Response& res) {
+    arrived(guard, req);
     answer(res, [&] { return service.logout(bearer(req)); });
   });
-  server.Get(R"(/v1/sync/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    answer(res, [&] {
-      const auto since = param(req, "since");
-      const auto limit = param(req, "limit");
-      return service.pull(bearer(req), req.matches[1].str(),
-                          since ? std::optional<std::string_view>(*since) : std::nullopt,
-                          limit ? std::optional<std::string_view>(*limit) : std::nullopt);
-    });
-  });
-  server.Post(R"(/v1/sync/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    answer(res, [&] { return service.push(bearer(req), req.matches[1].str(), req.body); });
-  });
+  server.Get(
+      R"(/v1/sync/([^/]+))", [&, guard](const httplib::Request& req, httplib::Response& res) {
+        arrived(guard, req);
+        answer(res, [&] {
+          const auto since = param(req, "since");
+          const auto limit = param(req, "limit");
+          return service.pull(bearer(req), req.matches[1].str(),
+                              since ? std::optional<std::string_view>(*since) : std::nullopt,
+                              limit ? std::optional<std::string_view>(*limit) : std::nullopt);
+        });
+      });
+  server.Post(
+      R"(/v1/sync/([^/]+))", [&, guard](const httplib::Request& req, httplib::Response& res) {
+        arrived(guard, req);
+        answer(res, [&] { return service.push(bearer(req), req.matches[1].str(), req.body); });
+      });
   // Only for signed-in devices: the lookup makes the hub itself reach out to a site.
-  server.Get(R"(/v1/icon/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/v1/icon/(.*))", [&, guard](const httplib::Request& req, httplib::Response& res) {
+    arrived(guard, req);
     try {
       service.signedIn(bearer(req));
       const Icon icon = icons.icon(req.matches[1].str());

@@ -8,6 +8,7 @@ class Server;
 
 namespace tainik {
 
+class ConnectionGuard;
 class IconService;
 class Service;
 
@@ -17,6 +18,8 @@ constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
 // Puts the hub's HTTP API on `server`: the routes call `service` and `icons`, which must outlive
 // the server, and every refusal, unknown path or failure is answered with a JSON {"error": ...}.
-void installRoutes(httplib::Server& server, Service& service, IconService& icons);
+// With a `guard`, each handler tells it when its request has arrived whole.
+void installRoutes(httplib::Server& server, Service& service, IconService& icons,
+                   ConnectionGuard* guard = nullptr);
 
 }  // namespace tainik

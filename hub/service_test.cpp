@@ -195,7 +195,9 @@ TEST_F(ServiceTest, ProbingTakenLoginsCountsAgainstTheAddress) {
   EXPECT_EQ(attempt("free-login"), 429);
   EXPECT_EQ(attempt("anna"), 429);
   // Successful registrations from one address are not held against it.
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(statusOf([&] { registerAs("u" + std::to_string(i)); }), 200);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(statusOf([&] { registerAs("u" + std::to_string(i)); }), 200);
+  }
 }
 
 TEST_F(ServiceTest, FailedAttemptsAreLimitedPerAddressAcrossLoginsAndCodes) {
@@ -416,7 +418,9 @@ TEST_F(ServiceTest, PushesAreCappedPerRequestAndPerAccount) {
   const std::string token = tokenFor("anna");
   const auto records = [](int count, const std::string& prefix) {
     json::array items;
-    for (int i = 0; i < count; ++i) items.push_back(json::object{{"id", prefix + std::to_string(i)}});
+    for (int i = 0; i < count; ++i) {
+      items.push_back(json::object{{"id", prefix + std::to_string(i)}});
+    }
     return body({{"items", std::move(items)}});
   };
   EXPECT_EQ(statusOf([&] { service_.push(token, "vault", records(1001, "r")); }), 413);

@@ -26,6 +26,7 @@
 
 #include "base/hardening.hpp"
 #include "hub/certificate.hpp"
+#include "hub/connection_guard.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/icon_service.hpp"
 #include "hub/routes.hpp"
@@ -149,6 +150,8 @@ int serve(const Args& args) {
   // A client that hangs up mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
+  // Declared before the server, which uses it until the server is gone.
+  ConnectionGuard guard(clock);
   httplib::SSLServer server(cert.c_str(), key.c_str());
   if (!server.is_valid()) {
     std::cerr << "tainik-hub: cannot use certificate " << cert << " with key " << key << "\n";
@@ -164,7 +167,9 @@ int serve(const Args& args) {
   // Answers go out as headers and body in separate writes; without this, Nagle and delayed
   // acknowledgements hold every answer back by about 40 ms.
   server.set_tcp_nodelay(true);
-  installRoutes(server, service, icons);
+  guard.protect(server);
+  guard.start();
+  installRoutes(server, service, icons, &guard);
 
   int port = listen->port;
   if (port == 0) {
