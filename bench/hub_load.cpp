@@ -31,7 +31,8 @@ struct Worker {
 
 int run(double seconds) {
   TempDir tmp;
-  HubProcess hub(tmp / "hub");
+  // All its connections come from 127.0.0.1, past the hub's cap per address.
+  HubProcess hub(tmp / "hub", kConnections);
   const std::string host = "127.0.0.1";
   const int port = std::stoi(hub.url.substr(hub.url.rfind(':') + 1));
   std::vector<std::string> invites;

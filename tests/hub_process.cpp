@@ -12,8 +12,11 @@
 
 namespace tainik {
 
-HubProcess::HubProcess(const std::filesystem::path& dir)
-    : certificate(dir / "hub.db.cert.pem"), dir_(dir), db_(dir / "hub.db") {
+HubProcess::HubProcess(const std::filesystem::path& dir, int connectionsPerAddress)
+    : certificate(dir / "hub.db.cert.pem"),
+      dir_(dir),
+      db_(dir / "hub.db"),
+      connectionsPerAddress_(connectionsPerAddress) {
   std::filesystem::create_directories(dir);
   start("127.0.0.1:0");
 }
@@ -26,6 +29,12 @@ void HubProcess::start(const std::string& listen) {
   pid_ = ::fork();
   if (pid_ == 0) {
     const std::string db = db_.string(), readyFile = ready.string();
+    const std::string cap = std::to_string(connectionsPerAddress_);
+    if (connectionsPerAddress_ > 0) {
+      ::execl(TAINIK_HUB, TAINIK_HUB, "serve", "--db", db.c_str(), "--listen", listen.c_str(),
+              "--ready-file", readyFile.c_str(), "--connections-per-address", cap.c_str(),
+              static_cast<char*>(nullptr));
+    }
     ::execl(TAINIK_HUB, TAINIK_HUB, "serve", "--db", db.c_str(), "--listen", listen.c_str(),
             "--ready-file", readyFile.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

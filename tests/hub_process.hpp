@@ -11,7 +11,9 @@ namespace tainik {
 // next to its database, stopped when dropped.
 class HubProcess {
  public:
-  explicit HubProcess(const std::filesystem::path& dir);
+  // `connectionsPerAddress`, when given, lifts the hub's cap for load tests, whose many
+  // connections all come from 127.0.0.1.
+  explicit HubProcess(const std::filesystem::path& dir, int connectionsPerAddress = 0);
   HubProcess(const HubProcess&) = delete;
   HubProcess& operator=(const HubProcess&) = delete;
   ~HubProcess();
@@ -35,6 +37,7 @@ class HubProcess {
   std::string firstLine(const std::string& arguments) const;
   std::filesystem::path dir_;
   std::filesystem::path db_;
+  int connectionsPerAddress_ = 0;
   pid_t pid_ = -1;
 };
 

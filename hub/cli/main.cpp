@@ -2,6 +2,7 @@
 //
 //   tainik-hub serve --db FILE --listen HOST:PORT [--cert CERT.pem --key KEY.pem]
 //                    [--ready-file FILE] [--allow-private-addresses]
+//                    [--connections-per-address N]
 //   tainik-hub invite --db FILE
 //   tainik-hub code --db FILE LOGIN
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,7 @@ constexpr const char* kUsage =
     "usage:\n"
     "  tainik-hub serve --db FILE --listen HOST:PORT [--cert CERT.pem --key KEY.pem]\n"
     "                   [--ready-file FILE] [--allow-private-addresses]\n"
+    "                   [--connections-per-address N]\n"
     "  tainik-hub invite --db FILE\n"
     "  tainik-hub code --db FILE LOGIN\n";
 
@@ -151,7 +154,16 @@ int serve(const Args& args) {
   signal(SIGPIPE, SIG_IGN);
 
   // Declared before the server, which uses it until the server is gone.
-  ConnectionGuard guard(clock);
+  ConnectionLimits connections;
+  if (const std::string cap = option(args, "connections-per-address"); !cap.empty()) {
+    const int n = std::atoi(cap.c_str());
+    if (n < 1) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    connections.perAddress = static_cast<std::size_t>(n);
+  }
+  ConnectionGuard guard(clock, connections);
   httplib::SSLServer server(cert.c_str(), key.c_str());
   if (!server.is_valid()) {
     std::cerr << "tainik-hub: cannot use certificate " << cert << " with key " << key << "\n";
