@@ -31,8 +31,9 @@ struct Worker {
 
 int run(double seconds) {
   TempDir tmp;
-  // All its connections come from 127.0.0.1, past the hub's cap per address.
-  HubProcess hub(tmp / "hub", kConnections);
+  // All its connections come from 127.0.0.1, past the hub's cap per address. Twice as many, as
+  // a connection that the hub has just closed may still count when its client opens the next.
+  HubProcess hub(tmp / "hub", 2 * kConnections);
   const std::string host = "127.0.0.1";
   const int port = std::stoi(hub.url.substr(hub.url.rfind(':') + 1));
   std::vector<std::string> invites;
