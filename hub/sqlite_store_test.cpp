@@ -16,6 +16,14 @@ Account newAccount(const std::string& login) {
   return Account{0, login, Bytes(16, 1), 1000, Bytes(32, 2)};
 }
 
+// An account "anna" in a fresh store; its id.
+std::int64_t anAccount(SqliteStore& store) {
+  store.addInvite("anna's", 1);
+  Account anna = newAccount("anna");
+  EXPECT_EQ(store.createAccount(anna, "anna's", 1), Registration::kCreated);
+  return anna.id;
+}
+
 std::vector<std::string> ids(const std::vector<Record>& records) {
   std::vector<std::string> out;
   for (const Record& r : records) out.push_back(r.id + "@" + std::to_string(r.seq));
@@ -83,9 +91,7 @@ TEST(SqliteStoreTest, AnInvitationMakesOneAccountAndSurvivesATakenLogin) {
 TEST(SqliteStoreTest, ReplacedRecordsMoveToTheEndAndPagesFollowSeq) {
   TempDir dir;
   SqliteStore store(dir / "hub.db");
-  store.addInvite("inv", 1);
-  Account anna = newAccount("anna");
-  store.createAccount(anna, "inv", 1);
+  const Account anna{anAccount(store), "anna", {}, 0, {}};
   store.putRecords(anna.id, "vault",
                    {{"a", 0, 1, false, ""}, {"b", 0, 1, false, ""}, {"c", 0, 1, false, ""}},
                    std::nullopt);
@@ -102,9 +108,7 @@ TEST(SqliteStoreTest, ReplacedRecordsMoveToTheEndAndPagesFollowSeq) {
 TEST(SqliteStoreTest, ConcurrentPushesGetDistinctConsecutiveSeqs) {
   TempDir dir;
   SqliteStore store(dir / "hub.db");
-  store.addInvite("inv", 1);
-  Account anna = newAccount("anna");
-  store.createAccount(anna, "inv", 1);
+  const Account anna{anAccount(store), "anna", {}, 0, {}};
   constexpr int kThreads = 4;
   constexpr int kPushes = 25;
   std::vector<std::vector<std::int64_t>> seen(kThreads);
@@ -132,9 +136,7 @@ TEST(SqliteStoreTest, ConcurrentPushesGetDistinctConsecutiveSeqs) {
 TEST(SqliteStoreTest, EachIdKeepsItsLaterVersion) {
   TempDir dir;
   SqliteStore store(dir / "hub.db");
-  store.addInvite("inv", 1);
-  Account anna = newAccount("anna");
-  store.createAccount(anna, "inv", 1);
+  const Account anna{anAccount(store), "anna", {}, 0, {}};
   struct Case {
     const char* name;
     Record pushed;
@@ -169,9 +171,7 @@ TEST(SqliteStoreTest, EachIdKeepsItsLaterVersion) {
 TEST(SqliteStoreTest, APusherThatWasUpToDateMayMovePastItsOwnRecords) {
   TempDir dir;
   SqliteStore store(dir / "hub.db");
-  store.addInvite("inv", 1);
-  Account anna = newAccount("anna");
-  store.createAccount(anna, "inv", 1);
+  const Account anna{anAccount(store), "anna", {}, 0, {}};
   EXPECT_EQ(store.putRecords(anna.id, "vault", {{"a", 0, 1, false, ""}}, 0).cursor, 1);
   EXPECT_EQ(store.putRecords(anna.id, "totp", {{"t", 0, 1, false, ""}}, 0).cursor, 2)
       << "positions in other collections are no one's business here";
@@ -189,9 +189,7 @@ TEST(SqliteStoreTest, APusherThatWasUpToDateMayMovePastItsOwnRecords) {
 TEST(SqliteStoreTest, TheLogStaysBoundedWhileTheStoreIsOpen) {
   TempDir dir;
   SqliteStore store(dir / "hub.db");
-  store.addInvite("inv", 1);
-  Account anna = newAccount("anna");
-  store.createAccount(anna, "inv", 1);
+  const Account anna{anAccount(store), "anna", {}, 0, {}};
   const std::string blob(400, 'b');
   std::int64_t cursor = 0;
   for (int push = 0; push < 250; ++push) {
@@ -214,10 +212,7 @@ TEST(SqliteStoreTest, ADatabaseOfAnEarlierHubIsCarriedOver) {
   std::int64_t id = 0;
   {
     SqliteStore store(file);
-    store.addInvite("inv", 1);
-    Account anna = newAccount("anna");
-    store.createAccount(anna, "inv", 1);
-    id = anna.id;
+    id = anAccount(store);
   }
   {
     sqlite3* db = nullptr;
