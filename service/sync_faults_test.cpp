@@ -180,6 +180,22 @@ TEST_F(SyncFaultsTest, ARecordTheHubWouldRefuseStaysBehindAlone) {
   EXPECT_TRUE(a.vault.stored().entries.back().dirty);
 }
 
+// A header record on the hub that does not read is replaced by a device's own, however late its
+// time: otherwise no new device could ever join the account.
+TEST_F(SyncFaultsTest, ADamagedHeaderOnTheHubIsReplaced) {
+  Device& a = device("a");
+  a.vault.create(kPassword);
+  a.synced();
+  json::array damaged;
+  damaged.push_back(json::object{{"id", "_meta"}, {"blob", "{not a header"}, {"updated", 1LL << 50}});
+  hub_.push("vault", damaged, std::nullopt);
+  a.synced();
+  Device& b = device("b");
+  b.synced();
+  EXPECT_EQ(b.vault.stored().meta, a.vault.stored().meta);
+  b.vault.unlock(kPassword);
+}
+
 // Three devices edit, create and delete at random while their calls fail, lose answers and
 // overlap; once the faults stop, every device must list the same items, each at its latest edit.
 TEST_F(SyncFaultsTest, RandomEditsAndFaultsConverge) {

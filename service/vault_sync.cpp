@@ -55,7 +55,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   void findRemoteHeader() {
     request<PullPage>([](const RecordService& s) { return s.pull("vault", 0, kHeaderProbe); },
                       [this](PullPage& page) {
-                        if (const auto header = headerIn(page)) return reconcile(*header);
+                        if (const RemoteItem* header = headerIn(page)) return reconcile(*header);
                         if (!page.more) return reconcile(std::nullopt);
                         searchRemoteHeader(0);
                       });
@@ -64,19 +64,25 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   void searchRemoteHeader(std::int64_t since) {
     request<PullPage>([since](const RecordService& s) { return s.pull("vault", since); },
                       [this, since](PullPage& page) {
-                        if (const auto header = headerIn(page)) return reconcile(*header);
+                        if (const RemoteItem* header = headerIn(page)) return reconcile(*header);
                         if (page.more && page.cursor > since) return searchRemoteHeader(page.cursor);
                         reconcile(std::nullopt);
                       });
   }
 
-  // The page's header record, read: empty inside when it does not read, which counts as no
-  // header. Nothing when the page holds no header record.
-  static std::optional<std::optional<Meta>> headerIn(const PullPage& page) {
+  static const RemoteItem* headerIn(const PullPage& page) {
     for (const RemoteItem& item : page.items) {
-      if (item.id == kMetaId) return decodeMeta(item.blob);
+      if (item.id == kMetaId) return &item;
     }
-    return std::nullopt;
+    return nullptr;
+  }
+
+  // A header record that does not read counts as none, and ours goes up in its place. The
+  // service keeps the later of two versions, so ours must be later than the damaged one.
+  void reconcile(const RemoteItem& record) {
+    const std::optional<Meta> remote = decodeMeta(record.blob);
+    if (!remote) damagedHeaderTime_ = record.updated;
+    reconcile(remote);
   }
 
   void reconcile(const std::optional<Meta>& remote) {
@@ -100,9 +106,11 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
 
   void pushHeader() {
     const Meta& meta = *vault_.stored().meta;
+    std::int64_t updated = meta.updated;
+    if (damagedHeaderTime_ && *damagedHeaderTime_ >= updated) updated = *damagedHeaderTime_ + 1;
     json::array records;
     records.emplace_back(
-        json::object{{"id", kMetaId}, {"blob", encodeMeta(meta)}, {"updated", meta.updated}});
+        json::object{{"id", kMetaId}, {"blob", encodeMeta(meta)}, {"updated", updated}});
     request<PushAnswer>(
         [records = std::move(records)](const RecordService& s) {
           return s.push("vault", records, std::nullopt);
@@ -200,6 +208,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   std::weak_ptr<char> alive_;
   std::function<void(Outcome<SyncResult>)> done_;
   SyncResult result_;
+  std::optional<std::int64_t> damagedHeaderTime_;  // the account's header record did not read
   bool unconfirmed_ = false;  // a record of the current collection's pushes got no result
   std::array<bool, kCollections.size()> repulled_{};
 };
