@@ -34,6 +34,9 @@ struct Hub {
   static ServiceLimits limits() {
     ServiceLimits l;
     l.keyIterations = 1;
+    // Failed sign-ins to one login are slowed by seconds each; fuzzed inputs fail most of them,
+    // and the wait would leave the harness a few inputs a second.
+    l.wait = [](double) {};
     return l;
   }
 
