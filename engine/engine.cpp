@@ -116,6 +116,8 @@ std::string Engine::headText() const {
     head["damaged"] = nullptr;
   }
   head["skipped"] = vault.skipped();
+  // Changes sealed under an earlier master password; the page asks for it only while unlocked.
+  head["stale"] = vault.stored().earlier.empty() ? 0 : vault.staleCount();
   // The items, thousands of them, are written straight after this; the rest is small.
   std::string text = json::serialize(head);
   text.pop_back();  // the closing brace

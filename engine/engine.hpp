@@ -95,6 +95,10 @@ class Engine {
   void create(std::string password, Done done);
   void unlock(std::string password, Done done);
   void changePassword(std::string oldPassword, std::string newPassword, Done done);
+  // Opens the changes sealed under an earlier master password (Vault::recoverEarlier); answers
+  // how many were opened.
+  using Counted = std::function<void(Outcome<std::size_t>)>;
+  void recoverEarlier(std::string password, Counted done);
   void lock();
   std::string save(Item item);
   void deleteItem(const std::string& id);

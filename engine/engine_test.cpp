@@ -73,7 +73,7 @@ TEST_F(EngineTest, FreshSnapshot) {
             R"("signedIn":false,"hubReady":false,"googleReady":false,)"
             R"("sync":{"state":"off","error":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
-            R"("icons":true},"damaged":null,"skipped":0,"items":[]})");
+            R"("icons":true},"damaged":null,"skipped":0,"stale":0,"items":[]})");
 }
 
 TEST_F(EngineTest, SettingsRules) {

@@ -140,6 +140,31 @@ void Engine::changePassword(std::string oldPassword, std::string newPassword, Do
       });
 }
 
+void Engine::recoverEarlier(std::string password, Counted done) {
+  auto secret = std::make_shared<Password>(Password{std::move(password)});
+  if (vault.locked()) {
+    done(Outcome<std::size_t>::error(std::make_exception_ptr(VaultError("Хранилище закрыто"))));
+    return;
+  }
+  std::vector<Meta> earlier = vault.stored().earlier;
+  loop_.background<Vault::EarlierKey>(
+      [secret, earlier] { return Vault::proveEarlier(earlier, secret->text); },
+      [this, alive = std::weak_ptr<char>(alive_), done](Outcome<Vault::EarlierKey> outcome) {
+        if (alive.expired()) return;
+        std::size_t recovered = 0;
+        try {
+          recovered = vault.recoverEarlier(outcome.get());
+        } catch (...) {
+          done(Outcome<std::size_t>::error(std::current_exception()));
+          return;
+        }
+        touch();
+        update();
+        scheduleSync();
+        done(Outcome<std::size_t>::value(recovered));
+      });
+}
+
 void Engine::lock() {
   vault.lock();
   update();

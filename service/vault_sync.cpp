@@ -140,7 +140,9 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     for (const Entry& e : vault_.stored().entries) {
       // The service refuses a whole push for one record it would not store; such an entry (from
       // before ids were checked on saving) stays here, unsent, rather than stopping the rest.
-      if (e.coll == coll && e.dirty && acceptableItemId(e.id)) dirty.push_back(e.id);
+      // A stale entry waits for the user to open it again: sent as it is, it would replace a
+      // readable version on every other device with one nobody can open.
+      if (e.coll == coll && e.dirty && !e.stale && acceptableItemId(e.id)) dirty.push_back(e.id);
     }
     pushGroup(index, std::move(dirty), 0);
   }
@@ -154,7 +156,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
       const auto position = vault_.findEntry(ids[next]);
       if (!position) continue;  // gone since the list was made
       const Entry& e = vault_.stored().entries[*position];
-      if (!e.dirty || e.coll != coll) continue;
+      if (!e.dirty || e.stale || e.coll != coll) continue;
       records.emplace_back(json::object{
           {"id", e.id}, {"blob", e.blob}, {"updated", e.updated}, {"deleted", e.deleted}});
       sent.push_back(e);

@@ -1,5 +1,6 @@
 #include "service/vault_sync.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -172,8 +173,20 @@ TEST_F(VaultSyncTest, APasswordChangeElsewhereRelocks) {
   EXPECT_EQ(b.stored().meta, account->header());
   EXPECT_EQ(b.stored().entries.size(), 2u) << "the unsent entry stays, the rest is fetched again";
   b.unlock("new password");
-  // The unsent entry was sealed under the old key: it no longer opens, and sync keeps it.
+  // The unsent entry was sealed under the old key: it no longer opens, and sync keeps it here
+  // until the old password opens it; sent as it is, A could not open it either.
   EXPECT_EQ(titles(b), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(b.staleCount(), 1u);
+  ok(b);
+  ok(a);
+  EXPECT_EQ(a.skipped(), 0u) << "nothing A cannot open reached it";
+
+  EXPECT_EQ(b.recoverEarlier(Vault::proveEarlier(b.stored().earlier, kPassword)), 1u);
+  EXPECT_THAT(titles(b), ::testing::UnorderedElementsAre("kept", "not yet sent"));
+  ok(b);
+  ok(a);
+  EXPECT_THAT(titles(a), ::testing::UnorderedElementsAre("kept", "not yet sent"));
+  EXPECT_TRUE(b.stored().earlier.empty()) << "no header is kept once nothing needs it";
 }
 
 TEST_F(VaultSyncTest, EqualTimesLetTheAccountsHeaderWin) {

@@ -56,6 +56,19 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) { c.engine.create(c.args.string("password"), answer(c.respond)); }},
       {"vault.unlock",
        [](Context& c) { c.engine.unlock(c.args.string("password"), answer(c.respond)); }},
+      {"vault.recover",
+       [](Context& c) {
+         c.engine.recoverEarlier(c.args.string("password"),
+                                 [respond = c.respond](Outcome<std::size_t> outcome) {
+                                   Bridge::Reply reply;
+                                   try {
+                                     reply = success(json::value(outcome.get()));
+                                   } catch (...) {
+                                     reply = failure(std::current_exception());
+                                   }
+                                   respond(std::move(reply));
+                                 });
+       }},
       {"vault.lock",
        [](Context& c) {
          c.engine.lock();

@@ -38,7 +38,7 @@ bool readEntry(const json::object& o, Entry& e) {
   return readString(o, "id", e.id) && readString(o, "coll", e.coll) &&
          readString(o, "blob", e.blob) && readInt(o, "updated", e.updated) &&
          readBool(o, "deleted", e.deleted) && readBool(o, "dirty", e.dirty) &&
-         readInt(o, "seq", e.seq);
+         readInt(o, "seq", e.seq) && (!o.contains("stale") || readBool(o, "stale", e.stale));
 }
 
 void appendMember(std::string& out, std::string_view key, std::int64_t n) {
@@ -113,6 +113,16 @@ std::optional<Stored> decodeStored(std::string_view text) {
     stored.entries.push_back(std::move(entry));
   }
 
+  // Written only while there are stale entries, so files without it are the common case.
+  if (const json::value* earlier = doc.if_contains("earlier"); earlier != nullptr) {
+    if (!earlier->is_array()) return std::nullopt;
+    for (const json::value& m : earlier->get_array()) {
+      Meta meta;
+      if (!m.is_object() || !readMeta(m.get_object(), meta)) return std::nullopt;
+      stored.earlier.push_back(std::move(meta));
+    }
+  }
+
   const json::value* cursors = doc.if_contains("cursors");
   if (cursors == nullptr || !cursors->is_object()) return std::nullopt;
   for (const auto& member : cursors->get_object()) {
@@ -156,9 +166,22 @@ std::string encodeStored(const Stored& stored) {
     appendMember(out, "dirty", e.dirty);
     out += ',';
     appendMember(out, "seq", e.seq);
+    if (e.stale) {
+      out += ',';
+      appendMember(out, "stale", true);
+    }
     out += '}';
   }
-  out += "],\"cursors\":{";
+  out += ']';
+  if (!stored.earlier.empty()) {
+    out += ",\"earlier\":[";
+    for (std::size_t i = 0; i < stored.earlier.size(); ++i) {
+      if (i > 0) out += ',';
+      appendMeta(out, stored.earlier[i]);
+    }
+    out += ']';
+  }
+  out += ",\"cursors\":{";
   first = true;
   for (const auto& [name, position] : stored.cursors) {
     if (!first) out += ',';

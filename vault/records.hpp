@@ -29,6 +29,10 @@ struct Entry {
   bool deleted = false;
   bool dirty = false;  // changed locally since the last push
   std::int64_t seq = 0;  // the account service's sequence number, 0 when never acknowledged
+  // Sealed under an earlier master password (one of Stored::earlier): an unsent change that was
+  // here when another device changed the password. It stays here, unsent, until the user opens
+  // it with that password and it is sealed again under the current one.
+  bool stale = false;
 
   bool operator==(const Entry&) const = default;
 };
@@ -38,6 +42,8 @@ struct Stored {
   std::optional<Meta> meta;
   std::vector<Entry> entries;  // store order: appended when new, replaced in place when changed
   std::map<std::string, std::int64_t> cursors;  // sync position per collection
+  // Headers of earlier master passwords, newest last, kept while stale entries may need them.
+  std::vector<Meta> earlier;
 
   bool operator==(const Stored&) const = default;
 };

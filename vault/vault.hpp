@@ -120,6 +120,27 @@ class Vault {
   void rekey(const NewHeader& fresh);
   void clearLocal();
 
+  // --- Earlier master passwords --------------------------------------------------------------
+  // When another device changes the master password, the changes made here and not yet sent are
+  // sealed under the old key, which this device then drops: they become stale entries, kept and
+  // unsent, with the old header in Stored::earlier. The user opens them again by typing the old
+  // password once: recovered entries are sealed under the current key and sent as usual.
+
+  static constexpr std::string_view kNotEarlier = "Это не прежний мастер-пароль";
+  // Live stale entries.
+  std::size_t staleCount() const;
+  // Derives a key from `password` for each earlier header and returns the first header it
+  // proves, with the key; kNotEarlier when none. Pure and slow: callable from a worker.
+  struct EarlierKey {
+    Meta header;
+    Crypto::Key key;
+  };
+  static EarlierKey proveEarlier(const std::vector<Meta>& earlier, std::string_view password);
+  // Opens the stale entries that `found` opens, seals them under the current key as changes to
+  // send, and forgets that header; returns how many. Needs the vault unlocked; written at once
+  // and taken back whole when the file cannot be written.
+  std::size_t recoverEarlier(const EarlierKey& found);
+
   // --- Items ---------------------------------------------------------------------------------
 
   // Live, readable items in store order, each with "id", "coll" and "updated" added.

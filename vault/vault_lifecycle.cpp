@@ -124,15 +124,29 @@ void Vault::rekey(const NewHeader& fresh) {
   // Seal everything first, so a failure leaves the document and the key as they were.
   Crypto::Cipher cipher(fresh.key);
   std::vector<std::pair<std::size_t, std::string>> blobs;
+  Bytes raw;
   for (std::size_t i = 0; i < stored_.entries.size(); ++i) {
     const Entry& entry = stored_.entries[i];
     if (entry.deleted) continue;
-    const auto item = plain_.find(entry.id);
-    if (item == plain_.end()) continue;
-    std::string text = compact(item->second);
-    blobs.emplace_back(i, cipher.seal(asBytes(text), Crypto::aad(entry.id, entry.coll)));
-    wipe(text);
+    const std::string aad = Crypto::aad(entry.id, entry.coll);
+    if (const auto item = plain_.find(entry.id); item != plain_.end()) {
+      std::string text = compact(item->second);
+      blobs.emplace_back(i, cipher.seal(asBytes(text), aad));
+      wipe(text);
+      continue;
+    }
+    // Not in the lists but sealed under this key (its contents do not read as an item here, e.g.
+    // written by a newer program): sealed again as it is, or no password would open it after
+    // the change. Stale entries and damaged ones do not open and stay as they are.
+    if (entry.stale || !cipher_) continue;
+    try {
+      cipher_->open(entry.blob, aad, raw);
+    } catch (const VaultError&) {
+      continue;
+    }
+    blobs.emplace_back(i, cipher.seal(raw, aad));
   }
+  wipe(raw);
   // Put in place, and taken back whole when the file cannot be written: the program must not
   // run on the new key while the file holds the old.
   Undo undo = undoFromHere();

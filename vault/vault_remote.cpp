@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/secure.hpp"
 #include "vault/vault.hpp"
 
@@ -69,8 +71,21 @@ void Vault::takeHeader(const Meta& remote) {
 }
 
 void Vault::adoptHeader(const Meta& remote) {
-  stored_.meta = remote;
   std::erase_if(stored_.entries, [](const Entry& e) { return !e.dirty; });
+  // What is left was not sent and is sealed under the password being replaced (or, already
+  // stale, under an earlier one): keep that header so the user can open these changes again.
+  bool kept = false;
+  for (Entry& e : stored_.entries) {
+    if (e.deleted) continue;  // a tombstone holds nothing to open
+    e.stale = true;
+    kept = true;
+  }
+  if (kept && stored_.meta && *stored_.meta != remote &&
+      std::ranges::find(stored_.earlier, *stored_.meta) == stored_.earlier.end()) {
+    stored_.earlier.push_back(*stored_.meta);
+  }
+  if (!kept) stored_.earlier.clear();
+  stored_.meta = remote;
   reindex();
   stored_.cursors.clear();
   lock();

@@ -16,6 +16,7 @@ import { confirmDialog, openDialog } from './dialog.js';
 import { addFromLink, addFromQr } from './items.js';
 import { renderCreate, renderUnlock } from './views/auth.js';
 import { renderDamaged, skippedText } from './views/damaged.js';
+import { shouldAskEarlier, askEarlier } from './views/earlier.js';
 import { warmUp } from './warmup.js';
 import { createItemsView } from './views/items.js';
 import { renderGenerator } from './views/generator.js';
@@ -263,9 +264,12 @@ export function startApp(win = window) {
   let lastTotp = '';
   store.subscribe((snap, prev) => {
     applyLook(snap);
-    if (snap.skipped > 0 && (!prev || prev.skipped !== snap.skipped)) ctx.toast(skippedText(snap.skipped), 'error');
+    // Records under an earlier password are not lost: they have a prompt of their own below.
+    const unreadable = snap.skipped - snap.stale;
+    if (unreadable > 0 && (!prev || prev.skipped - prev.stale !== unreadable)) ctx.toast(skippedText(unreadable), 'error');
     if (ui.selected && !snap.items.some((i) => i.id === ui.selected)) ui.selected = null;
     render();
+    if (ui.screen === 'vault' && shouldAskEarlier(snap, prev)) askEarlier(ctx, snap.stale);
     const totpIds = snap.items.filter((i) => i.t === 'totp').map((i) => `${i.id}:${i.updated}`).join(',');
     if (ui.screen === 'vault' && totpIds !== lastTotp) { lastTotp = totpIds; ticker.refresh(); }
   });
