@@ -39,12 +39,18 @@ std::filesystem::path backupPath(const std::filesystem::path& path) {
 
 int writeDurably(FileSystem& files, const std::filesystem::path& path, std::string_view data,
                  bool keepBackup) {
+  return writeDurably(
+      files, path, [data](const Append& append) { return append(data); }, keepBackup);
+}
+
+int writeDurably(FileSystem& files, const std::filesystem::path& path,
+                 const std::function<int(const Append& append)>& produce, bool keepBackup) {
   const std::filesystem::path dir = folderOf(path);
   if (const int error = files.makeDirs(dir); error != 0) return error;
   int error = 0;
   auto writer = files.createTemporary(dir, temporaryPrefix(path), error);
   if (!writer) return error;
-  error = writer->append(data);
+  error = produce([&writer](std::string_view piece) { return writer->append(piece); });
   if (error == 0) error = writer->sync();
   if (error == 0 && keepBackup) {
     // A second name for the file about to be replaced, renamed over the old .bak: a rename

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ bool makePrivateDirs(const std::filesystem::path& dir);
 // made just before the rename, so a crash leaves the backup either the old or the older file.
 int writeDurably(FileSystem& files, const std::filesystem::path& path, std::string_view data,
                  bool keepBackup = false);
+// The same with the content made as it is written: `produce` hands it over in pieces through
+// `append` and returns the first error `append` gave (stopping there), or 0. A large file is
+// then never one buffer in memory.
+using Append = std::function<int(std::string_view)>;
+int writeDurably(FileSystem& files, const std::filesystem::path& path,
+                 const std::function<int(const Append& append)>& produce, bool keepBackup = false);
 // The same on the real file system, success or not.
 bool writeFileDurably(const std::filesystem::path& path, std::string_view data);
 

@@ -54,6 +54,25 @@ TEST(DurableWrite, FailureLeavesTheOldContentAndNoTemporaryFile) {
   EXPECT_EQ(readFile(tmp / "plain"), "x");
 }
 
+TEST(DurableWrite, InPiecesUntilAPieceFails) {
+  TempDir tmp;
+  const fs::path file = tmp / "vault.json";
+  const auto pieces = [](int failAt) {
+    return [failAt](const Append& append) {
+      for (int i = 0; i < 3; ++i) {
+        if (i == failAt) return ENOSPC;
+        if (const int error = append("piece" + std::to_string(i) + ";"); error != 0) return error;
+      }
+      return 0;
+    };
+  };
+  ASSERT_EQ(writeDurably(FileSystem::system(), file, pieces(-1)), 0);
+  EXPECT_EQ(readFile(file), "piece0;piece1;piece2;");
+  EXPECT_EQ(writeDurably(FileSystem::system(), file, pieces(2)), ENOSPC);
+  EXPECT_EQ(readFile(file), "piece0;piece1;piece2;") << "the old content stays whole";
+  EXPECT_EQ(filesIn(tmp.path()), 1u) << "no temporary file is left behind";
+}
+
 TEST(DurableWrite, KilledWriterLeavesOldOrNewFileWhole) {
   TempDir tmp;
   const fs::path file = tmp / "vault.json";

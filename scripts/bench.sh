@@ -10,6 +10,8 @@ for b in build/bin/*_bench; do
 done
 echo "== build/bin/bridge_memory"
 build/bin/bridge_memory
+echo "== build/bin/vault_scale"
+build/bin/vault_scale
 echo "== build/bin/sync_figures"
 build/bin/sync_figures
 echo "== build/bin/sync_scale"

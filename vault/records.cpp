@@ -133,13 +133,19 @@ std::optional<Stored> decodeStored(std::string_view text) {
   return stored;
 }
 
-std::string encodeStored(const Stored& stored) {
+int encodeStored(const Stored& stored, const std::function<int(std::string_view)>& sink,
+                 std::size_t piece) {
   // Written by hand rather than through a json::value: with thousands of entries, building the
-  // tree first would double the cost of every save.
+  // tree first would double the cost of every save. And in pieces, as a vault of 100000 items is
+  // some 60 MB of text: one buffer that size is fresh memory from the kernel on every save.
   std::string out;
-  std::size_t estimate = 64;
-  for (const Entry& e : stored.entries) estimate += e.id.size() + e.blob.size() + 120;
-  out.reserve(estimate);
+  out.reserve(piece + 4096);
+  const auto flush = [&](bool last) {
+    if (out.size() < piece && !last) return 0;
+    const int error = out.empty() ? 0 : sink(out);
+    out.clear();
+    return error;
+  };
 
   out += '{';
   if (stored.meta) {
@@ -171,6 +177,7 @@ std::string encodeStored(const Stored& stored) {
       appendMember(out, "stale", true);
     }
     out += '}';
+    if (const int error = flush(false); error != 0) return error;
   }
   out += ']';
   if (!stored.earlier.empty()) {
@@ -189,6 +196,21 @@ std::string encodeStored(const Stored& stored) {
     appendMember(out, name, position);
   }
   out += "}}";
+  return flush(true);
+}
+
+std::string encodeStored(const Stored& stored) {
+  std::string out;
+  std::size_t estimate = 64;
+  for (const Entry& e : stored.entries) estimate += e.id.size() + e.blob.size() + 120;
+  out.reserve(estimate);
+  encodeStored(
+      stored,
+      [&out](std::string_view piece) {
+        out += piece;
+        return 0;
+      },
+      64 * 1024);
   return out;
 }
 

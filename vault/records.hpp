@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ std::optional<Stored> decodeStored(std::string_view text);
 
 // Compact JSON of the document; "meta" is left out when absent.
 std::string encodeStored(const Stored& stored);
+// The same text handed to `sink` in pieces of about `piece` bytes as it is made; stops at the
+// first piece `sink` refuses (a non-zero result) and returns that, or 0.
+int encodeStored(const Stored& stored, const std::function<int(std::string_view)>& sink,
+                 std::size_t piece = 1024 * 1024);
 
 // The header alone as JSON, in the same form as inside the document; reading is as strict.
 std::string encodeMeta(const Meta& meta);

@@ -62,6 +62,11 @@ TEST(Records, ReadingRules) {
       {"truncated", doc(kEntry).substr(0, 60), false},
       {"empty", "", false},
       {"two documents", R"({"entries":[],"cursors":{}}{})", false},
+      {"stale entry", withEntry(R"("seq":3)", R"("seq":3,"stale":true)"), true},
+      {"stale as 1", withEntry(R"("seq":3)", R"("seq":3,"stale":1)"), false},
+      {"earlier headers", doc(kEntry, std::string(R"(,"earlier":[{)") + (kMeta + 8) + "]"), true},
+      {"earlier not a list", doc(kEntry, R"(,"earlier":{})"), false},
+      {"earlier header missing a key", doc(kEntry, R"(,"earlier":[{"v":1}])"), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeStored(c.text).has_value(), c.readable) << c.name;
@@ -73,11 +78,23 @@ TEST(Records, WritesCompactJsonThatReadsBackTheSame) {
   stored.meta = Meta{1, "c2FsdA==", 600000, "v1.abc", 1700000000123};
   stored.entries = {{"b", "totp", "v1.b", 2, false, true, 0},
                     {"a\"\\\n", "vault", "", -1, true, false, 9223372036854775807}};
+  stored.entries.push_back({"c", "vault", "v1.c", 3, false, true, 0, true});
   stored.cursors = {{"vault", 12}, {"totp", 0}};
+  stored.earlier = {*stored.meta, Meta{1, "b2xk", 100000, "v1.old", 5}};
   const std::string text = encodeStored(stored);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.find(": "), std::string::npos);
   EXPECT_EQ(decodeStored(text), stored);
+
+  // In pieces: the same text, and nothing more once a piece is refused.
+  std::string pieces;
+  int calls = 0;
+  EXPECT_EQ(encodeStored(stored, [&](std::string_view p) { ++calls; pieces += p; return 0; }, 1), 0);
+  EXPECT_EQ(pieces, text);
+  EXPECT_GT(calls, 2);
+  calls = 0;
+  EXPECT_EQ(encodeStored(stored, [&](std::string_view) { return ++calls == 2 ? 28 : 0; }, 1), 28);
+  EXPECT_EQ(calls, 2);
 
   EXPECT_EQ(encodeStored(Stored{}), R"({"entries":[],"cursors":{}})");
 }

@@ -75,7 +75,8 @@ void Vault::persist() {
 void Vault::write(const Stored& doc) {
   // A file that did not read is never written over, whoever asks: the user decides its fate.
   if (damaged_) throw VaultError(std::string(kDamaged));
-  if (const int error = writeDurably(files_, file_, encodeStored(doc), true); error != 0) {
+  const auto produce = [&doc](const Append& append) { return encodeStored(doc, append); };
+  if (const int error = writeDurably(files_, file_, produce, true); error != 0) {
     throw writeFailure(error);
   }
 }

@@ -1,0 +1,181 @@
+// How tainik-bridge grows with the vault, as a whole program: for each size given (10000, 50000
+// and 100000 items by default) the import, a start while locked, an unlock, one saved edit and a
+// lock, each timed from the request to its reply and to the state event it causes, with CPU time,
+// page faults and memory read from /proc.
+//   build/bin/vault_scale [items ...]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "base/temp_dir.hpp"
+#include "bench/sample_vault.hpp"
+#include "tests/bridge_process.hpp"
+#include "vault/crypto.hpp"
+
+namespace tainik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time in ms and minor page faults of a process, from /proc/PID/stat.
+struct Usage {
+  double cpuMs = 0;
+  long faults = 0;
+};
+
+Usage usage(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long values[16] = {};
+  for (int i = 0; i < 13 && rest >> field; ++i) {
+    if (i >= 7) values[i] = std::stol(field);  // minflt is the 10th field, utime the 14th
+  }
+  const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {static_cast<double>(values[11] + values[12]) * tick, values[7]};
+}
+
+// VmRSS or VmHWM in MiB.
+double memoryMiB(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key)) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  }
+  return -1;
+}
+
+// Times from a request to its reply and to the next state event, reading raw lines so that the
+// bench's own parsing of a large snapshot is not counted.
+struct Timed {
+  double replyMs = 0;
+  double eventMs = 0;
+  std::string reply;
+  std::string event;
+};
+
+Timed timed(BridgeProcess& bridge, int id, const std::string& method, const json::object& args,
+            bool waitEvent) {
+  json::object body{{"method", method}, {"args", args}};
+  json::object request{{"id", id}, {"body", body}};
+  const auto start = Clock::now();
+  bridge.send(json::serialize(request));
+  Timed t;
+  const std::string replyStart = "{\"id\":" + std::to_string(id) + ",";
+  while (t.reply.empty() || (waitEvent && t.event.empty())) {
+    auto line = bridge.readLine(120);
+    if (!line) throw std::runtime_error("no answer to " + method + ": " + bridge.errorOutput());
+    if (line->starts_with("{\"event\"")) {
+      if (t.event.empty()) {
+        t.eventMs = msSince(start);
+        t.event = std::move(*line);
+      }
+    } else if (line->starts_with(replyStart)) {
+      t.replyMs = msSince(start);
+      t.reply = std::move(*line);
+    }
+  }
+  return t;
+}
+
+std::map<std::string, std::string> environment(const TempDir& tmp) {
+  const std::string none = "unix:path=" + (tmp / "none").string();
+  return {{"VAULT_SUPPORT", (tmp / "vault").string()},
+          {"HOME", tmp.path().string()},
+          {"XDG_CONFIG_HOME", (tmp / "config").string()},
+          {"DBUS_SESSION_BUS_ADDRESS", none},
+          {"DBUS_SYSTEM_BUS_ADDRESS", none}};
+}
+
+void measure(int items, double derivationMs) {
+  TempDir tmp;
+  int id = 1000;
+  std::cout << "== " << items << " items\n";
+  {
+    BridgeProcess bridge(environment(tmp));
+    timed(bridge, ++id, "vault.create", {{"password", kSamplePassword}}, false);
+    const std::string csv = sampleCsv(items);
+    const Usage before = usage(bridge.pid());
+    const Timed imported = timed(bridge, ++id, "csv.import", {{"text", csv}}, false);
+    const Usage after = usage(bridge.pid());
+    std::printf("import of %d rows: %.0f ms (cpu %.0f), peak %.0f MiB\n", items, imported.replyMs,
+                after.cpuMs - before.cpuMs, memoryMiB(bridge.pid(), "VmHWM"));
+    bridge.finish(120);
+  }
+  std::printf("vault file: %.1f MiB\n",
+              static_cast<double>(std::filesystem::file_size(tmp / "vault/vault.json")) / 1048576.0);
+
+  const auto spawned = Clock::now();
+  BridgeProcess bridge(environment(tmp));
+  const Timed first = timed(bridge, ++id, "state", {}, false);
+  const double startMs = msSince(spawned);
+  const Usage started = usage(bridge.pid());
+  const double lockedMiB = memoryMiB(bridge.pid(), "VmRSS");
+  std::printf("start, locked, to first reply: %.0f ms (cpu %.0f), rss %.0f MiB\n", startMs,
+              started.cpuMs, lockedMiB);
+
+  const Timed unlocked = timed(bridge, ++id, "vault.unlock", {{"password", kSamplePassword}}, true);
+  const Usage afterUnlock = usage(bridge.pid());
+  std::printf(
+      "unlock: reply %.0f ms, first state event %.0f ms (cpu %.0f); minus key derivation (%.0f): "
+      "%.0f ms\n",
+      unlocked.replyMs, unlocked.eventMs, afterUnlock.cpuMs - started.cpuMs, derivationMs,
+      unlocked.eventMs - derivationMs);
+
+  // One edit of the first item, saved three times; the median of each figure.
+  const json::value snapshot = json::parse(unlocked.event);
+  json::object item = snapshot.at("payload").at("items").at(0).as_object();
+  std::vector<double> replies, events, cpu, faults;
+  for (int round = 0; round < 3; ++round) {
+    item["title"] = "edited " + std::to_string(round);
+    const Usage before = usage(bridge.pid());
+    const Timed saved = timed(bridge, ++id, "item.save", {{"item", item}}, true);
+    const Usage after = usage(bridge.pid());
+    replies.push_back(saved.replyMs);
+    events.push_back(saved.eventMs);
+    cpu.push_back(after.cpuMs - before.cpuMs);
+    faults.push_back(static_cast<double>(after.faults - before.faults));
+  }
+  const auto median = [](std::vector<double> v) {
+    std::ranges::sort(v);
+    return v[v.size() / 2];
+  };
+  std::printf("save one edit: reply %.0f ms, event %.0f ms (cpu %.0f), page faults %.0f\n",
+              median(replies), median(events), median(cpu), median(faults));
+  const double peakMiB = memoryMiB(bridge.pid(), "VmHWM");
+
+  timed(bridge, ++id, "vault.lock", {}, true);
+  const double afterLockMiB = memoryMiB(bridge.pid(), "VmRSS");
+  std::printf("peak memory unlocked %.0f MiB; after lock %.0f MiB (%.2fx the locked %.0f MiB)\n",
+              peakMiB, afterLockMiB, afterLockMiB / lockedMiB, lockedMiB);
+  (void)first;
+  bridge.finish(120);
+}
+
+int run(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
+  if (sizes.empty()) sizes = {10000, 50000, 100000};
+  const Bytes salt(16, 7);
+  const auto start = Clock::now();
+  (void)Crypto::key(kSamplePassword, salt, Crypto::kIterations);
+  const double derivationMs = msSince(start);
+  std::printf("key derivation here: %.0f ms\n", derivationMs);
+  for (const int n : sizes) measure(n, derivationMs);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tainik
+
+int main(int argc, char** argv) { return tainik::run(argc, argv); }
