@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace tainik {
 namespace {
@@ -78,6 +79,27 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
+  int readPieces(const std::filesystem::path& path,
+                 const std::function<void(std::string_view piece)>& piece) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return lastError();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return lastError();
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    // One block, used again and again: its pages are touched once.
+    std::vector<char> block(1024 * 1024);
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), block.data(), block.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return lastError();
+      }
+      if (n == 0) return 0;
+      piece(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    }
+  }
+
   int makeDirs(const std::filesystem::path& dir) override {
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) return 0;
@@ -123,6 +145,13 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+int FileSystem::readPieces(const std::filesystem::path& path,
+                           const std::function<void(std::string_view piece)>& piece) {
+  const Read whole = read(path);
+  if (whole.error == 0) piece(whole.data);
+  return whole.error;
+}
 
 FileSystem& FileSystem::system() {
   static PosixFileSystem instance;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ class FileSystem {
 
   // The whole content of a regular file; EISDIR (or another error) for what is not one.
   virtual Read read(const std::filesystem::path& path) = 0;
+  // The same content handed to `piece` in blocks as it is read, for files too large to be held
+  // whole on the way; returns 0 or the error (after some pieces, perhaps). By default one piece:
+  // read()'s.
+  virtual int readPieces(const std::filesystem::path& path,
+                         const std::function<void(std::string_view piece)>& piece);
   // The folder and its missing parents, each made with mode 0700; 0 when it already exists.
   virtual int makeDirs(const std::filesystem::path& dir) = 0;
   // A new, empty file of mode 0600 in `dir`, named `prefix` and six random characters, open for

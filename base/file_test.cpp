@@ -146,5 +146,24 @@ TEST(ReadFile, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(readFile(tmp / "empty"), "");
 }
 
+TEST(ReadFile, InBlocks) {
+  TempDir tmp;
+  std::string big(2 * 1024 * 1024 + 5, 'x');
+  big[1024 * 1024] = 'y';
+  ASSERT_TRUE(writeFileDurably(tmp / "big", big));
+  std::string read;
+  int pieces = 0;
+  const auto collect = [&](std::string_view piece) {
+    ++pieces;
+    read += piece;
+  };
+  EXPECT_EQ(FileSystem::system().readPieces(tmp / "big", collect), 0);
+  EXPECT_EQ(read, big);
+  EXPECT_EQ(pieces, 3);
+  EXPECT_EQ(FileSystem::system().readPieces(tmp / "missing", collect), ENOENT);
+  EXPECT_EQ(FileSystem::system().readPieces(tmp.path(), collect), EISDIR);
+  EXPECT_EQ(pieces, 3);
+}
+
 }  // namespace
 }  // namespace tainik

@@ -132,10 +132,15 @@ void Engine::appendItems(std::string& out, std::vector<std::size_t>* starts) con
 }
 
 std::string Engine::snapshotText() const {
-  std::string text = headText();
-  appendItems(text, nullptr);
-  text += '}';
+  std::string text;
+  appendSnapshot(text);
   return text;
+}
+
+void Engine::appendSnapshot(std::string& out) const {
+  out += headText();
+  appendItems(out, nullptr);
+  out += '}';
 }
 
 std::string Engine::snapshotText(std::string_view items) const {

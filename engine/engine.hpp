@@ -77,6 +77,9 @@ class Engine {
   // The ten-member state the page renders, built afresh, as JSON text. It lists every item in
   // the clear: wipe it after use.
   std::string snapshotText() const;
+  // The same appended to `out`: a shell that sends every snapshot through one buffer it keeps
+  // writes a large vault's items straight into it, with no copy and no fresh memory each time.
+  void appendSnapshot(std::string& out) const;
   // The same with `items` (an array's JSON text) standing for the items.
   std::string snapshotText(std::string_view items) const;
   // The snapshot's items alone: the array's JSON text, "[]" while locked. Wipe it after use.

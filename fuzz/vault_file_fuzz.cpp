@@ -1,7 +1,9 @@
 // The vault file: a document that reads writes back as the same document; a vault over any file
 // holds exactly what the strict reader made of it and writes it back to read the same, or calls
-// the file damaged, holds nothing and never writes over it. Headers alone round-trip too.
+// the file damaged, holds nothing and never writes over it. Headers alone round-trip too. The
+// streaming reader agrees with the same rules applied to a whole JSON tree.
 #include "fuzz/fuzz_support.hpp"
+#include "fuzz/stored_by_tree.hpp"
 #include "vault/records.hpp"
 
 using namespace tainik;
@@ -11,6 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::asView(data, size);
 
   const std::optional<Stored> decoded = decodeStored(text);
+  // The streaming reader reads what the rules applied to a whole tree read. (With a key twice in
+  // one object the tree keeps only the last value, where the streaming reader also judges the
+  // first: it may refuse more, never less or otherwise.)
+  const std::optional<Stored> byTree = fuzz::storedByTree(text);
+  if (decoded) FUZZ_CHECK(byTree == decoded);
+  if (!byTree) FUZZ_CHECK(!decoded);
   if (decoded) {
     const std::string written = encodeStored(*decoded);
     FUZZ_CHECK(decodeStored(written) == decoded);

@@ -1,5 +1,6 @@
 #include "shell/line_session.hpp"
 
+#include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 
 namespace tainik {
@@ -54,12 +55,27 @@ void LineSession::endOfInput() {
 }
 
 void LineSession::event(std::string_view name, std::string_view payloadJson) {
-  std::string out = "{\"event\":";
+  event(name, [payloadJson](std::string& out) { out += payloadJson; });
+}
+
+void LineSession::event(std::string_view name,
+                        const std::function<void(std::string& out)>& payload) {
+  std::string& out = eventLine_;
+  out.clear();
+  out += "{\"event\":";
   appendJsonString(out, name);
   out += ",\"payload\":";
-  out += payloadJson;
+  payload(out);
   out += '}';
   writeLine_(out);
+  wipe(out.data(), out.size());
+  // Kept for the next event of about this size; a buffer four times larger than what it held
+  // goes back to the system.
+  if (out.size() * 4 < out.capacity()) {
+    std::string().swap(out);
+  } else {
+    out.clear();
+  }
 }
 
 void LineSession::maybeFinish() {

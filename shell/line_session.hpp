@@ -24,6 +24,11 @@ class LineSession {
   // No more input: `finished` runs once every request in flight has been answered.
   void endOfInput();
   void event(std::string_view name, std::string_view payloadJson);
+  // The same with the payload written by `payload` straight into the line: a state event of a
+  // large vault is tens of megabytes, so the line's buffer is kept from one event to the next
+  // (wiped after each, as the payload lists every item in the clear) and given back only when
+  // the events have become much smaller, as they do once the vault locks.
+  void event(std::string_view name, const std::function<void(std::string& out)>& payload);
 
  private:
   void maybeFinish();
@@ -34,6 +39,7 @@ class LineSession {
   std::size_t inFlight_ = 0;
   bool inputEnded_ = false;
   bool done_ = false;
+  std::string eventLine_;
 };
 
 }  // namespace tainik

@@ -22,23 +22,9 @@ bool readInt(const json::object& o, std::string_view key, std::int64_t& out) {
   return true;
 }
 
-bool readBool(const json::object& o, std::string_view key, bool& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_bool()) return false;
-  out = v->get_bool();
-  return true;
-}
-
 bool readMeta(const json::object& o, Meta& m) {
   return readInt(o, "v", m.v) && readString(o, "salt", m.salt) && readInt(o, "iter", m.iter) &&
          readString(o, "check", m.check) && readInt(o, "updated", m.updated);
-}
-
-bool readEntry(const json::object& o, Entry& e) {
-  return readString(o, "id", e.id) && readString(o, "coll", e.coll) &&
-         readString(o, "blob", e.blob) && readInt(o, "updated", e.updated) &&
-         readBool(o, "deleted", e.deleted) && readBool(o, "dirty", e.dirty) &&
-         readInt(o, "seq", e.seq) && (!o.contains("stale") || readBool(o, "stale", e.stale));
 }
 
 void appendMember(std::string& out, std::string_view key, std::int64_t n) {
@@ -85,52 +71,6 @@ std::optional<Meta> decodeMeta(std::string_view text) {
   Meta meta;
   if (!parsed || !parsed->is_object() || !readMeta(parsed->get_object(), meta)) return std::nullopt;
   return meta;
-}
-
-std::optional<Stored> decodeStored(std::string_view text) {
-  // One arena for the whole parse: the document is read once and dropped right after.
-  json::monotonic_resource arena;
-  boost::system::error_code ec;
-  const json::value root = json::parse(text, ec, &arena);
-  if (ec || !root.is_object()) return std::nullopt;
-  const json::object& doc = root.get_object();
-
-  Stored stored;
-  if (const json::value* meta = doc.if_contains("meta"); meta != nullptr && !meta->is_null()) {
-    if (!meta->is_object()) return std::nullopt;
-    Meta m;
-    if (!readMeta(meta->get_object(), m)) return std::nullopt;
-    stored.meta = std::move(m);
-  }
-
-  const json::value* entries = doc.if_contains("entries");
-  if (entries == nullptr || !entries->is_array()) return std::nullopt;
-  stored.entries.reserve(entries->get_array().size());
-  for (const json::value& e : entries->get_array()) {
-    if (!e.is_object()) return std::nullopt;
-    Entry entry;
-    if (!readEntry(e.get_object(), entry)) return std::nullopt;
-    stored.entries.push_back(std::move(entry));
-  }
-
-  // Written only while there are stale entries, so files without it are the common case.
-  if (const json::value* earlier = doc.if_contains("earlier"); earlier != nullptr) {
-    if (!earlier->is_array()) return std::nullopt;
-    for (const json::value& m : earlier->get_array()) {
-      Meta meta;
-      if (!m.is_object() || !readMeta(m.get_object(), meta)) return std::nullopt;
-      stored.earlier.push_back(std::move(meta));
-    }
-  }
-
-  const json::value* cursors = doc.if_contains("cursors");
-  if (cursors == nullptr || !cursors->is_object()) return std::nullopt;
-  for (const auto& member : cursors->get_object()) {
-    const auto n = wholeNumber(member.value());
-    if (!n) return std::nullopt;
-    stored.cursors[std::string(member.key())] = *n;
-  }
-  return stored;
 }
 
 int encodeStored(const Stored& stored, const std::function<int(std::string_view)>& sink,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,24 @@ struct Pushed {
 // document unreadable (nothing), so a damaged file is never partly loaded. Unknown keys are
 // ignored; "meta" may be missing or null.
 std::optional<Stored> decodeStored(std::string_view text);
+
+// The same for a document that arrives in pieces (a file read in blocks): nothing of it is ever
+// held whole, not even as text.
+class StoredReader {
+ public:
+  StoredReader();
+  ~StoredReader();
+  StoredReader(const StoredReader&) = delete;
+  StoredReader& operator=(const StoredReader&) = delete;
+
+  void feed(std::string_view piece);
+  // The document, or nothing when the pieces did not make one.
+  std::optional<Stored> finish();
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
 
 // Compact JSON of the document; "meta" is left out when absent.
 std::string encodeStored(const Stored& stored);

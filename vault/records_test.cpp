@@ -62,6 +62,7 @@ TEST(Records, ReadingRules) {
       {"truncated", doc(kEntry).substr(0, 60), false},
       {"empty", "", false},
       {"two documents", R"({"entries":[],"cursors":{}}{})", false},
+      {"white space after the document", R"({"entries":[],"cursors":{}} )" "\n", true},
       {"stale entry", withEntry(R"("seq":3)", R"("seq":3,"stale":true)"), true},
       {"stale as 1", withEntry(R"("seq":3)", R"("seq":3,"stale":1)"), false},
       {"earlier headers", doc(kEntry, std::string(R"(,"earlier":[{)") + (kMeta + 8) + "]"), true},
@@ -70,6 +71,10 @@ TEST(Records, ReadingRules) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeStored(c.text).has_value(), c.readable) << c.name;
+    // In pieces of one byte, the way a file read in blocks splits strings, keys and numbers.
+    StoredReader reader;
+    for (const char ch : c.text) reader.feed(std::string_view(&ch, 1));
+    EXPECT_EQ(reader.finish() == decodeStored(c.text), true) << c.name << ", in pieces";
   }
 }
 

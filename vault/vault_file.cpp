@@ -22,10 +22,13 @@ bool wellFormed(const Meta& meta) {
   return sealed && sealed->size() >= Crypto::kNonceLength + Crypto::kTagLength;
 }
 
-// The document in `text`, when it is whole.
-std::optional<Stored> readable(const FileSystem::Read& read) {
-  if (read.error != 0) return std::nullopt;
-  auto doc = decodeStored(read.data);
+// The document in the file, when it is whole; `error` says why there is none when the file did
+// not read. Read in blocks and parsed as it comes: the text of a large vault is never held whole.
+std::optional<Stored> readable(FileSystem& files, const std::filesystem::path& file, int& error) {
+  StoredReader reader;
+  error = files.readPieces(file, [&reader](std::string_view piece) { reader.feed(piece); });
+  if (error != 0) return std::nullopt;
+  auto doc = reader.finish();
   if (doc && doc->meta && !wellFormed(*doc->meta)) doc.reset();
   return doc;
 }
@@ -56,12 +59,13 @@ void Vault::load() {
   damaged_ = false;
   backupUsable_ = false;
   unsaved_ = false;
-  const FileSystem::Read read = files_.read(file_);
-  if (auto doc = readable(read)) {
+  int error = 0;
+  if (auto doc = readable(files_, file_, error)) {
     stored_ = std::move(*doc);
-  } else if (read.error != ENOENT) {
+  } else if (error != ENOENT) {
     damaged_ = true;
-    const auto backup = readable(files_.read(backupPath(file_)));
+    int backupError = 0;
+    const auto backup = readable(files_, backupPath(file_), backupError);
     backupUsable_ = backup && backup->meta;
   }
   reindex();
@@ -97,9 +101,10 @@ std::filesystem::path Vault::setAside(std::int64_t at) {
 
 std::filesystem::path Vault::restoreBackup(std::int64_t at) {
   if (!damaged_) throw VaultError("Файл хранилища не повреждён");
+  // Read whole: the copy put in place is the backup's very text.
   FileSystem::Read backup = files_.read(backupPath(file_));
-  auto doc = readable(backup);
-  if (!doc || !doc->meta) throw VaultError("Резервной копии нет");
+  auto doc = backup.error == 0 ? decodeStored(backup.data) : std::nullopt;
+  if (!doc || !doc->meta || !wellFormed(*doc->meta)) throw VaultError("Резервной копии нет");
   const std::filesystem::path aside = asidePath(files_, file_, at);
   if (const int error = files_.rename(file_, aside); error != 0) throw writeFailure(error);
   // A copy, not the same file under two names: the backup stays as it is until the next write.

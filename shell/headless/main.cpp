@@ -96,9 +96,7 @@ int run() {
       },
       [&loop] { loop.quit(); });
   engine.changed = [&] {
-    std::string snapshot = engine.snapshotText();
-    session.event("state", snapshot);
-    wipe(snapshot);
+    session.event("state", [&engine](std::string& out) { engine.appendSnapshot(out); });
   };
   engine.start();
 
