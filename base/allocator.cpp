@@ -16,19 +16,6 @@ void tuneAllocator() {
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
-void prefaultHeap(std::size_t bytes) {
-  // In blocks below the mapping threshold, so they come from the heap and return to it; no
-  // more than the trim threshold keeps.
-  constexpr std::size_t kBlock = 4 * 1024 * 1024;
-  constexpr std::size_t kMost = 48 * 1024 * 1024;
-  std::vector<void*> blocks;
-  for (std::size_t done = 0; done < std::min(bytes, kMost); done += kBlock) {
-    void* block = std::malloc(kBlock);
-    if (block == nullptr) break;
-    explicit_bzero(block, kBlock);  // a plain memset of memory never read could be left out
-    blocks.push_back(block);
-  }
-  for (void* block : blocks) std::free(block);
-}
+void releaseFreeMemory() { malloc_trim(0); }
 
 }  // namespace tainik

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
 namespace tainik {
 
 // Tunes the C library's allocator for this program's pattern: every state event builds a text
@@ -11,10 +9,9 @@ namespace tainik {
 // first thing in main().
 void tuneAllocator();
 
-// Touches about `bytes` of fresh heap and frees it again. The memory stays in the heap (see
-// tuneAllocator), so the next large buffers find their pages already mapped: the first touch of
-// a page traps to the kernel (on a virtual machine also to the host), which costs more than
-// filling it. For a moment when the thread would otherwise wait anyway.
-void prefaultHeap(std::size_t bytes);
+// Gives the heap's free memory back to the system: after the vault locks, the decrypted items
+// and the texts built from them (wiped already) would otherwise keep the process as large as
+// while it was open.
+void releaseFreeMemory();
 
 }  // namespace tainik

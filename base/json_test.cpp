@@ -51,3 +51,28 @@ TEST(IsFiniteJson, SeesNaNAndValuesBuiltInCode) {
 
 }  // namespace
 }  // namespace tainik
+
+namespace tainik {
+namespace {
+
+// Every character that needs an escape, at every offset within an eight-byte word and next to
+// bytes above 0x7f, reads back as the text it was written from.
+TEST(AppendJsonString, EscapesWhateverNeedsItWherever) {
+  EXPECT_EQ([] { std::string out; appendJsonString(out, "a\"b\\c\nd\x01"); return out; }(),
+            R"("a\"b\\c\nd\u0001")");
+  const std::string specials = std::string("\"\\\n\r\t\b\f\x01\x1f", 9) + std::string(1, '\0');
+  for (const char special : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text = "0123456789ABCDEFGHIJ" "абв\x7f" "0123456789";
+      text.insert(at, 1, special);
+      std::string out = "prefix";
+      appendJsonString(out, text);
+      const auto back = json::parse(std::string_view(out).substr(6));
+      ASSERT_TRUE(back.is_string());
+      EXPECT_EQ(std::string_view(back.get_string()), text) << "at " << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tainik

@@ -1,4 +1,3 @@
-#include "base/allocator.hpp"
 #include "base/secure.hpp"
 #include "engine/engine.hpp"
 
@@ -28,12 +27,6 @@ std::optional<std::pair<Vault::KeyParams, Meta>> derivationStart(const Vault& va
     done(std::current_exception());
     return std::nullopt;
   }
-}
-
-std::size_t sealedBytes(const Vault& vault) {
-  std::size_t bytes = 0;
-  for (const Entry& entry : vault.stored().entries) bytes += entry.blob.size();
-  return bytes;
 }
 
 }  // namespace
@@ -98,9 +91,6 @@ void Engine::unlock(std::string password, Done done) {
         sync();
         done(nullptr);
       });
-  // Opening builds the decrypted items and the snapshot's text, a few times the sealed records'
-  // size, all at once; meanwhile the loop has nothing to do but wait for the key.
-  prefaultHeap(4 * sealedBytes(vault));
 }
 
 void Engine::changePassword(std::string oldPassword, std::string newPassword, Done done) {

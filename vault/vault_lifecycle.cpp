@@ -1,3 +1,4 @@
+#include "base/allocator.hpp"
 #include "base/unicode.hpp"
 #include "base/wiping_resource.hpp"
 #include "vault/vault.hpp"
@@ -86,6 +87,10 @@ void Vault::decryptAll() {
   plain_.reserve(stored_.entries.size());
   Bytes text;
   std::string aad;
+  // One parser for every item: json::parse would set one up for each, and spill an item's text
+  // beyond its small stack buffer into memory that is freed unwiped. This one's working memory
+  // is wiped when released.
+  json::parser parser(wipingStorage());
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
     aad.assign(entry.id).append("|").append(entry.coll);
@@ -96,7 +101,9 @@ void Vault::decryptAll() {
       continue;
     }
     boost::system::error_code ec;
-    json::value value = json::parse(asText(text), ec, arena_);
+    parser.reset(arena_);
+    parser.write(asText(text), ec);
+    json::value value = ec ? json::value() : parser.release();
     // Plaintext from another device may hold a number beyond the double range; it stays sealed
     // in the document as it came, counted among the entries that could not be opened, but never
     // reaches a list, where it would be written as `Infinity`.
@@ -112,6 +119,7 @@ void Vault::decryptAll() {
 void Vault::lock() {
   cipher_.reset();
   dropCache();
+  releaseFreeMemory();
 }
 
 void Vault::changePassword(std::string_view oldPassword, std::string_view newPassword) {
