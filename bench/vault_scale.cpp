@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "base/temp_dir.hpp"
 #include "bench/sample_vault.hpp"
@@ -126,6 +127,7 @@ void measure(int items, double derivationMs) {
 
   const Timed unlocked = timed(bridge, ++id, "vault.unlock", {{"password", kSamplePassword}}, true);
   const Usage afterUnlock = usage(bridge.pid());
+  const double unlockedMiB = memoryMiB(bridge.pid(), "VmRSS");
   std::printf(
       "unlock: reply %.0f ms, first state event %.0f ms (cpu %.0f); minus key derivation (%.0f): "
       "%.0f ms\n",
@@ -155,9 +157,12 @@ void measure(int items, double derivationMs) {
   const double peakMiB = memoryMiB(bridge.pid(), "VmHWM");
 
   timed(bridge, ++id, "vault.lock", {}, true);
+  // The event's buffer is given back right after it is written: let the bridge get there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double afterLockMiB = memoryMiB(bridge.pid(), "VmRSS");
-  std::printf("peak memory unlocked %.0f MiB; after lock %.0f MiB (%.2fx the locked %.0f MiB)\n",
-              peakMiB, afterLockMiB, afterLockMiB / lockedMiB, lockedMiB);
+  std::printf(
+      "memory unlocked %.0f MiB, peak %.0f MiB; after lock %.0f MiB (%.2fx the locked %.0f MiB)\n",
+      unlockedMiB, peakMiB, afterLockMiB, afterLockMiB / lockedMiB, lockedMiB);
   (void)first;
   bridge.finish(120);
 }
