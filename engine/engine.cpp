@@ -29,7 +29,11 @@ std::optional<std::string> EngineSetup::variable(const std::string& name) const 
 }
 
 std::filesystem::path EngineSetup::dataFolder() const {
-  if (auto support = variable("VAULT_SUPPORT")) return std::filesystem::absolute(*support);
+  if (auto support = variable("VAULT_SUPPORT")) {
+    // Set but empty is the working directory, as any relative path is relative to it;
+    // std::filesystem::absolute would throw on it.
+    return support->empty() ? std::filesystem::current_path() : std::filesystem::absolute(*support);
+  }
   return paths.dataHome / paths.appName;
 }
 
@@ -118,6 +122,7 @@ std::string Engine::headText() const {
   head["skipped"] = vault.skipped();
   // Changes sealed under an earlier master password; the page asks for it only while unlocked.
   head["stale"] = vault.stored().earlier.empty() ? 0 : vault.staleCount();
+  head["remembered"] = remembered_;
   // The items, thousands of them, are written straight after this; the rest is small.
   std::string text = json::serialize(head);
   text.pop_back();  // the closing brace

@@ -46,7 +46,8 @@ struct EngineSetup {
   FileSystem* files = nullptr;
 
   std::optional<std::string> variable(const std::string& name) const;
-  // The data folder: $VAULT_SUPPORT (made absolute), else <data home>/<app name>.
+  // The data folder: $VAULT_SUPPORT (made absolute; set but empty is the working directory),
+  // else <data home>/<app name>.
   std::filesystem::path dataFolder() const;
 };
 
@@ -168,6 +169,9 @@ class Engine {
   // A run found the password changed elsewhere and locked the vault; its message stays until
   // the vault is unlocked again.
   bool relockPending_ = false;
+  // False while signed in with a token the keyring did not take (no Secret Service provider):
+  // the sign-in then ends with this process, and the page says so.
+  bool remembered_ = true;
 
   double lastActivity_;
   std::optional<Loop::TimerId> timer_;

@@ -131,7 +131,14 @@ void Engine::signIn(std::string login, std::string password, std::optional<std::
 
 void Engine::keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer) {
   // store() replaces any earlier token; a separate delete could land after it.
-  services_.secrets.store(service_, kTokenAccount, answer.token, [](bool) {});
+  services_.secrets.store(service_, kTokenAccount, answer.token,
+                          [this, alive = std::weak_ptr<char>(alive_),
+                           mine = std::weak_ptr<HubClient>(client)](bool stored) {
+                            // A later sign-in or a sign-out has its own say.
+                            if (alive.expired() || hub_ != mine.lock()) return;
+                            remembered_ = stored;
+                            update();
+                          });
   defaults_->set("email", json::value(answer.email));
   hub_ = std::move(client);
   syncState_ = "idle";
@@ -152,6 +159,7 @@ void Engine::signOut() {
   services_.secrets.remove(service_, kTokenAccount, [] {});
   defaults_->set("email", std::nullopt);
   hub_.reset();
+  remembered_ = true;
   syncState_ = "off";
   update();
 }

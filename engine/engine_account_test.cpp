@@ -118,6 +118,21 @@ TEST_F(EngineAccountTest, TheAccountsVaultMustBeOurs) {
   EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "") << "as if there were none";
 }
 
+TEST_F(EngineAccountTest, ASignInTheKeyringDidNotTakeIsNotRemembered) {
+  secrets.available = false;
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");
+  loop.drain();
+  EXPECT_EQ(engine().snapshot().at("signedIn"), true);
+  EXPECT_EQ(engine().snapshot().at("remembered"), false) << "it ends with this process";
+  engine().signOut();
+  EXPECT_EQ(engine().snapshot().at("remembered"), true);
+
+  secrets.available = true;
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");
+  loop.drain();
+  EXPECT_EQ(engine().snapshot().at("remembered"), true);
+}
+
 TEST_F(EngineAccountTest, ARefusedTokenSignsOut) {
   EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");
   loop.drain();

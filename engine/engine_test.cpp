@@ -43,6 +43,8 @@ TEST_F(EngineTest, NormalModeUsesTheAppName) {
   EXPECT_EQ(setup.dataFolder(), tmp / "share/tainik");
   setup.environment["VAULT_SUPPORT"] = "relative/dir";
   EXPECT_EQ(setup.dataFolder(), std::filesystem::current_path() / "relative/dir");
+  setup.environment["VAULT_SUPPORT"] = "";
+  EXPECT_EQ(setup.dataFolder(), std::filesystem::current_path()) << "set but empty";
 }
 
 TEST_F(EngineTest, HubConfiguration) {
@@ -73,7 +75,8 @@ TEST_F(EngineTest, FreshSnapshot) {
             R"("signedIn":false,"hubReady":false,"googleReady":false,)"
             R"("sync":{"state":"off","error":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
-            R"("icons":true},"damaged":null,"skipped":0,"stale":0,"items":[]})");
+            R"("icons":true},"damaged":null,"skipped":0,"stale":0,"remembered":true,)"
+            R"("items":[]})");
 }
 
 TEST_F(EngineTest, SettingsRules) {

@@ -6,7 +6,7 @@ import { createCopyHint, copySensitive } from './hint.js';
 import { createToucher } from './touch.js';
 import { createIconCache } from './icons.js';
 import { createCodeTicker } from './totp.js';
-import { createSettings, createChromeSync, effectiveDark, validAccent, DEFAULT_ACCENT } from './settings.js';
+import { createSettings, createChromeSync, effectiveDark, validAccent, DEFAULT_ACCENT, accentFill, accentInk, accentText } from './settings.js';
 import { createAccount, syncStatus } from './account.js';
 import { GEN_DEFAULTS } from './gen.js';
 import { countKinds } from './filter.js';
@@ -14,7 +14,7 @@ import { KIND_LABELS, KIND_SINGULAR } from './i18n.js';
 import { itemTitle } from './filter.js';
 import { confirmDialog, openDialog } from './dialog.js';
 import { addFromLink, addFromQr } from './items.js';
-import { renderCreate, renderUnlock } from './views/auth.js';
+import { renderStart, renderUnlock } from './views/auth.js';
 import { renderDamaged, skippedText } from './views/damaged.js';
 import { shouldAskEarlier, askEarlier } from './views/earlier.js';
 import { warmUp } from './warmup.js';
@@ -36,7 +36,7 @@ export function startApp(win = window) {
   const media = win.matchMedia ? win.matchMedia('(prefers-color-scheme: dark)') : null;
   const chrome = createChromeSync(bridge);
 
-  const ui = { screen: null, section: 'items', kind: 'all', query: '', selected: null, editing: null, gen: { ...GEN_DEFAULTS }, accountTab: 'login' };
+  const ui = { screen: null, section: 'items', kind: 'all', query: '', selected: null, editing: null, gen: { ...GEN_DEFAULTS }, accountTab: 'login', start: 'create', joinSince: undefined };
   let editSeq = 0;
 
   const ctx = {
@@ -134,7 +134,14 @@ export function startApp(win = window) {
     const dark = effectiveDark(snap.settings.theme, media && media.matches);
     const html = doc.documentElement;
     html.dataset.theme = dark ? 'dark' : 'light';
-    html.style.setProperty('--accent', validAccent(snap.settings.accent) ? snap.settings.accent : DEFAULT_ACCENT);
+    const accent = validAccent(snap.settings.accent) ? snap.settings.accent.toLowerCase() : DEFAULT_ACCENT;
+    const fill = accentFill(accent);
+    html.style.setProperty('--accent', accent);
+    // Text on the accent and the accent as text are derived so both read (WCAG AA) whatever
+    // colour the user picked.
+    html.style.setProperty('--accent-fill', fill);
+    html.style.setProperty('--accent-ink', accentInk(fill));
+    html.style.setProperty('--accent-text', accentText(accent, dark));
     chrome(dark);
   }
   if (media && media.addEventListener) media.addEventListener('change', () => applyLook(store.get()));
@@ -206,7 +213,7 @@ export function startApp(win = window) {
       h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map((k) => btn(k, KIND_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
         () => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; render(); }, counts[k]))),
       h('div', { class: 'nav-group' }, SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => { ui.section = k; render(); }))),
-      h('div', { class: `nav-sync tone-${st.tone}`, title: st.text }, h('span', { class: 'dot' }), h('span', { class: 'nav-label', text: snap.signedIn ? st.text : 'Только на этом компьютере' })));
+      h('button', { class: `nav-sync tone-${st.tone}`, type: 'button', title: st.text, onclick: () => { ui.section = 'account'; render(); } }, h('span', { class: 'dot' }), h('span', { class: 'nav-sync-text', text: st.text })));
     if (focused >= 0) vault.nav.querySelectorAll('button')[focused]?.focus();
   }
 
@@ -223,7 +230,7 @@ export function startApp(win = window) {
       return;
     }
     const key = ui.section === 'settings' ? `s:${JSON.stringify(snap.settings)}`
-      : ui.section === 'account' ? `a:${snap.signedIn}:${snap.hubReady}:${snap.email}:${JSON.stringify(snap.sync)}:${ui.accountTab}`
+      : ui.section === 'account' ? `a:${snap.signedIn}:${snap.hubReady}:${snap.email}:${JSON.stringify(snap.sync)}:${snap.remembered}`
         : 'g';
     if (key === pageKey) return;
     pageKey = key;
@@ -232,10 +239,14 @@ export function startApp(win = window) {
     else if (ui.section === 'account') renderAccount(m, ctx);
   }
 
+  // The first and the unlock screen follow later snapshots through this, without being rebuilt.
+  let authView = null;
+
   function render() {
     const snap = store.get();
     const screen = screenFor(snap);
     if (screen !== ui.screen) {
+      authView = null;
       ui.screen = screen;
       pageKey = null;
       if (screen !== 'vault') {
@@ -246,15 +257,24 @@ export function startApp(win = window) {
         Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: null, editing: null });
         for (const d of doc.querySelectorAll('dialog')) d.remove();
         if (screen === 'damaged') renderDamaged(root, ctx, snap.damaged);
-        else if (screen === 'create') renderCreate(root, ctx); else renderUnlock(root, ctx);
+        else if (screen === 'create') authView = renderStart(root, ctx); else authView = renderUnlock(root, ctx);
         return;
       }
+      // The vault is open: whatever joining brought it here is over.
+      ui.joinSince = undefined;
       vault = buildVault();
       navKey = null;
       root.replaceChildren(vault.shell);
       ticker.start();
+      renderNav(snap);
+      vault.shell.dataset.section = ui.section;
+      renderSection();
+      // Only now is the list in the document and able to take the focus, so the arrow keys work
+      // at once.
       vault.items.focusList();
+      return;
     }
+    if (authView) { authView.update(); return; }
     if (!vault) return;
     renderNav(snap);
     vault.shell.dataset.section = ui.section;

@@ -16,6 +16,65 @@ export function validAccent(v) {
   return typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v);
 }
 
+// WCAG 2 relative luminance and contrast ratio of #rrggbb colours.
+function channels(hex) {
+  return [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+}
+function luminance(hex) {
+  const [r, g, b] = channels(hex).map((c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+export function contrast(a, b) {
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+function mix(hex, toward, t) {
+  const a = channels(hex);
+  const b = channels(toward);
+  return `#${a.map((c, i) => Math.round(c + (b[i] - c) * t).toString(16).padStart(2, '0')).join('')}`;
+}
+
+export const AA = 4.5;
+export const LIGHT_BG = ['#ffffff', '#f5f6f8', '#f0f2f5'];
+export const DARK_BG = ['#1f2228', '#16181d', '#272b33'];
+
+const INK_DARK = '#15171c';
+
+// The text colour on an accent-filled control: white where it reads, else near-black.
+export function accentInk(accent) {
+  return contrast(accent, '#ffffff') >= AA || contrast(accent, '#ffffff') >= contrast(accent, INK_DARK) ? '#ffffff' : INK_DARK;
+}
+
+// The fill of accent-coloured controls: the accent itself when its ink reads on it; a mid-tone
+// that neither white nor black reads on well enough is darkened until white does.
+export function accentFill(accent) {
+  if (contrast(accent, accentInk(accent)) >= AA) return accent;
+  for (let t = 0.05; t < 1; t += 0.05) {
+    const c = mix(accent, '#000000', t);
+    if (contrast(c, '#ffffff') >= AA) return c;
+  }
+  return '#000000';
+}
+
+// The accent as text (codes, the chosen tab, links) on every background of a theme: the accent
+// itself when it reads on all of them, else moved towards black (light theme) or white (dark)
+// just far enough. A pale yellow that vanishes on white becomes a readable olive.
+export function accentText(accent, dark) {
+  // The selected row and the chosen section lie on a wash of the accent itself.
+  const bgs = [...(dark ? DARK_BG : LIGHT_BG), mix(dark ? DARK_BG[0] : LIGHT_BG[0], accent, dark ? 0.24 : 0.14)];
+  const toward = dark ? '#ffffff' : '#000000';
+  const reads = (c) => bgs.every((bg) => contrast(c, bg) >= AA);
+  if (reads(accent)) return accent;
+  for (let t = 0.05; t < 1; t += 0.05) {
+    const c = mix(accent, toward, t);
+    if (reads(c)) return c;
+  }
+  return toward;
+}
+
 export function effectiveDark(theme, prefersDark) {
   if (theme === 'dark') return true;
   if (theme === 'light') return false;

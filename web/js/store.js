@@ -5,7 +5,7 @@ export const EMPTY_SNAPSHOT = Object.freeze({
   hubReady: false, googleReady: false,
   sync: { state: 'off', error: '', last: 0 },
   settings: { autolock: 5, clear: 30, accent: '#4f6bed', theme: 'system', icons: true },
-  damaged: null, skipped: 0, stale: 0,
+  damaged: null, skipped: 0, stale: 0, remembered: true,
   items: [],
 });
 

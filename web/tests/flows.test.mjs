@@ -7,7 +7,7 @@ import { createCopyHint, copySensitive } from '../js/hint.js';
 import { createToucher } from '../js/touch.js';
 import { createSettings, createChromeSync } from '../js/settings.js';
 import { importCsv, exportCsv, exportFileName, importedText } from '../js/csv.js';
-import { createAccount, syncStatus, agoText } from '../js/account.js';
+import { createAccount, syncStatus, agoText, joinPhase, lockReason, notRemembered, signedOutByService } from '../js/account.js';
 import { createIconCache } from '../js/icons.js';
 import { addFromLink, addFromQr, saveItem } from '../js/items.js';
 import { generate } from '../js/gen.js';
@@ -201,6 +201,40 @@ describe('CSV', () => {
   });
 });
 
+describe('account states the page explains', () => {
+  const relocked = 'Мастер-пароль изменён на другом устройстве: введите новый';
+  const snap = (o) => ({ hasVault: false, signedIn: true, remembered: true, ...o, sync: { state: 'idle', error: '', last: 0, ...(o.sync || {}) } });
+
+  test('joining from the first screen: progress until the vault arrives, then what came of it', () => {
+    const cases = [
+      // [snapshot, since (the sync time when the page asked), phase]
+      [snap({ signedIn: false }), 0, 'none'],
+      [snap({ hasVault: true }), 0, 'none'],
+      [snap({ sync: { state: 'idle', last: 0 } }), 0, 'arriving'], // signed in, the run not begun
+      [snap({ sync: { state: 'syncing', last: 0 } }), 0, 'arriving'],
+      [snap({ sync: { state: 'syncing', last: 500 } }), undefined, 'arriving'],
+      [snap({ sync: { state: 'idle', last: 900 } }), 0, 'empty'], // a run ended, no vault came
+      [snap({ sync: { state: 'idle', last: 900 } }), 900, 'arriving'], // asked again, waiting
+      [snap({ sync: { state: 'error', error: 'Нет связи с сервером' } }), 0, 'error'],
+      [snap({ sync: { state: 'idle', last: 900 } }), undefined, 'signed-in'], // wiped while signed in
+    ];
+    for (const [s, since, want] of cases) assert.equal(joinPhase(s, since), want, JSON.stringify([s, since]));
+  });
+
+  test('the lock screen names only the relock as its reason', () => {
+    assert.equal(lockReason(snap({ hasVault: true, sync: { error: relocked } })), relocked);
+    assert.equal(lockReason(snap({ hasVault: true, sync: { state: 'error', error: 'Нет связи с сервером' } })), '');
+    assert.equal(lockReason(snap({ hasVault: true })), '');
+  });
+
+  test('a sign-in the keyring did not keep is pointed out only while signed in', () => {
+    assert.equal(notRemembered(snap({ remembered: false })), true);
+    assert.equal(notRemembered(snap({ remembered: true })), false);
+    assert.equal(notRemembered(snap({ signedIn: false, remembered: false })), false);
+    assert.equal(notRemembered(snap({ remembered: undefined })), false, 'older snapshots have no such member');
+  });
+});
+
 describe('account', () => {
   test('each form calls its method with trimmed fields', async () => {
     const bridge = fakeBridge();
@@ -232,7 +266,10 @@ describe('account', () => {
     const now = 10_000_000;
     const snap = (signedIn, state, error = '', last = 0) => ({ signedIn, sync: { state, error, last } });
     const cases = [
-      [snap(false, 'off'), 'off', 'Синхронизация выключена'],
+      [snap(false, 'off'), 'off', 'Только на этом компьютере'],
+      [snap(false, 'off', 'Нет связи с сервером'), 'off', 'Только на этом компьютере'],
+      // The service refused the token and the engine signed out: the user must hear of it.
+      [snap(false, 'off', 'Нужно войти заново'), 'error', 'Нужно войти заново'],
       [snap(true, 'syncing'), 'busy', 'Синхронизация…'],
       [snap(true, 'error', 'Нет сети'), 'error', 'Ошибка синхронизации: Нет сети'],
       [snap(true, 'idle', '', now - 5 * 60000), 'ok', 'Синхронизировано: 5 минут назад'],
@@ -240,6 +277,8 @@ describe('account', () => {
     ];
     for (const [s, tone, text] of cases) assert.deepEqual(syncStatus(s, now), { tone, text });
     assert.equal(agoText(0, now), 'ещё не было');
+    assert.equal(signedOutByService(snap(false, 'off', 'Нужно войти заново')), true);
+    assert.equal(signedOutByService(snap(true, 'error', 'Нужно войти заново')), false);
     assert.equal(agoText(now - 2 * 3600000, now), '2 часа назад');
   });
 });

@@ -10,7 +10,8 @@ import { buildItem, validateItem } from '../js/items.js';
 import { normalizeSnapshot, screenFor } from '../js/store.js';
 import { skippedText } from '../js/views/damaged.js';
 import { errorText } from '../js/bridge.js';
-import { effectiveDark } from '../js/settings.js';
+import { effectiveDark, contrast, accentFill, accentInk, accentText, LIGHT_BG, DARK_BG } from '../js/settings.js';
+import { readFileSync } from 'node:fs';
 
 const items = [
   { id: 'a', t: 'login', title: 'Почта', user: 'ivan@mail.ru', url: 'https://mail.ru' },
@@ -214,4 +215,36 @@ test('a repeated snapshot reuses the sorted index but shows the new objects', ()
   assert.ok(second.every((r) => r.item.pass === 'new'));
   const changed = [...again.slice(1), { ...again[0], title: 'Аааа', updated: 9 }];
   assert.equal(index(changed)[0].title, 'Аааа');
+});
+
+describe('accent colours keep text readable', () => {
+  const accents = ['#f9f06b', '#4f6bed', '#0a84ff', '#2f9e6b', '#d9822b', '#d6455d', '#8e5bd8', '#1c9bab', '#5f6b7a', '#ffffff', '#000000', '#808080', '#ffff00'];
+  test('ink on the accent fill, and the accent as text on every background, reach 4.5:1', () => {
+    for (const a of accents) {
+      const fill = accentFill(a);
+      assert.ok(contrast(fill, accentInk(fill)) >= 4.5, `${a}: ink on ${fill}`);
+      for (const dark of [false, true]) {
+        const text = accentText(a, dark);
+        for (const bg of dark ? DARK_BG : LIGHT_BG) assert.ok(contrast(text, bg) >= 4.5, `${a} as text on ${bg}: ${text}`);
+      }
+    }
+  });
+
+  test('colours that already read are kept as they are', () => {
+    assert.equal(accentFill('#4f6bed'), '#4f6bed');
+    assert.equal(accentInk('#4f6bed'), '#ffffff');
+    assert.equal(accentInk('#f9f06b'), '#15171c', 'white on pale yellow is 1.18:1');
+    assert.equal(accentText('#5f6b7a', false), '#5f6b7a');
+    assert.equal(accentText('#f9f06b', true), '#f9f06b');
+    assert.notEqual(accentText('#f9f06b', false), '#f9f06b');
+    assert.ok(Math.abs(contrast('#ffffff', '#f9f06b') - 1.18) < 0.01);
+  });
+
+  test('muted text in both themes', () => {
+    const css = readFileSync(new URL('../style.css', import.meta.url), 'utf8');
+    const muted = [...css.matchAll(/--muted:\s*(#[0-9a-f]{6})/gi)].map((m) => m[1]);
+    assert.equal(muted.length, 2);
+    for (const bg of LIGHT_BG) assert.ok(contrast(muted[0], bg) >= 4.5, `light muted on ${bg}`);
+    for (const bg of DARK_BG) assert.ok(contrast(muted[1], bg) >= 4.5, `dark muted on ${bg}`);
+  });
 });

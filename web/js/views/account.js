@@ -1,9 +1,8 @@
 import { h, field, busy, icon } from '../dom.js';
-import { syncStatus, NOT_CONFIGURED, agoText } from '../account.js';
+import { syncStatus, NOT_CONFIGURED, agoText, signedOutByService, notRemembered, SIGN_IN_AGAIN, SIGNED_OUT_BY_SERVICE, NOT_REMEMBERED } from '../account.js';
+import { signInForm } from './signin.js';
 import { errorText } from '../bridge.js';
 import { confirmDialog } from '../dialog.js';
-
-const TABS = [['login', 'Вход'], ['register', 'Регистрация'], ['code', 'По коду']];
 
 export function renderAccount(root, ctx) {
   const snap = ctx.store.get();
@@ -12,6 +11,14 @@ export function renderAccount(root, ctx) {
 
   if (!snap.hubReady) {
     parts.push(h('div', { class: 'notice' }, icon('info'), h('span', { text: `${NOT_CONFIGURED}. Хранилище работает только на этом компьютере.` })));
+  }
+
+  if (signedOutByService(snap)) {
+    parts.push(h('div', { class: 'notice tone-error', role: 'alert' }, icon('info'),
+      h('div', {}, h('strong', { text: SIGN_IN_AGAIN }), h('p', { class: 'small', text: SIGNED_OUT_BY_SERVICE }))));
+  }
+  if (notRemembered(snap)) {
+    parts.push(h('div', { class: 'notice tone-warn', role: 'status' }, icon('info'), h('span', { text: NOT_REMEMBERED })));
   }
 
   if (snap.signedIn) {
@@ -37,30 +44,6 @@ export function renderAccount(root, ctx) {
 }
 
 function signInCard(ctx) {
-  const tab = ctx.ui.accountTab || 'login';
-  const tabs = h('div', { class: 'tabs', role: 'tablist' }, TABS.map(([k, text]) => h('button', {
-    class: k === tab ? 'tab is-on' : 'tab', type: 'button', role: 'tab', 'aria-selected': String(k === tab), text,
-    onclick: () => { ctx.ui.accountTab = k; ctx.render(); },
-  })));
-  const inputs = {};
-  const mk = (key, label, type = 'text', ac = 'off') => {
-    inputs[key] = h('input', { class: 'input', type, autocomplete: ac, spellcheck: 'false' });
-    return field(label, inputs[key]);
-  };
-  const fields = tab === 'code'
-    ? [h('p', { class: 'muted small', text: 'Код входа можно получить на другом устройстве, где вы уже вошли.' }), mk('code', 'Код входа', 'text', 'one-time-code')]
-    : [mk('login', 'Логин (e-mail)', 'email', 'username'), mk('password', 'Пароль аккаунта', 'password', tab === 'register' ? 'new-password' : 'current-password'),
-      tab === 'register' ? mk('invite', 'Ключ приглашения') : null,
-      h('p', { class: 'muted small', text: 'Пароль аккаунта не уходит на сервер, а мастер-пароль не нужен для входа.' })];
-  const err = h('p', { class: 'form-error', role: 'alert' });
-  const submit = h('button', { class: 'btn btn-primary btn-wide', type: 'submit', text: tab === 'register' ? 'Создать аккаунт' : 'Войти' });
-  const form = h('form', { class: 'stack', novalidate: true }, fields, err, submit);
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    const v = Object.fromEntries(Object.entries(inputs).map(([k, i]) => [k, i.value]));
-    const call = tab === 'code' ? ctx.account.code(v) : tab === 'register' ? ctx.account.register(v) : ctx.account.login(v);
-    err.textContent = '';
-    busy(submit, call.then(() => ctx.toast('Вы вошли в аккаунт')).catch((x) => { err.textContent = errorText(x); }));
-  });
-  return h('section', { class: 'card' }, h('h3', { text: 'Синхронизация между устройствами' }), tabs, form);
+  const f = signInForm(ctx, { tabs: ['login', 'register', 'code'], onDone: () => ctx.toast('Вы вошли в аккаунт') });
+  return h('section', { class: 'card' }, h('h3', { text: 'Синхронизация между устройствами' }), f.el);
 }

@@ -1,7 +1,8 @@
 import { h, field, busy, icon } from '../dom.js';
 import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS } from '../settings.js';
 import { importCsv, exportCsv, exportFileName, readFileText } from '../csv.js';
-import { masterCheck, wipeConfirmed, WIPE_WORD } from '../forms.js';
+import { masterCheck } from '../forms.js';
+import { wipeDialog } from './wipe.js';
 import { errorText } from '../bridge.js';
 import { openDialog } from '../dialog.js';
 import { strengthMeter } from './auth.js';
@@ -166,25 +167,4 @@ function exportDialog(ctx) {
       },
     });
   }).catch((e) => ctx.toast(errorText(e), 'error'));
-}
-
-function wipeDialog(ctx) {
-  const typed = h('input', { class: 'input', type: 'text', autocomplete: 'off', spellcheck: 'false' });
-  openDialog({
-    title: 'Стереть хранилище?',
-    body: h('div', { class: 'stack' },
-      h('p', { text: 'Все записи на этом компьютере будут удалены без возможности восстановления.' }),
-      field(`Чтобы подтвердить, введите «${WIPE_WORD}»`, typed)),
-    actions: (close) => {
-      const ok = h('button', { class: 'btn btn-danger', type: 'button', text: 'Стереть', disabled: true });
-      typed.addEventListener('input', () => { ok.disabled = !wipeConfirmed(typed.value); });
-      typed.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !ok.disabled) { e.preventDefault(); ok.click(); } });
-      ok.addEventListener('click', () => {
-        if (!wipeConfirmed(typed.value)) return;
-        busy(ok, ctx.bridge.call('vault.wipe').then(() => close(true)).catch((e) => ctx.toast(errorText(e), 'error')));
-      });
-      return [h('button', { class: 'btn', type: 'button', text: 'Отмена', autofocus: true, onclick: () => close(false) }), ok];
-    },
-  });
-  typed.focus();
 }
