@@ -75,7 +75,8 @@ void Desktop::set(const char* name, const std::optional<std::string>& value) {
   env.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
-void Desktop::start(const fs::path& app, const std::optional<std::string>& vaultSupport) {
+void Desktop::start(const fs::path& app, const std::optional<std::string>& vaultSupport,
+                    const std::map<std::string, std::string>& extra) {
   // The app's own children (WebKit's web and network processes) outlive it by a moment; they
   // are ours to reap rather than left as zombies where no init process collects them.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -105,6 +106,7 @@ void Desktop::start(const fs::path& app, const std::optional<std::string>& vault
   set("VAULT_SUPPORT", vaultSupport);
   set("VAULT_HUB_URL", std::nullopt);
   set("NO_AT_BRIDGE", "1");
+  for (const auto& [name, value] : extra) set(name.c_str(), value);
 
   port = freePort();
   driver = std::make_unique<ChildProcess>(std::vector<std::string>{

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,9 +46,10 @@ struct Desktop {
 
   // Starts everything and opens `app` in a session; on failure, says why in `failure`. With
   // `vaultSupport` the app keeps its vault there (and in its test mode) instead of in the data
-  // home.
+  // home. `extra` sets further variables of the app's environment (a hub's address, say).
   void start(const std::filesystem::path& app,
-             const std::optional<std::string>& vaultSupport = std::nullopt);
+             const std::optional<std::string>& vaultSupport = std::nullopt,
+             const std::map<std::string, std::string>& extra = {});
 
   // Waits until `script` returns `expected`; false after 20 s. Commands that fail meanwhile (the
   // page is being replaced) count as not yet.

@@ -58,20 +58,28 @@ export function startApp(win = window) {
         .catch((e) => ctx.toast(errorText(e), 'error'));
     },
     select(id, { keepFocus = false } = {}) {
-      ui.selected = id; ui.editing = null;
-      if (ui.section !== 'items') { ui.section = 'items'; render(); } else vault && vault.items.update();
-      if (!keepFocus && id === null && vault) vault.items.focusList();
+      leaveEditing(() => {
+        ui.selected = id; ui.editing = null;
+        if (ui.section !== 'items') { ui.section = 'items'; render(); } else if (vault) vault.items.update();
+        if (!keepFocus && id === null && vault) vault.items.focusList();
+      });
     },
     edit(item) { ui.editing = { kind: item.t, original: item, seq: ++editSeq }; vault.items.update(); },
     newItem(kind) {
-      ui.section = 'items';
-      // The new item must be visible in the list once saved.
-      if (ui.kind !== 'all' && ui.kind !== kind) ui.kind = kind;
-      ui.editing = { kind, original: null, seq: ++editSeq };
-      render();
+      leaveEditing(() => {
+        ui.section = 'items';
+        // The new item must be visible in the list once saved.
+        if (ui.kind !== 'all' && ui.kind !== kind) ui.kind = kind;
+        ui.editing = { kind, original: null, seq: ++editSeq };
+        render();
+      });
     },
-    cancelEdit() { ui.editing = null; vault.items.update(); vault.items.focusList(); },
+    cancelEdit() {
+      leaveEditing(() => { ui.editing = null; if (vault) { vault.items.update(); vault.items.focusList(); } });
+    },
     saved(id, text) {
+      // A search the saved item may not match would hide it.
+      if (ui.query && vault) { ui.query = ''; vault.search.value = ''; }
       ui.editing = null; ui.selected = id;
       ctx.toast(text);
       vault.items.redrawDetail();
@@ -112,6 +120,21 @@ export function startApp(win = window) {
     render: () => render(),
   };
 
+  // Runs `then` unless the open editor holds changes and the user would rather keep editing.
+  function leaveEditing(then) {
+    const ed = ui.editing;
+    if (!ed || typeof ed.dirty !== 'function' || !ed.dirty()) { then(); return; }
+    confirmDialog({
+      title: 'Не сохранять изменения?',
+      text: 'В записи есть несохранённые изменения. Если уйти, они пропадут.',
+      ok: 'Не сохранять', cancel: 'Продолжить правку',
+    }).then((ok) => {
+      if (!ok || ui.editing !== ed) return;
+      ui.editing = null;
+      then();
+    });
+  }
+
   let repaintQueued = false;
   function scheduleRepaint() {
     if (repaintQueued) return;
@@ -151,12 +174,15 @@ export function startApp(win = window) {
   function buildVault() {
     const search = h('input', { class: 'search', type: 'search', placeholder: 'Поиск', 'aria-label': 'Поиск по названию, имени пользователя и адресу', spellcheck: 'false', autocomplete: 'off', value: ui.query });
     search.addEventListener('input', () => {
+      const started = !ui.query && search.value;
       ui.query = search.value;
-      if (ui.section !== 'items') { ui.section = 'items'; render(); }
-      vault.items.refilter();
+      // A search looks through everything, not just the category chosen last.
+      if (started && ui.kind !== 'all') ui.kind = 'all';
+      ui.section = 'items';
+      render();
     });
     search.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape' && search.value) { e.preventDefault(); search.value = ''; ui.query = ''; vault.items.refilter(); }
+      if (e.key === 'Escape' && search.value) { e.preventDefault(); search.value = ''; ui.query = ''; vault.items.update(); }
       if (e.key === 'ArrowDown' || e.key === 'Enter') { e.preventDefault(); vault.items.moveFromSearch(); }
     });
     const addMenu = h('div', { class: 'menu', role: 'menu', hidden: true },
@@ -211,9 +237,9 @@ export function startApp(win = window) {
     }, icon(ic), h('span', { class: 'nav-label', text: label }), count !== undefined ? h('span', { class: 'nav-count', text: String(count) }) : null);
     vault.nav.replaceChildren(
       h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map((k) => btn(k, KIND_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
-        () => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; render(); }, counts[k]))),
-      h('div', { class: 'nav-group' }, SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => { ui.section = k; render(); }))),
-      h('button', { class: `nav-sync tone-${st.tone}`, type: 'button', title: st.text, onclick: () => { ui.section = 'account'; render(); } }, h('span', { class: 'dot' }), h('span', { class: 'nav-sync-text', text: st.text })));
+        () => leaveEditing(() => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; render(); }), counts[k]))),
+      h('div', { class: 'nav-group' }, SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => leaveEditing(() => { ui.section = k; render(); })))),
+      h('button', { class: `nav-sync tone-${st.tone}`, type: 'button', title: st.text, onclick: () => leaveEditing(() => { ui.section = 'account'; render(); }) }, h('span', { class: 'dot' }), h('span', { class: 'nav-sync-text', text: st.text })));
     if (focused >= 0) vault.nav.querySelectorAll('button')[focused]?.focus();
   }
 

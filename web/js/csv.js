@@ -6,9 +6,19 @@ export function importedText(n) {
   return `${plural(k, 'Импортирован', 'Импортировано', 'Импортировано')} ${k} ${plural(k, 'логин', 'логина', 'логинов')}`;
 }
 
+export const CSV_COLUMNS = 'В первой строке — названия колонок: name (название), url (адрес), username (имя пользователя), password (пароль, обязательна), notes (заметки).';
+const NO_PASSWORD_COLUMN = 'Не нашёл колонку password';
+
 export async function importCsv(bridge, text) {
   if (!String(text ?? '').trim()) throw new Error('Выберите файл или вставьте текст CSV');
-  const n = await bridge.call('csv.import', { text: String(text) });
+  let n;
+  try {
+    n = await bridge.call('csv.import', { text: String(text) });
+  } catch (e) {
+    // The column names are English words; the user is told what the one missing means.
+    if (e && e.message === NO_PASSWORD_COLUMN) throw new Error(`${NO_PASSWORD_COLUMN} — колонку с паролями. ${CSV_COLUMNS}`);
+    throw e;
+  }
   return { count: Number(n) || 0, message: importedText(n) };
 }
 

@@ -4,7 +4,9 @@ import { h } from './dom.js';
 export function openDialog({ title, body, actions, onClose, wide = false }) {
   const dlg = h('dialog', { class: wide ? 'dlg dlg-wide' : 'dlg', 'aria-label': title });
   const close = (v) => { if (dlg.open) dlg.close(); dlg.remove(); if (onClose) onClose(v); };
-  dlg.addEventListener('cancel', (e) => { e.preventDefault(); close(null); });
+  // Only the dialog's own cancel (Escape) closes it: a file chooser inside that the user
+  // dismissed sends a cancel event too, and it bubbles up here.
+  dlg.addEventListener('cancel', (e) => { if (e.target !== dlg) return; e.preventDefault(); close(null); });
   dlg.append(
     h('h2', { class: 'dlg-title', text: title }),
     h('div', { class: 'dlg-body' }, body),
@@ -15,15 +17,16 @@ export function openDialog({ title, body, actions, onClose, wide = false }) {
   return { el: dlg, close };
 }
 
-export function confirmDialog({ title, text, ok = 'Удалить', danger = true }) {
+export function confirmDialog({ title, text, ok = 'Удалить', cancel = 'Отмена', danger = true }) {
   return new Promise((resolve) => {
     openDialog({
       title,
       body: h('p', { text }),
       onClose: (v) => resolve(v === true),
       actions: (close) => [
-        h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }),
-        h('button', { class: danger ? 'btn btn-danger' : 'btn btn-primary', type: 'button', text: ok, autofocus: true, onclick: () => close(true) }),
+        // What cannot be undone is never one Enter away: the focus starts on the safe choice.
+        h('button', { class: 'btn', type: 'button', text: cancel, autofocus: danger ? true : null, onclick: () => close(false) }),
+        h('button', { class: danger ? 'btn btn-danger' : 'btn btn-primary', type: 'button', text: ok, autofocus: danger ? null : true, onclick: () => close(true) }),
       ],
     });
   });

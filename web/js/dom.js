@@ -24,6 +24,14 @@ function append(el, kids) {
   }
 }
 
+// Replaces the children; null, undefined and false stand for nothing, where replaceChildren would
+// write them out as text.
+export function fill(el, ...kids) {
+  el.replaceChildren();
+  append(el, kids);
+  return el;
+}
+
 let uid = 0;
 export function nextId(prefix = 'f') { uid += 1; return `${prefix}${uid}`; }
 

@@ -22,7 +22,12 @@ export function masterCheck(password, repeat) {
   return { count, tooShort, mismatch, ok: !tooShort && !mismatch, message };
 }
 
-const LEVELS = ['Очень слабый', 'Слабый', 'Средний', 'Надёжный', 'Очень надёжный'];
+// Said of the feminine noun: the page shows "Надёжность: высокая".
+const LEVELS = ['очень низкая', 'низкая', 'средняя', 'высокая', 'очень высокая'];
+
+export function strengthText(password) {
+  return password ? `Надёжность: ${strength(password).label}` : '';
+}
 
 // A rough entropy guess: pool size from the classes used, length in graphemes, with a discount
 // for repeats and runs so "aaaaaaaa" and "12345678" do not look strong.

@@ -10,7 +10,7 @@ export const GEN_OPTIONS = [
   ['upper', 'Заглавные буквы (A–Z)'],
   ['digits', 'Цифры (0–9)'],
   ['symbols', 'Символы (!@#…)'],
-  ['ambiguous', 'Похожие символы (l, 1, O, 0)'],
+  ['ambiguous', 'Включать похожие символы (l, 1, O, 0)'],
 ];
 
 export function normalizeGen(opts = {}) {

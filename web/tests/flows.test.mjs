@@ -191,6 +191,9 @@ describe('CSV', () => {
     await assert.rejects(importCsv(bridge, '  '), /CSV/);
     assert.equal(bridge.calls.length, 0);
     await assert.rejects(importCsv(bridge, 'a'), { message: 'Хранилище закрыто' });
+    // The missing column is explained in Russian terms, the engine's text kept at the front.
+    const noColumn = fakeBridge({ 'csv.import': new Error('Не нашёл колонку password') });
+    await assert.rejects(importCsv(noColumn, 'name,url\nx,y'), (e) => e.message.startsWith('Не нашёл колонку password — колонку с паролями.') && e.message.includes('password (пароль, обязательна)'));
   });
 
   test('export returns the text and names the file by date', async () => {

@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildIndex, filterIndex, countKinds, itemTitle, createIndexer, firstRows } from '../js/filter.js';
 import { visibleRange, scrollToReveal } from '../js/vlist.js';
-import { graphemeCount, masterCheck, strength, wipeConfirmed } from '../js/forms.js';
+import { graphemeCount, masterCheck, strength, strengthText, wipeConfirmed } from '../js/forms.js';
 import { plural } from '../js/i18n.js';
 import { hostOf, initial } from '../js/icons.js';
 import { normalizeGen } from '../js/gen.js';
@@ -126,6 +126,11 @@ describe('master password form', () => {
     assert.ok(strength('12345678').score <= 1);
     assert.ok(strength('Tr0ub4dor&3xq!Lm').score >= 3);
     assert.ok(strength('abcdefgh').score < strength('k9#Qm2!vZp').score);
+    // The label agrees with "Надёжность", a feminine noun, at every level.
+    assert.equal(strengthText(''), '');
+    for (const pw of ['aaaa', 'abcdefgh', 'Tr0ub4dor&3xq!Lm', 'k9#Qm2!vZp-Lq8@xW4$nB7']) {
+      assert.match(strengthText(pw), /^Надёжность: (очень )?(низкая|средняя|высокая)$/, pw);
+    }
   });
 
   test('wipe needs the typed word', () => {

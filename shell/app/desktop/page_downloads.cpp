@@ -26,6 +26,32 @@ void restrictToOwner(WebKitDownload* download) {
   g_free(path);
 }
 
+// Tells the page how its save ended: window.__saved(name) with the file's name once it is
+// written, or with null when it was cancelled or failed, so the page can confirm or stay quiet.
+void tellPage(WebKitDownload* download, bool saved) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (view == nullptr) return;
+  char* name = nullptr;
+  if (saved) {
+    if (char* path = g_filename_from_uri(webkit_download_get_destination(download), nullptr,
+                                         nullptr)) {
+      name = g_path_get_basename(path);
+      g_free(path);
+    }
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "name",
+                              g_variant_new_string(name != nullptr ? name : ""));
+  static constexpr char kBody[] = "if (window.__saved) window.__saved(name || null);";
+  webkit_web_view_call_async_javascript_function(view, kBody, sizeof kBody - 1,
+                                                 g_variant_dict_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_free(name);
+}
+
+constexpr char kFailed[] = "tainik-failed";
+
 void answerChooser(GtkNativeDialog* chooser, int response, gpointer data) {
   auto* download = static_cast<WebKitDownload*>(data);
   char* uri = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser))
@@ -74,8 +100,16 @@ void startDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(
       download, "created-destination",
       G_CALLBACK(+[](WebKitDownload* d, const char*, gpointer) { restrictToOwner(d); }), nullptr);
-  g_signal_connect(download, "finished",
-                   G_CALLBACK(+[](WebKitDownload* d, gpointer) { restrictToOwner(d); }), nullptr);
+  // A cancelled or failed download reports "failed", then "finished".
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
+                     g_object_set_data(G_OBJECT(d), kFailed, GINT_TO_POINTER(1));
+                   }),
+                   nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                     restrictToOwner(d);
+                     tellPage(d, g_object_get_data(G_OBJECT(d), kFailed) == nullptr);
+                   }),
+                   nullptr);
 }
 
 }  // namespace

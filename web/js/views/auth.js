@@ -1,5 +1,5 @@
-import { h, field, busy } from '../dom.js';
-import { masterCheck, strength } from '../forms.js';
+import { h, field, busy, fill } from '../dom.js';
+import { masterCheck, strength, strengthText } from '../forms.js';
 import { errorText } from '../bridge.js';
 import { joinPhase, lockReason, notRemembered, NOT_CONFIGURED, NOT_REMEMBERED } from '../account.js';
 import { signInForm } from './signin.js';
@@ -29,9 +29,8 @@ export function strengthMeter() {
   return {
     el,
     update(pw) {
-      const s = strength(pw);
-      el.dataset.score = pw ? String(s.score) : '';
-      label.textContent = pw ? `Надёжность: ${s.label.toLowerCase()}` : '';
+      el.dataset.score = pw ? String(strength(pw).score) : '';
+      label.textContent = strengthText(pw);
     },
   };
 }
@@ -206,7 +205,7 @@ export function renderUnlock(root, ctx) {
     const key = `${reason}:${joined}:${notRemembered(snap)}`;
     if (key === shown) return;
     shown = key;
-    notes.replaceChildren(
+    fill(notes,
       reason ? notice('warn', reason) : null,
       !reason && joined ? notice('info', `Хранилище пришло из аккаунта ${snap.email || ''}. Введите его мастер-пароль — тот же, что на другом компьютере.`.replace('  ', ' ')) : null,
       notRemembered(snap) ? notice('warn', NOT_REMEMBERED) : null);

@@ -19,12 +19,13 @@ function back(ctx) {
 export function renderDetail(box, ctx) {
   const { editing, selected } = ctx.ui;
   if (editing) return renderEditor(box, ctx, editing);
+  const empty = ctx.store.get().items.length === 0;
   const item = ctx.store.get().items.find((i) => i.id === selected);
   if (!item) {
     const keys = [['Ctrl+F', 'поиск'], ['↑ ↓', 'выбор записи'], ['Ctrl+C', 'скопировать пароль или код'], ['Ctrl+B', 'скопировать имя пользователя'], ['Ctrl+N', 'новая запись'], ['Ctrl+L', 'закрыть хранилище']];
     box.replaceChildren(h('div', { class: 'detail-empty' },
       h('div', { class: 'logo faint', 'aria-hidden': 'true' }),
-      h('p', { class: 'muted', text: 'Выберите запись слева' }),
+      h('p', { class: 'muted', text: empty ? 'Хранилище пока пустое — добавьте первую запись' : 'Выберите запись слева' }),
       h('dl', { class: 'keys' }, keys.map(([k, what]) => [h('dt', {}, h('kbd', { text: k })), h('dd', { text: what })]))));
     return;
   }
@@ -86,7 +87,8 @@ function input(f, value) {
   return h('input', { class: 'input', id, type, value: value ?? '', spellcheck: 'false', autocomplete: 'off', min: f.type === 'number' ? '1' : null, inputmode: f.type === 'url' ? 'url' : null });
 }
 
-function renderEditor(box, ctx, { kind, original }) {
+function renderEditor(box, ctx, editing) {
+  const { kind, original } = editing;
   const values = original ? { ...original } : blankItem(kind);
   const inputs = {};
   const parts = [];
@@ -168,6 +170,10 @@ function renderEditor(box, ctx, { kind, original }) {
     if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') { e.preventDefault(); form.requestSubmit(); }
   });
   box.replaceChildren(form);
+  // What the form held when it opened: leaving it asks first once this differs.
+  const current = () => JSON.stringify(Object.entries(inputs).map(([k, inp]) => [k, inp.value]));
+  const opened = current();
+  editing.dirty = () => form.isConnected && current() !== opened;
   const first = kind === 'totp' && !original ? form.querySelector('input') : inputs.title;
   if (first) first.focus();
 }

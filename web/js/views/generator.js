@@ -1,6 +1,6 @@
 import { h, icon, busy } from '../dom.js';
 import { GEN_OPTIONS, GEN_MIN, GEN_MAX, normalizeGen, generate } from '../gen.js';
-import { strength } from '../forms.js';
+import { strengthText } from '../forms.js';
 import { errorText } from '../bridge.js';
 
 export function renderGenerator(root, ctx) {
@@ -17,8 +17,7 @@ export function renderGenerator(root, ctx) {
       if (mine !== seq) return;
       current = p;
       out.textContent = p;
-      const s = strength(p);
-      meter.textContent = `Надёжность: ${s.label.toLowerCase()}`;
+      meter.textContent = strengthText(p);
     }).catch((e) => ctx.toast(errorText(e), 'error'));
   };
   const setOpts = (patch) => {

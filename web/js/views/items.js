@@ -1,4 +1,4 @@
-import { h, icon } from '../dom.js';
+import { h, icon, fill } from '../dom.js';
 import { VirtualList } from '../vlist.js';
 import { createIndexer, filterIndex, firstRows, itemTitle } from '../filter.js';
 import { subtitle } from '../items.js';
@@ -133,12 +133,14 @@ export function createItemsView(ctx) {
     }
     title.textContent = ctx.ui.query ? 'Поиск' : KIND_LABELS[ctx.ui.kind];
     count.textContent = itemsCount(shown.length);
+    // A search hides what does not match, an open item included.
+    if (ctx.ui.query && ctx.ui.selected && !ctx.ui.editing && !shown.some((i) => i.id === ctx.ui.selected)) ctx.ui.selected = null;
     const sel = shown.findIndex((i) => i.id === ctx.ui.selected);
     scroller.setAttribute('aria-activedescendant', sel >= 0 ? `row-${ctx.ui.selected}` : '');
     scroller.hidden = !shown.length;
     if (!shown.length) {
       empty.hidden = false;
-      empty.replaceChildren(h('p', { text: ctx.ui.query ? 'Ничего не нашлось' : 'Здесь пока пусто' }),
+      fill(empty, h('p', { text: ctx.ui.query ? 'Ничего не нашлось' : 'Здесь пока пусто' }),
         ctx.ui.query ? null : h('button', { class: 'btn btn-primary', type: 'button', text: 'Добавить запись', onclick: () => ctx.newItem(ctx.ui.kind === 'all' ? 'login' : ctx.ui.kind) }));
     } else empty.hidden = true;
     list.setItems(shown);

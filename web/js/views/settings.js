@@ -1,11 +1,12 @@
 import { h, field, busy, icon } from '../dom.js';
 import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS } from '../settings.js';
-import { importCsv, exportCsv, exportFileName, readFileText } from '../csv.js';
+import { importCsv, exportCsv, exportFileName, readFileText, CSV_COLUMNS } from '../csv.js';
 import { masterCheck } from '../forms.js';
 import { wipeDialog } from './wipe.js';
 import { errorText } from '../bridge.js';
 import { openDialog } from '../dialog.js';
 import { strengthMeter } from './auth.js';
+import { plural } from '../i18n.js';
 
 function select(choices, value, onChange, label) {
   const known = choices.some(([v]) => v === value);
@@ -62,10 +63,10 @@ export function renderSettings(root, ctx) {
       h('div', { class: 'set-row' }, h('span', { text: 'Акцентный цвет' }), swatches),
       h('label', { class: 'set-row' }, h('span', { text: 'Значки сайтов' }), icons)),
     section('Импорт и экспорт',
-      h('p', { class: 'muted small', text: 'CSV-файл с первой строкой заголовков: название, адрес, имя пользователя, пароль, заметки.' }),
+      h('p', { class: 'muted small', text: `Импортируются и экспортируются только логины. ${CSV_COLUMNS}` }),
       h('div', { class: 'btn-row' },
         h('button', { class: 'btn', type: 'button', onclick: () => importDialog(ctx) }, icon('in'), 'Импорт из CSV'),
-        h('button', { class: 'btn', type: 'button', onclick: () => exportDialog(ctx) }, icon('out'), 'Экспорт в CSV'))),
+        h('button', { class: 'btn', type: 'button', onclick: (e) => exportDialog(ctx, e.currentTarget) }, icon('out'), 'Экспорт в CSV'))),
     section('Опасная зона',
       h('p', { class: 'muted small', text: 'Стирание удаляет хранилище с этого компьютера. Записи, которые не синхронизированы, пропадут навсегда.' }),
       h('button', { class: 'btn btn-danger', type: 'button', onclick: () => wipeDialog(ctx) }, icon('trash'), 'Стереть хранилище'))));
@@ -138,22 +139,33 @@ function importDialog(ctx) {
   });
 }
 
-function exportDialog(ctx) {
-  exportCsv(ctx.bridge).then((csv) => {
+// The export takes seconds on a large vault: the button says so meanwhile. Saving a file is the
+// default; copying puts every password on the clipboard in the clear, so it is the lesser choice.
+function exportDialog(ctx, button) {
+  const run = exportCsv(ctx.bridge).then((csv) => {
     const area = h('textarea', { class: 'input mono', rows: '10', readonly: true, value: csv, spellcheck: 'false', 'aria-label': 'CSV' });
+    const status = h('p', { class: 'ok-text', role: 'status' });
     let url = null;
-    openDialog({
+    const dlg = openDialog({
       title: 'Экспорт в CSV',
       wide: true,
       body: h('div', { class: 'stack' },
+        h('p', { text: `Экспортируются только логины (${itemsCountText(csv)}): заметки, коды и ключи доступа в файл не попадают.` }),
         h('p', { class: 'warn-text', text: 'В этом тексте пароли открыты. Храните файл в надёжном месте и удалите, когда он станет не нужен.' }),
-        area),
-      onClose: () => { area.value = ''; if (url) URL.revokeObjectURL(url); },
+        area, status),
+      onClose: () => { area.value = ''; if (url) URL.revokeObjectURL(url); window.__saved = undefined; },
       actions: (close) => {
-        const save = h('button', { class: 'btn', type: 'button' }, icon('out'), 'Сохранить файл');
+        const save = h('button', { class: 'btn btn-primary', type: 'button', autofocus: true }, icon('out'), 'Сохранить файл');
         save.addEventListener('click', () => {
           if (url) URL.revokeObjectURL(url);
           url = URL.createObjectURL(new Blob([csv], { type: 'text/csv;charset=utf-8' }));
+          status.textContent = '';
+          // The app calls this when the file is written (name) or the save was called off (null).
+          window.__saved = (name) => {
+            if (!name) return;
+            status.textContent = `Файл сохранён: ${name}`;
+            ctx.toast(`Файл сохранён: ${name}`);
+          };
           const a = h('a', { href: url, download: exportFileName() });
           document.body.appendChild(a);
           a.click();
@@ -161,10 +173,26 @@ function exportDialog(ctx) {
         });
         return [
           h('button', { class: 'btn', type: 'button', text: 'Закрыть', onclick: () => close(false) }),
+          h('button', { class: 'btn', type: 'button', onclick: () => ctx.copy(csv) }, icon('copy'), 'Скопировать'),
           save,
-          h('button', { class: 'btn btn-primary', type: 'button', onclick: () => ctx.copy(csv) }, icon('copy'), 'Скопировать'),
         ];
       },
     });
+    return dlg;
   }).catch((e) => ctx.toast(errorText(e), 'error'));
+  if (button) busy(button, run);
+  return run;
+}
+
+// How many logins the CSV text holds: its lines after the header, quoted line breaks aside.
+function itemsCountText(csv) {
+  let rows = 0;
+  let quoted = false;
+  for (const ch of csv) {
+    if (ch === '"') quoted = !quoted;
+    else if (ch === '\n' && !quoted) rows += 1;
+  }
+  if (csv && !csv.endsWith('\n')) rows += 1;
+  const n = Math.max(0, rows - 1);
+  return `${n} ${plural(n, 'логин', 'логина', 'логинов')}`;
 }
