@@ -153,8 +153,12 @@ export function startApp(win = window) {
     win.addEventListener(ev, () => { if (ui.screen === 'vault') poke(); }, { passive: true, capture: true });
   }
 
+  // The desktop's own preference, as the app reads it (window.__desktopDark). The media query
+  // would echo the window's chrome, which this page itself switches; it serves only where no
+  // app tells (a plain browser).
+  const desktopDark = () => (typeof win.__desktopDark === 'boolean' ? win.__desktopDark : !!(media && media.matches));
   function applyLook(snap) {
-    const dark = effectiveDark(snap.settings.theme, media && media.matches);
+    const dark = effectiveDark(snap.settings.theme, desktopDark());
     const html = doc.documentElement;
     html.dataset.theme = dark ? 'dark' : 'light';
     const accent = validAccent(snap.settings.accent) ? snap.settings.accent.toLowerCase() : DEFAULT_ACCENT;
@@ -167,7 +171,8 @@ export function startApp(win = window) {
     html.style.setProperty('--accent-text', accentText(accent, dark));
     chrome(dark);
   }
-  if (media && media.addEventListener) media.addEventListener('change', () => applyLook(store.get()));
+  win.__desktop = (dark) => { win.__desktopDark = !!dark; applyLook(store.get()); };
+  if (media && media.addEventListener) media.addEventListener('change', () => { if (typeof win.__desktopDark !== 'boolean') applyLook(store.get()); });
 
   let vault = null;
 

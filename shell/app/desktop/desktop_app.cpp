@@ -14,6 +14,7 @@
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "shell/app/desktop/app_menu.hpp"
+#include "shell/app/desktop/desktop_theme.hpp"
 #include "shell/app/desktop/frame_memory.hpp"
 #include "shell/app/desktop/page_messages.hpp"
 #include "shell/app/desktop/page_view.hpp"
@@ -24,6 +25,9 @@ namespace tainik {
 namespace {
 
 constexpr const char* kApplicationId = "org.tainik.Tainik";
+// The name the user sees in the title, the menus and the dialogs, as the page calls itself. The
+// program's file name and folders keep the plain "tainik".
+constexpr const char* kDisplayName = "Тайник";
 constexpr int kWidth = 1060;
 constexpr int kHeight = 740;
 constexpr int kMinWidth = 420;
@@ -60,6 +64,7 @@ int DesktopApp::run() {
 }
 
 void DesktopApp::startup() {
+  g_set_application_name(kDisplayName);
   EngineSetup setup;
   setup.environment = processEnvironment();
   setup.paths = detectAppPaths();
@@ -73,7 +78,7 @@ void DesktopApp::startup() {
     const bool inUse = refusal == FolderLock::Refusal::kInUse;
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
-                               inUse ? "Хранилище уже открыто другой копией Tainik"
+                               inUse ? "Хранилище уже открыто другой копией Тайника"
                                      : "Не удалось открыть папку хранилища");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog),
@@ -92,6 +97,7 @@ void DesktopApp::startup() {
   // runs beside it. The page cannot reach the app before this function returns: its files are
   // served from this thread's loop, which is busy until then.
   web_ = createPageView(options_, setup.paths.resources / "web");
+  theme_ = std::make_unique<DesktopTheme>(web_);
   webkit_web_view_load_uri(web_, kPageAddress);
 
   // A write cut short by a crash leaves its temporary file behind; this process owns the folder.
@@ -113,11 +119,11 @@ void DesktopApp::startup() {
   host.theme = [this](bool dark) { setDark(dark); };
   bridge_ = std::make_unique<Bridge>(*engine_, loop_, host);
   installPageMessages(webkit_web_view_get_user_content_manager(web_), *bridge_);
-  buildWindow(setup.paths.appName);
+  buildWindow(kDisplayName);
   rememberFrame(window_, WindowFrameFile(configHome / setup.paths.appName / "window.json"), "main",
                 kWidth, kHeight, kMinWidth, kMinHeight);
 
-  installAppMenu(app_, setup.paths.appName,
+  installAppMenu(app_, kDisplayName,
                  MenuActions{
                      .hide = [this] { gtk_widget_hide(GTK_WIDGET(window_)); },
                      .quit = [this] { g_application_quit(G_APPLICATION(app_)); },
@@ -166,6 +172,7 @@ void DesktopApp::shutdown() {
     engine_->changing = [] {};
     engine_->changed = [] {};
   }
+  theme_.reset();
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   window_ = nullptr;
   web_ = nullptr;

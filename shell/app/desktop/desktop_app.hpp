@@ -17,6 +17,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace tainik {
 
 class Bridge;
+class DesktopTheme;
 class Engine;
 class GtkClipboard;
 class SecretServiceStore;
@@ -57,6 +58,7 @@ class DesktopApp {
   ZxingQrReader qr_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<DesktopTheme> theme_;
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "shell/app/desktop/page_choosers.hpp"
 #include "shell/app/desktop/page_downloads.hpp"
 #include "shell/app/desktop/page_scheme.hpp"
 #include "shell/app/downloads.hpp"
@@ -95,6 +96,7 @@ WebKitWebView* createPageView(const LaunchOptions& options, const std::filesyste
                    }),
                    nullptr);
   g_signal_connect(web, "web-process-terminated", G_CALLBACK(reloadAfterCrash), nullptr);
+  installPageChoosers(web);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
