@@ -85,10 +85,10 @@ class AccountFlowsTest : public PageFlowsTest {
   }
 
   void unlockWith(const char* password) {
-    const std::string field = find(".auth-card input[autocomplete=current-password]");
+    const std::string field = find(".unlock input[type=password]");
     ASSERT_FALSE(field.empty()) << "no unlock screen";
     ASSERT_TRUE(typeInto(field, password));
-    ASSERT_TRUE(click(".auth-card button[type=submit]")) << driver().lastError();
+    ASSERT_TRUE(click(".unlock button[type=submit]")) << driver().lastError();
     ASSERT_TRUE(until("document.querySelector('.topbar .search')")) << "the vault did not open";
   }
 
@@ -110,7 +110,7 @@ TEST_F(AccountFlowsTest, ASecondComputerJoinsRelocksIsSignedOutAndWipesAForgotte
   ASSERT_TRUE(type(".sign-in input[name=password]", kAccountPassword));
   screenshot("join-account");
   ASSERT_TRUE(click(".sign-in button[type=submit]")) << driver().lastError();
-  ASSERT_TRUE(until("document.querySelector('.auth-card input[autocomplete=current-password]')"))
+  ASSERT_TRUE(until("document.querySelector('.unlock input[type=password]')"))
       << textOf(".auth-card");
   EXPECT_NE(textOf(".auth-card .notes").find("Хранилище пришло из аккаунта alice"),
             std::string::npos)
@@ -133,7 +133,7 @@ TEST_F(AccountFlowsTest, ASecondComputerJoinsRelocksIsSignedOutAndWipesAForgotte
             "");
   synced(*first_);
   ASSERT_NO_FATAL_FAILURE(syncFromTheAccountView());
-  ASSERT_TRUE(until("document.querySelector('.auth-card input[autocomplete=current-password]')"))
+  ASSERT_TRUE(until("document.querySelector('.unlock input[type=password]')"))
       << "the vault did not lock";
   ASSERT_TRUE(until("document.querySelector('.auth-card .notes').textContent.includes("
                     "'Мастер-пароль изменён на другом устройстве: введите новый')"))

@@ -155,7 +155,21 @@ class PageFlowsTest : public ::testing::Test {
                          "requestAnimationFrame(() => requestAnimationFrame(done));",
                          true))
         << driver().lastError();
+    // The driver's picture waits for the window's next update, and a page with nothing changing
+    // (no caret blinking, no animation) may never send one: a pixel in a corner, too faint to
+    // see, changes on every frame until the picture is taken.
+    ASSERT_TRUE(driver().execute(
+        "const dot = document.createElement('div'); dot.id = 'shot-tick';"
+        "Object.assign(dot.style, {position: 'fixed', left: 0, top: 0, width: '1px', height: "
+        "'1px', pointerEvents: 'none', zIndex: 2147483647});"
+        "document.documentElement.appendChild(dot); let n = 0;"
+        "const tick = () => { if (!dot.isConnected) return; n += 1;"
+        "  dot.style.background = n % 2 ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';"
+        "  requestAnimationFrame(tick); };"
+        "tick(); return true;"))
+        << driver().lastError();
     const auto shot = driver().get("/screenshot");
+    driver().execute("document.getElementById('shot-tick')?.remove(); return true;");
     ASSERT_TRUE(shot && shot->is_string()) << driver().lastError();
     const auto png = base64Decode(shot->as_string());
     ASSERT_TRUE(png && png->size() > 8) << name;

@@ -180,7 +180,7 @@ export function renderUnlock(root, ctx) {
   const forgot = h('button', { class: 'link-btn', type: 'button', text: 'Забыли мастер-пароль?' });
   forgot.addEventListener('click', () => wipeDialog(ctx, { title: 'Забыли мастер-пароль?', text: FORGOT_TEXT }));
   const { el: brandEl } = brand('Хранилище закрыто');
-  const form = h('form', { class: 'auth-card', novalidate: true },
+  const form = h('form', { class: 'auth-card unlock', novalidate: true },
     brandEl,
     notes,
     field('Мастер-пароль', pw),

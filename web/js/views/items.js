@@ -209,7 +209,7 @@ export function createItemsView(ctx) {
       const ed = ctx.ui.editing;
       // Re-rendering an open form would throw away what the user is typing, so the detail is
       // rebuilt only when what it shows has really changed.
-      const key = ed ? `edit:${ed.seq}` : `view:${ctx.ui.selected}:${sel ? sel.updated : ''}:${ctx.store.get().settings.icons}:${!!sel}`;
+      const key = ed ? `edit:${ed.seq}` : `view:${ctx.ui.selected}:${sel ? sel.updated : ''}:${ctx.store.get().settings.icons}:${!!sel}:${ctx.store.get().items.length === 0}`;
       if (key !== detailKey) { detailKey = key; renderDetail(detail, ctx); }
     },
     redrawDetail() { detailKey = null; },
