@@ -121,6 +121,13 @@ TEST_F(PageFlowsTest, SwitchesToTheDarkThemeAndIgnoresLinksAway) {
   EXPECT_EQ(driver().execute("return document.querySelector('input[name=theme]:checked').value"),
             str("dark"));
   screenshot("settings-dark");
+  // "Как в системе" follows the desktop (light here), not the dark chrome the page just asked for.
+  ASSERT_TRUE(click("//label[input[@name='theme' and @value='system']]")) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelector('input[name=theme]:checked').value === 'system'"));
+  EXPECT_TRUE(until("document.documentElement.dataset.theme === 'light'"));
+  EXPECT_EQ(driver().execute("return window.__desktopDark"), json::value(false));
+  ASSERT_TRUE(click("//label[input[@name='theme' and @value='dark']]")) << driver().lastError();
+  ASSERT_TRUE(until("document.documentElement.dataset.theme === 'dark'"));
 
   // A link out of the page, clicked: the window keeps the page. The address is the driver's own,
   // so even a broken policy would not reach the network.
@@ -140,6 +147,50 @@ TEST_F(PageFlowsTest, SwitchesToTheDarkThemeAndIgnoresLinksAway) {
   EXPECT_EQ(driver().get("/url"), str(kPage));
   EXPECT_EQ(driver().execute("return window.stillHere === true && location.href"), str(kPage));
   EXPECT_EQ(driver().execute("return document.documentElement.dataset.theme"), str("dark"));
+}
+
+TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  ASSERT_TRUE(click(".add-wrap > button")) << driver().lastError();
+  ASSERT_TRUE(click("//div[contains(@class,'menu')]/button[contains(., 'Заметка')]"))
+      << driver().lastError();
+  const auto inputs = findAll(".editor .input", 2);
+  ASSERT_EQ(inputs.size(), 2u);
+  ASSERT_TRUE(typeInto(inputs[0], "Wi-Fi"));
+  // Typed as pasted, so the line break is the text's own and not a key the driver maps.
+  ASSERT_TRUE(driver().execute(
+      "const t = document.querySelector('.editor textarea');"
+      "t.value = 'first line\\nsecond line with a long enough text to wrap';"
+      "t.dispatchEvent(new InputEvent('input', {bubbles: true})); return true;"));
+  ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Wi-Fi'"));
+  // The text keeps its line break and has the pane's width, not a column beside its label.
+  EXPECT_EQ(driver().execute("const v = document.querySelector('.detail .vvalue');"
+                             "return [v.innerText.split('\\n').length, "
+                             "v.getBoundingClientRect().width > 300]"),
+            json::value(json::array{2, true}))
+      << compact(driver().execute("return document.querySelector('.detail .vrow').outerHTML")
+                     .value_or(nullptr));
+
+  // A changed form asks before it is left; the focus is on staying.
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
+  ASSERT_TRUE(type(".editor input", " 5G")) << driver().lastError();
+  ASSERT_NO_FATAL_FAILURE(openSection("Генератор"));
+  ASSERT_TRUE(until("document.querySelector('dialog[open]')"));
+  EXPECT_EQ(driver().execute("return document.activeElement.textContent"),
+            str("Продолжить правку"));
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Продолжить правку']"));
+  ASSERT_TRUE(until("!document.querySelector('dialog[open]')"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.editor input').value"),
+            str("Wi-Fi 5G"));
+  ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Wi-Fi 5G'"));
+
+  // Deleting asks with the focus on the safe choice.
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));
+  ASSERT_TRUE(until("document.querySelector('dialog[open]')"));
+  EXPECT_EQ(driver().execute("return document.activeElement.textContent"), str("Отмена"));
+  screenshot("delete-confirmation");
 }
 
 // The app starts over a vault file cut short, with the backup of the write before it.
