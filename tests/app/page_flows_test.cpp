@@ -191,6 +191,17 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
   ASSERT_TRUE(until("document.querySelector('dialog[open]')"));
   EXPECT_EQ(driver().execute("return document.activeElement.textContent"), str("Отмена"));
   screenshot("delete-confirmation");
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Отмена']"));
+
+  // At the narrowest window the sections' strip fits without scrolling.
+  ASSERT_TRUE(driver().post("/window/rect", {{"width", 420}, {"height", 620}}))
+      << driver().lastError();
+  ASSERT_TRUE(until("window.innerWidth <= 420"));
+  EXPECT_TRUE(until("(n => n.scrollWidth <= n.clientWidth)(document.querySelector('.nav'))"))
+      << compact(driver().execute("const n = document.querySelector('.nav');"
+                                  "return [n.scrollWidth, n.clientWidth]")
+                     .value_or(nullptr));
+  screenshot("narrow");
 }
 
 // The app starts over a vault file cut short, with the backup of the write before it.
