@@ -1,4 +1,4 @@
-import { h, field, busy, icon } from '../dom.js';
+import { h, busy, icon } from '../dom.js';
 import { syncStatus, NOT_CONFIGURED, agoText, signedOutByService, notRemembered, SIGN_IN_AGAIN, SIGNED_OUT_BY_SERVICE, NOT_REMEMBERED } from '../account.js';
 import { signInForm } from './signin.js';
 import { errorText } from '../bridge.js';
