@@ -26,6 +26,14 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
       "Forum,https://forum.test,carol,pw-forum-2\\n';"
       "t.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertFromPaste'}));"
       "return true;"));
+  // A file chooser dismissed with Escape sends a cancel event that bubbles: the dialog and the
+  // pasted text stay.
+  ASSERT_TRUE(driver().execute(
+      "document.querySelector('dialog[open] input[type=file]')"
+      ".dispatchEvent(new Event('cancel', {bubbles: true})); return true;"));
+  EXPECT_EQ(driver().execute("const t = document.querySelector('dialog[open] textarea');"
+                             "return !!t && t.value.startsWith('name,url')"),
+            json::value(true));
   screenshot("import");
   ASSERT_TRUE(click("dialog[open] .btn-primary")) << driver().lastError();
   ASSERT_TRUE(until("!document.querySelector('dialog[open]')"))
@@ -46,7 +54,9 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
                      .value_or(nullptr));
   screenshot("list");
 
-  // Typing in the search box narrows the list to the one login.
+  // Typing in the search box narrows the list to the one login, whichever kind was chosen last.
+  ASSERT_NO_FATAL_FAILURE(openSection("Коды"));
+  ASSERT_TRUE(until("document.querySelector('.pane-title').textContent === 'Коды'"));
   ASSERT_TRUE(type(".topbar .search", "acme")) << driver().lastError();
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail"}));
@@ -66,6 +76,13 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
   const auto targets = clipboard("TARGETS");
   ASSERT_TRUE(targets.has_value());
   EXPECT_NE(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+
+  // A search that finds nothing says so, and the item it hides leaves the detail pane.
+  ASSERT_TRUE(type(".topbar .search", "-nothing-like-it")) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 0"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.empty').textContent"),
+            str("Ничего не нашлось"));
+  EXPECT_TRUE(until("!document.querySelector('.detail h2')"));
 }
 
 TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
