@@ -1,16 +1,14 @@
 #pragma once
 
-#include <deque>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "base/loop.hpp"
+#include "hub/attempt_log.hpp"
 
 namespace tainik {
 
-// Counts attempts per key (a login, a client address) over a sliding window. Kept in memory
-// only: a restart forgets it, which costs an attacker a restart of the server they cannot cause.
+// Counts attempts per key (a login, a client address) over a sliding window, in an AttemptLog
+// that may be shared by several limiters (each with its own `name`) and several hub processes.
 // Safe to use from several threads.
 //
 // Checking and counting are one step (`reserve`): an attempt takes its place before the slow
@@ -18,7 +16,8 @@ namespace tainik {
 // of them is counted. One that turns out to be good gives its place back (`release`).
 class RateLimiter {
  public:
-  RateLimiter(const Clock& clock, int maxAttempts, double windowSeconds);
+  RateLimiter(AttemptLog& log, std::string name, const Clock& clock, int maxAttempts,
+              double windowSeconds);
 
   // Counts an attempt unless the key has used up its attempts; false (and nothing counted)
   // when it has.
@@ -32,14 +31,13 @@ class RateLimiter {
   void clear(const std::string& key);
 
  private:
-  std::deque<double>& timesOf(const std::string& key, double now);
-  void forgetOld(std::deque<double>& times, double now) const;
+  std::string keyOf(const std::string& key) const { return name_ + '\n' + key; }
 
+  AttemptLog& log_;
+  const std::string name_;
   const Clock& clock_;
   const int max_;
   const double window_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::deque<double>> attempts_;
 };
 
 }  // namespace tainik

@@ -118,9 +118,12 @@ Service::Service(Store& store, const Clock& clock, ServiceLimits limits)
     : store_(store),
       clock_(clock),
       limits_(std::move(limits)),
-      pairFailures_(clock, limits_.failuresPerLoginAndAddress, limits_.failureWindowSeconds),
-      addressFailures_(clock, limits_.failuresPerAddress, limits_.failureWindowSeconds),
-      loginFailures_(clock, limits_.failuresPerLogin, limits_.failureWindowSeconds) {
+      pairFailures_(store.attempts() ? *store.attempts() : ownAttempts_, "login+address", clock,
+                    limits_.failuresPerLoginAndAddress, limits_.failureWindowSeconds),
+      addressFailures_(store.attempts() ? *store.attempts() : ownAttempts_, "address", clock,
+                       limits_.failuresPerAddress, limits_.failureWindowSeconds),
+      loginFailures_(store.attempts() ? *store.attempts() : ownAttempts_, "login", clock,
+                     limits_.failuresPerLogin, limits_.failureWindowSeconds) {
   if (!limits_.wait) {
     limits_.wait = [](double seconds) {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -39,7 +39,8 @@ struct ServiceLimits {
 // matter (body text, bearer token, client address, query values) and returns the JSON object to
 // answer with status 200, or throws HubError with the status and message to refuse with.
 // Storage failures pass through as other exceptions. Safe to call from many threads at once:
-// the store serialises itself and the rate limiters lock their own tables.
+// the store serialises itself and the rate limiters lock their own tables. Failed sign-ins are
+// counted where the store says (`Store::attempts`), so hubs sharing a database share the limits.
 class Service {
  public:
   Service(Store& store, const Clock& clock, ServiceLimits limits = {});
@@ -72,6 +73,8 @@ class Service {
   ServiceLimits limits_;
   void slowDown(const std::string& login);
 
+  // Failed sign-ins are counted in the store's shared log when it has one, else here.
+  MemoryAttemptLog ownAttempts_;
   RateLimiter pairFailures_;
   RateLimiter addressFailures_;
   RateLimiter loginFailures_;

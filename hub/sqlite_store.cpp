@@ -19,6 +19,7 @@ CREATE TABLE IF NOT EXISTS accounts (
   iterations INTEGER NOT NULL,
   hash BLOB NOT NULL,
   seq INTEGER NOT NULL DEFAULT 0,
+  records INTEGER NOT NULL DEFAULT 0,
   created INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS invites (
@@ -53,7 +54,12 @@ CREATE TABLE IF NOT EXISTS icons (
   expires INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS icons_by_expiry ON icons (expires);
+CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);
 )sql";
+
+// The layout this hub writes. Versions 1 and 2 came before the version table: a database of
+// theirs is recognised by its tables.
+constexpr std::int64_t kSchemaVersion = 3;
 
 // Hubs up to this version kept records in a table ordered by id, with each sealed blob inside
 // the tree: every push of records with random ids then rewrote a hundred scattered pages. Rows
@@ -75,6 +81,13 @@ CREATE TABLE records (
 INSERT INTO records (account, coll, id, seq, updated, deleted, blob)
   SELECT account, coll, id, seq, updated, deleted, blob FROM records_by_id_old ORDER BY seq;
 DROP TABLE records_by_id_old;
+)sql";
+
+// Version 3 keeps each account's number of records beside its counter of positions, raised by
+// every push, so that the per-account limit costs no count of all its rows.
+constexpr const char* kRecordCountMigration = R"sql(
+ALTER TABLE accounts ADD COLUMN records INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET records = (SELECT COUNT(*) FROM records WHERE records.account = accounts.id);
 )sql";
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
@@ -200,7 +213,6 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
     // lookup of a large account goes back to the file.
     exec(db_, "PRAGMA cache_size=-65536");
     migrate();
-    exec(db_, kSchema);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -210,14 +222,34 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) {
 SqliteStore::~SqliteStore() { sqlite3_close(db_); }
 
 void SqliteStore::migrate() {
-  bool byId = false;
-  {
-    Statement table(db_, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'records'");
-    byId = table.step() && table.text(0).find("WITHOUT ROWID") != std::string::npos;
-  }
-  if (!byId) return;
   Transaction tx(db_);
-  exec(db_, kRecordsByRowMigration);
+  std::int64_t version = 0;
+  bool hasVersionTable = false;
+  {
+    Statement table(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?");
+    hasVersionTable = table.bind(1, std::string_view("schema_version")).step();
+    table.reset();
+    if (!hasVersionTable && table.bind(1, std::string_view("accounts")).step()) version = 2;
+  }
+  if (hasVersionTable) {
+    Statement read(db_, "SELECT MAX(version) FROM schema_version");
+    if (read.step()) version = read.integer(0);
+  } else if (version == 2) {
+    Statement records(db_,
+                      "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'records'");
+    if (records.step() && records.text(0).find("WITHOUT ROWID") != std::string::npos) version = 1;
+  }
+  if (version > kSchemaVersion) {
+    throw std::runtime_error("the database was written by a newer tainik-hub (layout " +
+                             std::to_string(version) + ")");
+  }
+  if (version == 1) exec(db_, kRecordsByRowMigration);
+  if (version == 1 || version == 2) exec(db_, kRecordCountMigration);
+  exec(db_, kSchema);
+  if (version != kSchemaVersion) {
+    exec(db_, "DELETE FROM schema_version");
+    Statement(db_, "INSERT INTO schema_version (version) VALUES (?)").bind(1, kSchemaVersion).run();
+  }
   tx.commit();
 }
 
@@ -326,8 +358,8 @@ std::optional<Record> SqliteStore::record(std::int64_t account, std::string_view
 
 std::int64_t SqliteStore::recordCount(std::int64_t account) {
   std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT COUNT(*) FROM records WHERE account = ?");
-  s.bind(1, account).step();
+  Statement s(db_, "SELECT records FROM accounts WHERE id = ?");
+  if (!s.bind(1, account).step()) return 0;
   return s.integer(0);
 }
 
@@ -376,9 +408,11 @@ PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
   PutResult result;
   result.seqs.reserve(records.size());
   const std::int64_t first = seq;
+  std::int64_t added = 0;
   for (const Record& r : records) {
     held.bind(1, account).bind(2, coll).bind(3, r.id);
-    if (held.step()) {
+    const bool known = held.step();
+    if (known) {
       const std::int64_t heldSeq = held.integer(0);
       const std::int64_t heldUpdated = held.integer(1);
       const bool same = heldUpdated == r.updated && (held.integer(2) != 0) == r.deleted &&
@@ -395,6 +429,7 @@ PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
     } else {
       held.reset();
     }
+    if (!known) ++added;
     ++seq;
     put.bind(1, account)
         .bind(2, coll)
@@ -407,7 +442,11 @@ PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
     result.seqs.emplace_back(seq);
   }
   if (seq != first) {
-    Statement(db_, "UPDATE accounts SET seq = ? WHERE id = ?").bind(1, seq).bind(2, account).run();
+    Statement(db_, "UPDATE accounts SET seq = ?, records = records + ? WHERE id = ?")
+        .bind(1, seq)
+        .bind(2, added)
+        .bind(3, account)
+        .run();
     highest = seq;
   }
   if (caughtUp) result.cursor = std::max(*since, highest);
@@ -433,6 +472,11 @@ void SqliteStore::putIcon(std::string_view domain, const CachedIcon& icon, std::
       .bind(3, icon.expires)
       .run();
   tx.commit();
+}
+
+void SqliteStore::check() {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "SELECT 1").run();
 }
 
 }  // namespace tainik

@@ -42,9 +42,11 @@ class SqliteStore : public Store {
                        std::optional<std::int64_t> since) override;
   std::optional<CachedIcon> icon(std::string_view domain) override;
   void putIcon(std::string_view domain, const CachedIcon& icon, std::int64_t nowMs) override;
+  void check() override;
 
  private:
-  // Brings a database written by an earlier hub to the current layout, in one transaction.
+  // Brings a database written by an earlier hub to the current layout, in one transaction, and
+  // notes the layout in `schema_version`. A database of a newer hub is refused.
   void migrate();
 
   std::mutex mutex_;

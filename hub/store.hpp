@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "hub/attempt_log.hpp"
 
 namespace tainik {
 
@@ -88,7 +89,8 @@ class Store {
   virtual std::optional<Record> record(std::int64_t account, std::string_view coll,
                                        std::string_view id) = 0;
 
-  // How many records the account holds, in all its collections, deleted ones included.
+  // How many records the account holds, in all its collections, deleted ones included. Kept
+  // as a counter that putRecords raises, so asking costs nothing.
   virtual std::int64_t recordCount(std::int64_t account) = 0;
 
   // Records of the collection whose seq is above `since`, in seq order, at most `limit`.
@@ -110,6 +112,13 @@ class Store {
   // Replaces the domain's entry; entries expired by `nowMs` go at the same time, so the cache
   // holds only what is in use.
   virtual void putIcon(std::string_view domain, const CachedIcon& icon, std::int64_t nowMs) = 0;
+
+  // Throws when the database does not answer; for the load balancer's health checks.
+  virtual void check() = 0;
+
+  // Where failed sign-ins are counted when several hub processes share this store; none when
+  // one process has the store to itself and may count them in memory.
+  virtual AttemptLog* attempts() { return nullptr; }
 };
 
 }  // namespace tainik

@@ -1,0 +1,233 @@
+#include "hub/pg_connection.hpp"
+
+#include <endian.h>
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tainik {
+namespace {
+
+// Results come in binary: integers as big-endian bytes, bytea as the bytes themselves, which
+// saves the server the hex encoding of every sealed record.
+constexpr int kBinary = 1;
+
+std::string serverMessage(pg_conn* conn) {
+  std::string message = conn ? PQerrorMessage(conn) : "out of memory";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
+}  // namespace
+
+PgResult::~PgResult() { PQclear(result_); }
+
+int PgResult::rows() const { return PQntuples(result_); }
+
+std::int64_t PgResult::changed() const {
+  const char* n = PQcmdTuples(result_);
+  return (n && *n) ? std::stoll(n) : 0;
+}
+
+bool PgResult::isNull(int row, int col) const { return PQgetisnull(result_, row, col) != 0; }
+
+std::string PgResult::text(int row, int col) const {
+  return std::string(PQgetvalue(result_, row, col),
+                     static_cast<std::size_t>(PQgetlength(result_, row, col)));
+}
+
+std::int64_t PgResult::integer(int row, int col) const {
+  if (isNull(row, col)) return 0;
+  const char* p = PQgetvalue(result_, row, col);
+  switch (PQgetlength(result_, row, col)) {
+    case 8: {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return static_cast<std::int64_t>(be64toh(v));
+    }
+    case 4: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return static_cast<std::int32_t>(be32toh(v));
+    }
+    case 2: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return static_cast<std::int16_t>(be16toh(v));
+    }
+    default:
+      throw std::runtime_error("postgresql: unexpected integer column");
+  }
+}
+
+bool PgResult::boolean(int row, int col) const {
+  return PQgetlength(result_, row, col) == 1 && PQgetvalue(result_, row, col)[0] != 0;
+}
+
+Bytes PgResult::bytes(int row, int col) const {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(PQgetvalue(result_, row, col));
+  return Bytes(p, p + PQgetlength(result_, row, col));
+}
+
+PgParams& PgParams::add(std::int64_t v) {
+  const std::uint64_t big = htobe64(static_cast<std::uint64_t>(v));
+  values_.emplace_back(std::string(reinterpret_cast<const char*>(&big), 8));
+  lengths_.push_back(8);
+  formats_.push_back(kBinary);
+  return *this;
+}
+
+PgParams& PgParams::add(bool v) {
+  values_.emplace_back(std::string(1, v ? '\1' : '\0'));
+  lengths_.push_back(1);
+  formats_.push_back(kBinary);
+  return *this;
+}
+
+PgParams& PgParams::add(std::string_view text) {
+  values_.emplace_back(std::string(text));
+  lengths_.push_back(static_cast<int>(text.size()));
+  formats_.push_back(kBinary);
+  return *this;
+}
+
+PgParams& PgParams::addBytes(std::string_view bytes) { return add(bytes); }
+
+PgParams& PgParams::addBytes(const Bytes& bytes) {
+  return add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+PgParams& PgParams::addNull() {
+  values_.emplace_back();
+  lengths_.push_back(0);
+  formats_.push_back(kBinary);
+  return *this;
+}
+
+std::vector<const char*> PgParams::values() const {
+  std::vector<const char*> out;
+  out.reserve(values_.size());
+  for (const auto& v : values_) out.push_back(v ? v->data() : nullptr);
+  return out;
+}
+
+PgConnection::PgConnection(const std::string& uri) {
+  conn_ = PQconnectdb(uri.c_str());
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    // The message may quote the host, never the password of the URI.
+    const std::string message = serverMessage(conn_);
+    PQfinish(conn_);
+    throw std::runtime_error("cannot connect to postgresql: " + message);
+  }
+  // Server notices (such as "relation already exists, skipping") are not the operator's
+  // business; the hub reports failures only.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
+}
+
+PgConnection::~PgConnection() { PQfinish(conn_); }
+
+PgResult PgConnection::check(pg_result* result, const char* what) {
+  PgResult owned(result);
+  const auto status = PQresultStatus(result);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    throw std::runtime_error(std::string("postgresql ") + what + ": " + serverMessage(conn_));
+  }
+  return owned;
+}
+
+void PgConnection::exec(const char* sql) { check(PQexec(conn_, sql), "exec"); }
+
+void PgConnection::prepare(const PgStatement& statement) {
+  check(PQprepare(conn_, statement.name, statement.sql, 0, nullptr), statement.name);
+}
+
+PgResult PgConnection::run(const char* name, const PgParams& params) {
+  const auto values = params.values();
+  return check(PQexecPrepared(conn_, name, params.count(), values.data(), params.lengths(),
+                              params.formats(), kBinary),
+               name);
+}
+
+PgResult PgConnection::query(const char* sql, const PgParams& params) {
+  const auto values = params.values();
+  return check(PQexecParams(conn_, sql, params.count(), nullptr, values.data(), params.lengths(),
+                            params.formats(), kBinary),
+               "query");
+}
+
+bool PgConnection::broken() const {
+  return PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE;
+}
+
+PgPool::PgPool(std::string uri, std::size_t size, std::vector<PgStatement> statements)
+    : uri_(std::move(uri)), statements_(std::move(statements)) {
+  // All connections up front, so that a wrong URI or an unreachable server stops the start.
+  for (std::size_t i = 0; i < size; ++i) idle_.push_back(connect());
+}
+
+PgPool::~PgPool() = default;
+
+std::unique_ptr<PgConnection> PgPool::connect() {
+  auto conn = std::make_unique<PgConnection>(uri_);
+  for (const PgStatement& s : statements_) conn->prepare(s);
+  return conn;
+}
+
+PgPool::Lease PgPool::take() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return !idle_.empty() || missing_ > 0; });
+  if (!idle_.empty()) {
+    auto conn = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(*this, std::move(conn));
+  }
+  --missing_;
+  lock.unlock();
+  try {
+    return Lease(*this, connect());
+  } catch (...) {
+    std::lock_guard again(mutex_);
+    ++missing_;
+    freed_.notify_one();
+    throw;
+  }
+}
+
+PgPool::Lease::Lease(PgPool& pool, std::unique_ptr<PgConnection> conn)
+    : pool_(pool), conn_(std::move(conn)) {}
+
+PgPool::Lease::~Lease() {
+  // A connection left inside a transaction or cut off is dropped and made anew on demand:
+  // prepared statements live with the session, so a reset one would lack them.
+  const bool keep = !conn_->broken();
+  std::lock_guard lock(pool_.mutex_);
+  if (keep) {
+    pool_.idle_.push_back(std::move(conn_));
+  } else {
+    conn_.reset();
+    ++pool_.missing_;
+  }
+  pool_.freed_.notify_one();
+}
+
+PgTransaction::PgTransaction(PgConnection& conn, const char* begin) : conn_(conn) {
+  conn_.exec(begin);
+}
+
+PgTransaction::~PgTransaction() {
+  if (done_) return;
+  try {
+    conn_.exec("ROLLBACK");
+  } catch (...) {
+    // The connection is gone; the server has rolled back already, and the pool drops it.
+  }
+}
+
+void PgTransaction::commit() {
+  conn_.exec("COMMIT");
+  done_ = true;
+}
+
+}  // namespace tainik

@@ -1,0 +1,412 @@
+#include "hub/pg_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tainik {
+namespace {
+
+// The layout this hub writes; `migrate` takes older databases up step by step.
+constexpr std::int64_t kSchemaVersion = 1;
+
+// Record ids and blobs are bytea: whatever a client sent (a NUL included) is kept as sent,
+// which text columns would refuse.
+constexpr const char* kSchemaV1 = R"sql(
+CREATE TABLE accounts (
+  id BIGSERIAL PRIMARY KEY,
+  login TEXT NOT NULL UNIQUE,
+  salt BYTEA NOT NULL,
+  iterations BIGINT NOT NULL,
+  hash BYTEA NOT NULL,
+  seq BIGINT NOT NULL DEFAULT 0,
+  records BIGINT NOT NULL DEFAULT 0,
+  created BIGINT NOT NULL
+);
+CREATE TABLE invites (
+  hash TEXT PRIMARY KEY,
+  created BIGINT NOT NULL
+);
+CREATE TABLE codes (
+  hash TEXT PRIMARY KEY,
+  account BIGINT NOT NULL REFERENCES accounts(id),
+  expires BIGINT NOT NULL
+);
+CREATE TABLE tokens (
+  hash TEXT PRIMARY KEY,
+  account BIGINT NOT NULL REFERENCES accounts(id),
+  device TEXT NOT NULL,
+  created BIGINT NOT NULL
+);
+CREATE TABLE records (
+  account BIGINT NOT NULL,
+  coll TEXT NOT NULL,
+  id BYTEA NOT NULL,
+  seq BIGINT NOT NULL,
+  updated BIGINT NOT NULL,
+  deleted BOOLEAN NOT NULL,
+  blob BYTEA NOT NULL,
+  PRIMARY KEY (account, coll, id)
+);
+CREATE INDEX records_by_seq ON records (account, coll, seq);
+CREATE TABLE icons (
+  domain TEXT PRIMARY KEY,
+  bytes BYTEA,
+  expires BIGINT NOT NULL
+);
+CREATE INDEX icons_by_expiry ON icons (expires);
+CREATE TABLE attempts (
+  id BIGSERIAL PRIMARY KEY,
+  key TEXT NOT NULL,
+  expires BIGINT NOT NULL
+);
+CREATE INDEX attempts_by_key ON attempts (key, expires);
+CREATE INDEX attempts_by_expiry ON attempts (expires);
+)sql";
+
+// Any fixed number, the same in every hub: it names the lock that lets one starting process
+// at a time look at the schema.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7305872811)";
+
+// Every statement the store runs, prepared on each connection as it opens.
+const std::vector<PgStatement> kStatements = {
+    {"add_invite", "INSERT INTO invites (hash, created) VALUES ($1::text, $2::bigint)"},
+    {"take_invite", "DELETE FROM invites WHERE hash = $1::text"},
+    {"login_taken", "SELECT 1 FROM accounts WHERE login = $1::text"},
+    {"add_account",
+     "INSERT INTO accounts (login, salt, iterations, hash, created) "
+     "VALUES ($1::text, $2::bytea, $3::bigint, $4::bytea, $5::bigint) "
+     "ON CONFLICT (login) DO NOTHING RETURNING id"},
+    {"find_account",
+     "SELECT id, login, salt, iterations, hash FROM accounts WHERE login = $1::text"},
+    {"add_code",
+     "INSERT INTO codes (hash, account, expires) VALUES ($1::text, $2::bigint, $3::bigint)"},
+    {"take_code",
+     "DELETE FROM codes USING accounts WHERE codes.hash = $1::text "
+     "AND accounts.id = codes.account RETURNING codes.account, accounts.login, codes.expires"},
+    {"add_token",
+     "INSERT INTO tokens (hash, account, device, created) "
+     "VALUES ($1::text, $2::bigint, $3::text, $4::bigint)"},
+    {"token_account",
+     "SELECT accounts.id, accounts.login FROM tokens "
+     "JOIN accounts ON accounts.id = tokens.account WHERE tokens.hash = $1::text"},
+    {"remove_token", "DELETE FROM tokens WHERE hash = $1::text"},
+    {"record",
+     "SELECT id, seq, updated, deleted, blob FROM records "
+     "WHERE account = $1::bigint AND coll = $2::text AND id = $3::bytea"},
+    {"record_count", "SELECT records FROM accounts WHERE id = $1::bigint"},
+    {"records",
+     "SELECT id, seq, updated, deleted, blob FROM records "
+     "WHERE account = $1::bigint AND coll = $2::text AND seq > $3::bigint "
+     "ORDER BY seq LIMIT $4::bigint"},
+    // The row lock on the account's counter serialises every push to the account, from
+    // whichever process: positions are handed out in commit order, so none is used twice and a
+    // reader that saw a position has seen everything below it.
+    {"lock_counter", "SELECT seq FROM accounts WHERE id = $1::bigint FOR UPDATE"},
+    {"highest",
+     "SELECT seq FROM records WHERE account = $1::bigint AND coll = $2::text "
+     "ORDER BY seq DESC LIMIT 1"},
+    {"held",
+     "SELECT seq, updated, deleted, blob FROM records "
+     "WHERE account = $1::bigint AND coll = $2::text AND id = $3::bytea"},
+    {"put",
+     "INSERT INTO records (account, coll, id, seq, updated, deleted, blob) "
+     "VALUES ($1::bigint, $2::text, $3::bytea, $4::bigint, $5::bigint, $6::boolean, $7::bytea) "
+     "ON CONFLICT (account, coll, id) DO UPDATE SET seq = excluded.seq, "
+     "updated = excluded.updated, deleted = excluded.deleted, blob = excluded.blob"},
+    {"raise_counter",
+     "UPDATE accounts SET seq = $2::bigint, records = records + $3::bigint "
+     "WHERE id = $1::bigint"},
+    {"icon", "SELECT bytes, expires FROM icons WHERE domain = $1::text"},
+    {"drop_icons", "DELETE FROM icons WHERE expires <= $1::bigint"},
+    {"put_icon",
+     "INSERT INTO icons (domain, bytes, expires) VALUES ($1::text, $2::bytea, $3::bigint) "
+     "ON CONFLICT (domain) DO UPDATE SET bytes = excluded.bytes, expires = excluded.expires"},
+    {"ping", "SELECT 1"},
+    // Attempts of one key are checked and counted under a lock of that key, held to the end of
+    // the transaction, so that guesses sent at once to several hubs cannot pass together.
+    {"lock_key", "SELECT pg_advisory_xact_lock(hashtextextended($1::text, 0))"},
+    {"count_attempts",
+     "SELECT COUNT(*) FROM attempts WHERE key = $1::text AND expires > $2::bigint"},
+    {"add_attempt", "INSERT INTO attempts (key, expires) VALUES ($1::text, $2::bigint)"},
+    {"release_attempt",
+     "DELETE FROM attempts WHERE id = (SELECT id FROM attempts WHERE key = $1::text "
+     "ORDER BY id DESC LIMIT 1)"},
+    {"clear_attempts", "DELETE FROM attempts WHERE key = $1::text"},
+    {"drop_attempts", "DELETE FROM attempts WHERE expires <= $1::bigint"},
+};
+
+std::string_view view(const Bytes& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::string asString(const Bytes& b) { return std::string(view(b)); }
+
+std::int64_t millis(double seconds) { return static_cast<std::int64_t>(std::floor(seconds * 1000)); }
+
+Record recordAt(const PgResult& r, int row) {
+  return Record{asString(r.bytes(row, 0)), r.integer(row, 1), r.integer(row, 2),
+                r.boolean(row, 3), asString(r.bytes(row, 4))};
+}
+
+}  // namespace
+
+bool isPostgresUri(std::string_view db) {
+  return db.starts_with("postgresql://") || db.starts_with("postgres://");
+}
+
+void PgStore::migrate(PgConnection& conn) {
+  PgTransaction tx(conn);
+  conn.exec(kSchemaLock);
+  conn.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  const PgResult read = conn.query("SELECT MAX(version)::bigint FROM schema_version");
+  const std::int64_t version = read.integer(0, 0);
+  if (version > kSchemaVersion) {
+    throw std::runtime_error("the database was written by a newer tainik-hub (layout " +
+                             std::to_string(version) + ")");
+  }
+  if (version == kSchemaVersion) return;  // nothing written; the transaction rolls back
+  // Later layouts add their steps here, each from the one before.
+  if (version < 1) conn.exec(kSchemaV1);
+  conn.exec("DELETE FROM schema_version");
+  conn.query("INSERT INTO schema_version (version) VALUES ($1::bigint)",
+             PgParams().add(kSchemaVersion));
+  tx.commit();
+}
+
+namespace {
+
+// Migrates with a connection of its own before the pool prepares statements on tables that
+// may not exist yet.
+std::string migrated(const std::string& uri) {
+  PgConnection conn(uri);
+  PgStore::migrate(conn);
+  return uri;
+}
+
+}  // namespace
+
+PgStore::PgStore(const std::string& uri, std::size_t poolSize)
+    : pool_(migrated(uri), std::max<std::size_t>(poolSize, 1), kStatements) {}
+
+void PgStore::addInvite(std::string_view inviteHash, std::int64_t nowMs) {
+  auto conn = pool_.take();
+  conn->run("add_invite", PgParams().add(inviteHash).add(nowMs));
+}
+
+Registration PgStore::createAccount(Account& account, std::string_view inviteHash,
+                                    std::int64_t nowMs) {
+  auto conn = pool_.take();
+  PgTransaction tx(*conn);
+  // Deleting the invitation locks its row, so of two registrations with one invitation the
+  // second finds it gone once the first commits.
+  if (conn->run("take_invite", PgParams().add(inviteHash)).changed() == 0) {
+    return Registration::kBadInvite;
+  }
+  const PgResult inserted =
+      conn->run("add_account", PgParams()
+                                   .add(std::string_view(account.login))
+                                   .addBytes(account.salt)
+                                   .add(static_cast<std::int64_t>(account.iterations))
+                                   .addBytes(account.hash)
+                                   .add(nowMs));
+  // A login taken, even by a registration committing at this moment, inserts nothing; the
+  // rollback then gives the invitation back.
+  if (inserted.rows() == 0) return Registration::kTaken;
+  account.id = inserted.integer(0, 0);
+  tx.commit();
+  return Registration::kCreated;
+}
+
+std::optional<Account> PgStore::findAccount(std::string_view login) {
+  auto conn = pool_.take();
+  const PgResult r = conn->run("find_account", PgParams().add(login));
+  if (r.rows() == 0) return std::nullopt;
+  return Account{r.integer(0, 0), r.text(0, 1), r.bytes(0, 2),
+                 static_cast<std::uint32_t>(r.integer(0, 3)), r.bytes(0, 4)};
+}
+
+void PgStore::addCode(std::int64_t account, std::string_view codeHash, std::int64_t expiresMs) {
+  auto conn = pool_.take();
+  conn->run("add_code", PgParams().add(codeHash).add(account).add(expiresMs));
+}
+
+std::optional<CodeGrant> PgStore::takeCode(std::string_view codeHash) {
+  auto conn = pool_.take();
+  const PgResult r = conn->run("take_code", PgParams().add(codeHash));
+  if (r.rows() == 0) return std::nullopt;
+  return CodeGrant{r.integer(0, 0), r.text(0, 1), r.integer(0, 2)};
+}
+
+void PgStore::addToken(std::string_view tokenHash, std::int64_t account, std::string_view device,
+                       std::int64_t nowMs) {
+  auto conn = pool_.take();
+  conn->run("add_token", PgParams().add(tokenHash).add(account).add(device).add(nowMs));
+}
+
+std::optional<Account> PgStore::tokenAccount(std::string_view tokenHash) {
+  auto conn = pool_.take();
+  const PgResult r = conn->run("token_account", PgParams().add(tokenHash));
+  if (r.rows() == 0) return std::nullopt;
+  Account account;
+  account.id = r.integer(0, 0);
+  account.login = r.text(0, 1);
+  return account;
+}
+
+bool PgStore::removeToken(std::string_view tokenHash) {
+  auto conn = pool_.take();
+  return conn->run("remove_token", PgParams().add(tokenHash)).changed() > 0;
+}
+
+std::optional<Record> PgStore::record(std::int64_t account, std::string_view coll,
+                                      std::string_view id) {
+  auto conn = pool_.take();
+  const PgResult r = conn->run("record", PgParams().add(account).add(coll).addBytes(id));
+  if (r.rows() == 0) return std::nullopt;
+  return recordAt(r, 0);
+}
+
+std::int64_t PgStore::recordCount(std::int64_t account) {
+  auto conn = pool_.take();
+  const PgResult r = conn->run("record_count", PgParams().add(account));
+  return r.rows() == 0 ? 0 : r.integer(0, 0);
+}
+
+std::vector<Record> PgStore::records(std::int64_t account, std::string_view coll,
+                                     std::int64_t since, std::size_t limit) {
+  auto conn = pool_.take();
+  const PgResult r = conn->run(
+      "records",
+      PgParams().add(account).add(coll).add(since).add(static_cast<std::int64_t>(limit)));
+  std::vector<Record> out;
+  out.reserve(static_cast<std::size_t>(r.rows()));
+  for (int row = 0; row < r.rows(); ++row) out.push_back(recordAt(r, row));
+  return out;
+}
+
+PutResult PgStore::putRecords(std::int64_t account, std::string_view coll,
+                              const std::vector<Record>& records,
+                              std::optional<std::int64_t> since) {
+  auto conn = pool_.take();
+  PgTransaction tx(*conn);
+  const PgResult counter = conn->run("lock_counter", PgParams().add(account));
+  if (counter.rows() == 0) throw std::runtime_error("no such account");
+  std::int64_t seq = counter.integer(0, 0);
+  std::int64_t highest = 0;
+  {
+    const PgResult top = conn->run("highest", PgParams().add(account).add(coll));
+    if (top.rows() > 0) highest = top.integer(0, 0);
+  }
+  const bool caughtUp = since && highest <= *since;
+
+  PutResult result;
+  result.seqs.reserve(records.size());
+  const std::int64_t first = seq;
+  std::int64_t added = 0;
+  for (const Record& r : records) {
+    const PgResult held = conn->run("held", PgParams().add(account).add(coll).addBytes(r.id));
+    const bool known = held.rows() > 0;
+    if (known) {
+      const std::int64_t heldUpdated = held.integer(0, 1);
+      if (heldUpdated > r.updated) {
+        result.seqs.emplace_back();  // a later version is kept
+        continue;
+      }
+      if (heldUpdated == r.updated && held.boolean(0, 2) == r.deleted &&
+          view(held.bytes(0, 3)) == r.blob) {
+        result.seqs.emplace_back(held.integer(0, 0));
+        continue;
+      }
+    } else {
+      ++added;
+    }
+    ++seq;
+    conn->run("put", PgParams()
+                         .add(account)
+                         .add(coll)
+                         .addBytes(r.id)
+                         .add(seq)
+                         .add(r.updated)
+                         .add(r.deleted)
+                         .addBytes(r.blob));
+    result.seqs.emplace_back(seq);
+  }
+  if (seq != first) {
+    conn->run("raise_counter", PgParams().add(account).add(seq).add(added));
+    highest = seq;
+  }
+  if (caughtUp) result.cursor = std::max(*since, highest);
+  tx.commit();
+  return result;
+}
+
+std::optional<CachedIcon> PgStore::icon(std::string_view domain) {
+  auto conn = pool_.take();
+  const PgResult r = conn->run("icon", PgParams().add(domain));
+  if (r.rows() == 0) return std::nullopt;
+  CachedIcon icon;
+  if (!r.isNull(0, 0)) icon.bytes = asString(r.bytes(0, 0));
+  icon.expires = r.integer(0, 1);
+  return icon;
+}
+
+void PgStore::putIcon(std::string_view domain, const CachedIcon& icon, std::int64_t nowMs) {
+  auto conn = pool_.take();
+  PgTransaction tx(*conn);
+  conn->run("drop_icons", PgParams().add(nowMs));
+  PgParams params;
+  params.add(domain);
+  if (icon.bytes) {
+    params.addBytes(*icon.bytes);
+  } else {
+    params.addNull();
+  }
+  conn->run("put_icon", params.add(icon.expires));
+  tx.commit();
+}
+
+void PgStore::check() {
+  auto conn = pool_.take();
+  conn->run("ping");
+}
+
+bool PgStore::reserve(std::string_view key, int max, double now, double expires) {
+  auto conn = pool_.take();
+  PgTransaction tx(*conn);
+  conn->run("lock_key", PgParams().add(key));
+  conn->run("drop_attempts", PgParams().add(millis(now)));
+  const PgResult counted = conn->run("count_attempts", PgParams().add(key).add(millis(now)));
+  if (counted.integer(0, 0) >= max) return false;
+  conn->run("add_attempt", PgParams().add(key).add(millis(expires)));
+  tx.commit();
+  return true;
+}
+
+void PgStore::release(std::string_view key) {
+  auto conn = pool_.take();
+  conn->run("release_attempt", PgParams().add(key));
+}
+
+void PgStore::add(std::string_view key, double now, double expires) {
+  auto conn = pool_.take();
+  PgTransaction tx(*conn);
+  // Expired attempts of every key go as new ones come, which bounds the table by what the
+  // window holds, however many made-up logins are tried.
+  conn->run("drop_attempts", PgParams().add(millis(now)));
+  conn->run("add_attempt", PgParams().add(key).add(millis(expires)));
+  tx.commit();
+}
+
+int PgStore::count(std::string_view key, double now) {
+  auto conn = pool_.take();
+  return static_cast<int>(
+      conn->run("count_attempts", PgParams().add(key).add(millis(now))).integer(0, 0));
+}
+
+void PgStore::clear(std::string_view key) {
+  auto conn = pool_.take();
+  conn->run("clear_attempts", PgParams().add(key));
+}
+
+}  // namespace tainik
