@@ -1,7 +1,7 @@
 # One static library per folder: every .cpp except the tests goes into the library, the
 # *_test.cpp files beside them into one test program for that folder.
 function(tainik_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -21,6 +21,7 @@ function(tainik_library name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "TAINIK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+                         PROPERTIES ENVIRONMENT "TAINIK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+                                    ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -58,10 +59,47 @@ std::mutex startMutex;
 
 bool PostgresServer::installed() { return !serverBinaries().empty(); }
 
+std::filesystem::path PostgresServer::fixtureFile() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "postgres-test-server";
+}
+
+void PostgresServer::startDetached(const std::filesystem::path& file) {
+  auto server = std::unique_ptr<PostgresServer>(new PostgresServer);
+  server->bin_ = serverBinaries();
+  if (server->bin_.empty()) throw std::runtime_error("PostgreSQL server programs not found");
+  server->start();
+  std::ofstream(file) << server->port_ << "\n" << server->dir_.string() << "\n";
+  server->owned_ = false;
+}
+
+void PostgresServer::stopDetached(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  PostgresServer server;
+  std::string dir;
+  if (!(in >> server.port_ >> dir)) return;
+  server.bin_ = serverBinaries();
+  server.dir_ = dir;
+  server.running_ = true;
+  if (::geteuid() == 0) server.runAs_ = "runuser -u postgres -- ";
+  std::filesystem::remove(file);
+  // The destructor stops the server and removes its folder.
+}
+
 PostgresServer* PostgresServer::shared(std::string* whyNot) {
   static std::unique_ptr<PostgresServer> server;
   static std::string failure;
   std::lock_guard lock(startMutex);
+  if (!server && failure.empty()) {
+    std::ifstream fixture(fixtureFile());
+    auto attached = std::unique_ptr<PostgresServer>(new PostgresServer);
+    std::string dir;
+    // A file left by a run that was cut short names a server that is gone: start one then.
+    if (fixture >> attached->port_ >> dir && attached->answers()) {
+      attached->dir_ = dir;
+      attached->owned_ = false;
+      server = std::move(attached);
+    }
+  }
   if (!server && failure.empty()) {
     auto made = std::unique_ptr<PostgresServer>(new PostgresServer);
     made->bin_ = serverBinaries();
@@ -110,6 +148,7 @@ void PostgresServer::start() {
 }
 
 PostgresServer::~PostgresServer() {
+  if (!owned_) return;
   if (running_) {
     std::system((runAs_ + "'" + (bin_ / "pg_ctl").string() + "' -D '" + (dir_ / "data").string() +
                  "' -m immediate -w stop > /dev/null 2>&1")
@@ -119,12 +158,26 @@ PostgresServer::~PostgresServer() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+std::string PostgresServer::baseUri() const {
+  return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+bool PostgresServer::answers() const {
+  try {
+    PgConnection(baseUri() + "postgres");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string PostgresServer::newDatabase() {
-  const std::string base = "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/";
+  const std::string base = baseUri();
   std::string name;
   {
     std::lock_guard lock(startMutex);
-    name = "t" + std::to_string(++databases_);
+    // ctest runs tests in parallel processes against one server.
+    name = "t" + std::to_string(::getpid()) + "_" + std::to_string(++databases_);
   }
   PgConnection admin(base + "postgres");
   admin.exec(("CREATE DATABASE " + name).c_str());

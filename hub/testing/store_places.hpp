@@ -21,6 +21,10 @@ inline std::string kindName(const testing::TestParamInfo<StoreKind>& info) {
   return info.param == StoreKind::kSqlite ? "Sqlite" : "Postgres";
 }
 
+inline void PrintTo(StoreKind kind, std::ostream* os) {
+  *os << (kind == StoreKind::kSqlite ? "SQLite" : "PostgreSQL");
+}
+
 class StorePlace {
  public:
   // Skips the calling test, with the reason, when PostgreSQL cannot run here.
