@@ -85,7 +85,7 @@ void ConnectionGuard::began(SSL* ssl) {
   const std::string address = peerAddress(socket);
   std::lock_guard lock(mutex_);
   std::size_t& count = perAddress_[address];
-  if (count >= limits_.perAddress) {
+  if (count >= limits_.perAddress && !(limits_.uncapped && limits_.uncapped(address))) {
     if (count == 0) perAddress_.erase(address);
     // The handshake then fails at its first read, and httplib closes the socket.
     shutdown(socket, SHUT_RDWR);

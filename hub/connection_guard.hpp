@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +26,9 @@ struct ConnectionLimits {
   std::size_t workers = 64;
   // Connections one client address may hold at once; more are closed as soon as they arrive.
   std::size_t perAddress = 16;
+  // Addresses exempt from that cap: trusted reverse proxies, which carry many clients'
+  // connections.
+  std::function<bool(const std::string& address)> uncapped;
   // From a connection's start, or the end of its previous answer, the next request's headers
   // must be in within this time; its body then within `bodySeconds`. The time the hub spends
   // answering does not count.

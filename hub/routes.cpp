@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,17 @@ std::optional<std::string> param(const httplib::Request& req, const char* key) {
   return req.get_param_value(key);
 }
 
+// Every X-Forwarded-For header of the request, in order, as one list.
+std::string forwardedFor(const httplib::Request& req) {
+  std::string all;
+  const std::size_t n = req.get_header_value_count("X-Forwarded-For");
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) all += ',';
+    all += req.get_header_value("X-Forwarded-For", i);
+  }
+  return all;
+}
+
 // The request is in; the time taken to answer it is the hub's, not the client's.
 void arrived(ConnectionGuard* guard, const httplib::Request& req) {
   if (guard != nullptr) guard->handling(req);
@@ -57,20 +69,39 @@ void arrived(ConnectionGuard* guard, const httplib::Request& req) {
 }  // namespace
 
 void installRoutes(httplib::Server& server, Service& service, IconService& icons,
-                   ConnectionGuard* guard) {
+                   RouteOptions options) {
   server.set_payload_max_length(kMaxBodyBytes);
+  ConnectionGuard* const guard = options.guard;
+  const auto trusted = std::make_shared<const std::vector<AddressRange>>(
+      std::move(options.trustedProxies));
+  const auto address = [trusted](const httplib::Request& req) {
+    if (trusted->empty()) return req.remote_addr;
+    return clientAddress(req.remote_addr, forwardedFor(req), *trusted);
+  };
 
-  server.Post("/v1/auth/register", [&, guard](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/v1/health", [&, guard](const httplib::Request& req, httplib::Response& res) {
     arrived(guard, req);
-    answer(res, [&] { return service.registerAccount(req.body, req.remote_addr); });
+    if (service.databaseAnswers()) {
+      res.status = 200;
+      res.set_content(compact(json::object{{"status", "ok"}}), kJson);
+    } else {
+      answerError(res, 503, "База данных недоступна");
+    }
   });
-  server.Post("/v1/auth/login", [&, guard](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/v1/auth/register",
+              [&, guard, address](const httplib::Request& req, httplib::Response& res) {
     arrived(guard, req);
-    answer(res, [&] { return service.login(req.body, req.remote_addr); });
+    answer(res, [&] { return service.registerAccount(req.body, address(req)); });
   });
-  server.Post("/v1/auth/redeem", [&, guard](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/v1/auth/login",
+              [&, guard, address](const httplib::Request& req, httplib::Response& res) {
     arrived(guard, req);
-    answer(res, [&] { return service.redeem(req.body, req.remote_addr); });
+    answer(res, [&] { return service.login(req.body, address(req)); });
+  });
+  server.Post("/v1/auth/redeem",
+              [&, guard, address](const httplib::Request& req, httplib::Response& res) {
+    arrived(guard, req);
+    answer(res, [&] { return service.redeem(req.body, address(req)); });
   });
   server.Post("/v1/logout", [&, guard](const httplib::Request& req, httplib::Response& res) {
     arrived(guard, req);

@@ -220,6 +220,15 @@ json::object Service::redeem(std::string_view body, const std::string& address) 
   return grant(account, deviceName(o));
 }
 
+bool Service::databaseAnswers() {
+  try {
+    store_.check();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 Account Service::signedIn(std::string_view token) {
   if (token.empty()) throw HubError(401, kSignInAgain);
   auto account = store_.tokenAccount(sha256Hex(token));

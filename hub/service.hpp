@@ -60,6 +60,9 @@ class Service {
   std::string createInvite();
   std::string createCode(std::string_view login);
 
+  // Whether the database answers, for health checks.
+  bool databaseAnswers();
+
   // The account a bearer token stands for (id and login), for requests that other parts of the
   // hub answer; HubError 401 when there is none.
   Account signedIn(std::string_view token);

@@ -1,16 +1,19 @@
-// tainik-hub: the account and sync service, and the two commands that let people in.
+// tainik-hub: the account and sync service, the two commands that let people in, and the
+// move of a SQLite hub to PostgreSQL. DB is a SQLite file or a postgresql:// URI.
 //
-//   tainik-hub serve --db FILE --listen HOST:PORT [--cert CERT.pem --key KEY.pem]
+//   tainik-hub serve --db DB --listen HOST:PORT [--cert CERT.pem --key KEY.pem]
 //                    [--ready-file FILE] [--allow-private-addresses]
-//                    [--connections-per-address N]
-//   tainik-hub invite --db FILE
-//   tainik-hub code --db FILE LOGIN
+//                    [--connections-per-address N] [--pool-size N] [--trusted-proxy CIDR]...
+//   tainik-hub invite --db DB
+//   tainik-hub code --db DB LOGIN
+//   tainik-hub migrate --from FILE --to postgresql://...
 
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,23 +37,32 @@
 #include "hub/icon_service.hpp"
 #include "hub/routes.hpp"
 #include "hub/service.hpp"
+#include "hub/pg_store.hpp"
 #include "hub/sqlite_store.hpp"
+#include "hub/store_copy.hpp"
 #include "hub/system_clock.hpp"
 
 namespace tainik {
 namespace {
 
 constexpr const char* kUsage =
-    "usage:\n"
-    "  tainik-hub serve --db FILE --listen HOST:PORT [--cert CERT.pem --key KEY.pem]\n"
+    "usage (DB: a SQLite file or a postgresql:// URI):\n"
+    "  tainik-hub serve --db DB --listen HOST:PORT [--cert CERT.pem --key KEY.pem]\n"
     "                   [--ready-file FILE] [--allow-private-addresses]\n"
-    "                   [--connections-per-address N]\n"
-    "  tainik-hub invite --db FILE\n"
-    "  tainik-hub code --db FILE LOGIN\n";
+    "                   [--connections-per-address N] [--pool-size N]\n"
+    "                   [--trusted-proxy CIDR]...\n"
+    "  tainik-hub invite --db DB\n"
+    "  tainik-hub code --db DB LOGIN\n"
+    "  tainik-hub migrate --from FILE --to postgresql://...\n";
+
+// Connections to PostgreSQL per hub process, unless --pool-size says otherwise: enough for the
+// requests that are in the database at once (most of a request's time is TLS and JSON), and
+// few enough that several hubs stay inside the server's max_connections (100 by default).
+constexpr std::size_t kDefaultPoolSize = 16;
 
 struct Args {
   std::string command;
-  std::map<std::string, std::string> options;
+  std::map<std::string, std::vector<std::string>> options;  // repeatable, in order
   std::set<std::string> flags;
   std::vector<std::string> positional;
 };
@@ -67,7 +80,7 @@ std::optional<Args> parseArgs(int argc, char** argv) {
       args.flags.insert(arg.substr(2));
     } else if (arg.rfind("--", 0) == 0) {
       if (i + 1 >= argc) return std::nullopt;
-      args.options[arg.substr(2)] = argv[++i];
+      args.options[arg.substr(2)].push_back(argv[++i]);
     } else {
       args.positional.push_back(arg);
     }
@@ -75,9 +88,15 @@ std::optional<Args> parseArgs(int argc, char** argv) {
   return args;
 }
 
+// The last value given for an option, empty when none was.
 std::string option(const Args& args, const std::string& name) {
   auto it = args.options.find(name);
-  return it == args.options.end() ? std::string() : it->second;
+  return it == args.options.end() ? std::string() : it->second.back();
+}
+
+std::unique_ptr<Store> openStore(const std::string& db, std::size_t poolSize) {
+  if (isPostgresUri(db)) return std::make_unique<PgStore>(db, poolSize);
+  return std::make_unique<SqliteStore>(db);
 }
 
 struct Listen {
@@ -120,28 +139,53 @@ constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 int serve(const Args& args) {
-  const std::filesystem::path db = option(args, "db");
+  const std::string db = option(args, "db");
   const auto listen = parseListen(option(args, "listen"));
   std::filesystem::path cert = option(args, "cert");
   std::filesystem::path key = option(args, "key");
+  std::size_t poolSize = kDefaultPoolSize;
+  if (const std::string n = option(args, "pool-size"); !n.empty()) {
+    poolSize = static_cast<std::size_t>(std::max(std::atoi(n.c_str()), 0));
+    if (poolSize == 0) {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  std::vector<AddressRange> trusted;
+  if (auto it = args.options.find("trusted-proxy"); it != args.options.end()) {
+    for (const std::string& cidr : it->second) {
+      const auto range = AddressRange::parse(cidr);
+      if (!range) {
+        std::cerr << "tainik-hub: not an address range: " << cidr << "\n";
+        return 2;
+      }
+      trusted.push_back(*range);
+    }
+  }
   if (db.empty() || !listen || cert.empty() != key.empty()) {
     std::cerr << kUsage;
     return 2;
   }
+  if (cert.empty() && isPostgresUri(db)) {
+    // Instances that share a database stand for one hub and must show the app one pin: the
+    // certificate is the operator's to give them all.
+    std::cerr << "tainik-hub: with a PostgreSQL database give --cert and --key\n";
+    return 2;
+  }
   if (cert.empty()) {
-    cert = db.string() + ".cert.pem";
-    key = db.string() + ".key.pem";
+    cert = db + ".cert.pem";
+    key = db + ".key.pem";
     if (!std::filesystem::exists(cert)) {
       makeSelfSignedCertificate(cert, key, certificateHosts(listen->host));
     }
   }
   const std::string pin = certificatePin(cert);
 
-  SqliteStore store(db);
+  const auto store = openStore(db, poolSize);
   SystemClock clock;
-  Service service(store, clock);
+  Service service(*store, clock);
   // Fetching icons from addresses inside the network is for tests on one machine only.
-  IconService icons(store, clock, siteFetcher(args.flags.contains("allow-private-addresses")));
+  IconService icons(*store, clock, siteFetcher(args.flags.contains("allow-private-addresses")));
 
   // The signals that stop the server are taken by one thread with sigwait, so that stopping
   // happens in ordinary code; every thread made from here on inherits the blocked mask.
@@ -163,6 +207,12 @@ int serve(const Args& args) {
     }
     connections.perAddress = static_cast<std::size_t>(n);
   }
+  // A trusted proxy carries the connections of many clients; each of them is limited at the
+  // proxy's own front door.
+  connections.uncapped = [&trusted](const std::string& address) {
+    return std::any_of(trusted.begin(), trusted.end(),
+                       [&](const AddressRange& r) { return r.contains(address); });
+  };
   ConnectionGuard guard(clock, connections);
   httplib::SSLServer server(cert.c_str(), key.c_str());
   if (!server.is_valid()) {
@@ -181,7 +231,7 @@ int serve(const Args& args) {
   server.set_tcp_nodelay(true);
   guard.protect(server);
   guard.start();
-  installRoutes(server, service, icons, &guard);
+  installRoutes(server, service, icons, RouteOptions{&guard, trusted});
 
   int port = listen->port;
   if (port == 0) {
@@ -224,33 +274,46 @@ int serve(const Args& args) {
 }
 
 int invite(const Args& args) {
-  const std::filesystem::path db = option(args, "db");
+  const std::string db = option(args, "db");
   if (db.empty() || !args.positional.empty()) {
     std::cerr << kUsage;
     return 2;
   }
-  SqliteStore store(db);
+  const auto store = openStore(db, 1);
   SystemClock clock;
-  Service service(store, clock);
+  Service service(*store, clock);
   std::cout << service.createInvite() << "\n";
   return 0;
 }
 
 int code(const Args& args) {
-  const std::filesystem::path db = option(args, "db");
+  const std::string db = option(args, "db");
   if (db.empty() || args.positional.size() != 1) {
     std::cerr << kUsage;
     return 2;
   }
-  SqliteStore store(db);
+  const auto store = openStore(db, 1);
   SystemClock clock;
-  Service service(store, clock);
+  Service service(*store, clock);
   try {
     std::cout << service.createCode(args.positional[0]) << "\n";
   } catch (const HubError&) {
     std::cerr << "tainik-hub: no account " << args.positional[0] << "\n";
     return 1;
   }
+  return 0;
+}
+
+int migrate(const Args& args) {
+  const std::string from = option(args, "from");
+  const std::string to = option(args, "to");
+  if (from.empty() || !isPostgresUri(to) || !args.positional.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const CopyCounts counts = copySqliteToPostgres(from, to);
+  std::cout << "copied " << counts.accounts << " accounts and " << counts.records
+            << " records\n";
   return 0;
 }
 
@@ -266,6 +329,7 @@ int main(int argc, char** argv) {
     if (args && args->command == "serve") return serve(*args);
     if (args && args->command == "invite") return invite(*args);
     if (args && args->command == "code") return code(*args);
+    if (args && args->command == "migrate") return migrate(*args);
   } catch (const std::exception& e) {
     std::cerr << "tainik-hub: " << e.what() << "\n";
     return 1;
