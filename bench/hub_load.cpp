@@ -1,26 +1,39 @@
-// tainik-hub under load on 127.0.0.1: 32 connections, each its own account, mixing pushes and
-// pulls for a fixed time (60 s unless given in seconds as the first argument). Reports requests
-// per second and latencies, and checks that no request failed and no pushed record was lost.
+// tainik-hub under load on 127.0.0.1, on SQLite and on PostgreSQL: 64 keep-alive connections,
+// each its own account, mixing pushes and pulls for a fixed time (60 s unless given in seconds
+// as the first argument), against one SQLite hub, one PostgreSQL hub and two PostgreSQL hubs on
+// one database (connections alternating between them). Reports requests per second and
+// latencies of each, and checks that no request failed and no pushed record was lost. Then
+// times a new device's first sync of 10000 records through SQLite and through PostgreSQL.
+//
+// The PostgreSQL server is the tests' own (initdb in a temp folder, see
+// hub/testing/postgres_server.hpp), so the figures are for a server with fsync off: they
+// measure the hub, not the disk.
 #include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iomanip>
 #include <iostream>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/temp_dir.hpp"
-#include "tests/hub_process.hpp"
+#include "hub/certificate.hpp"
+#include "hub/testing/hub_process.hpp"
+#include "hub/testing/postgres_server.hpp"
 
 namespace tainik {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kConnections = 32;
+using testkit::HubProcess;
+using testkit::runHub;
+constexpr int kConnections = 64;
+constexpr int kFirstSyncRecords = 10000;
 
 struct Worker {
   std::vector<double> latencies;  // milliseconds
@@ -29,67 +42,80 @@ struct Worker {
   long found = 0;
 };
 
-int run(double seconds) {
-  TempDir tmp;
-  // All its connections come from 127.0.0.1, past the hub's cap per address. Twice as many, as
-  // a connection that the hub has just closed may still count when its client opens the next.
-  HubProcess hub(tmp / "hub", 2 * kConnections);
-  const std::string host = "127.0.0.1";
-  const int port = std::stoi(hub.url.substr(hub.url.rfind(':') + 1));
-  std::vector<std::string> invites;
-  for (int i = 0; i < kConnections; ++i) invites.push_back(hub.invite());
+struct Figures {
+  std::string name;
+  double perSecond = 0;
+  double median = 0;
+  double p99 = 0;
+  long failures = 0;
+  bool lost = false;
+};
 
+std::unique_ptr<httplib::SSLClient> clientOf(int port) {
+  auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+  client->enable_server_certificate_verification(false);  // loopback, our own hub
+  client->set_keep_alive(true);
+  client->set_read_timeout(30, 0);
+  return client;
+}
+
+std::string registered(httplib::SSLClient& client, const std::string& login,
+                       const std::string& invite) {
+  json::object reg{{"login", login}, {"password", std::string(64, 'a')}, {"invite", invite}};
+  auto res = client.Post("/v1/auth/register", json::serialize(reg), "application/json");
+  if (!res || res->status != 200) return {};
+  return std::string(json::parse(res->body).at("token").as_string());
+}
+
+Figures load(const std::string& name, const std::string& db, const std::vector<int>& ports,
+             double seconds) {
+  std::vector<std::string> invites;
+  for (int i = 0; i < kConnections; ++i) invites.push_back(runHub({"invite", "--db", db}));
   std::vector<Worker> workers(kConnections);
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int w = 0; w < kConnections; ++w) {
     threads.emplace_back([&, w] {
       Worker& me = workers[w];
-      httplib::SSLClient client(host, port);
-      client.enable_server_certificate_verification(false);  // loopback, our own hub
-      client.set_keep_alive(true);
-      const std::string key(64, static_cast<char>('a' + w % 6));
-      json::object reg{{"login", "load" + std::to_string(w)}, {"password", key},
-                       {"invite", invites[w]}, {"device", "load"}};
-      auto res = client.Post("/v1/auth/register", json::serialize(reg), "application/json");
-      if (!res || res->status != 200) {
+      auto client = clientOf(ports[static_cast<std::size_t>(w) % ports.size()]);
+      const std::string token = registered(*client, "load" + std::to_string(w), invites[w]);
+      if (token.empty()) {
         ++me.failures;
         return;
       }
-      const std::string token(json::parse(res->body).at("token").as_string());
       const httplib::Headers auth{{"Authorization", "Bearer " + token}};
       std::int64_t cursor = 0;
       for (long i = 0; !stop; ++i) {
         const auto start = Clock::now();
+        httplib::Result res{nullptr, httplib::Error::Unknown};
         if (i % 2 == 0) {
           json::object record{{"id", "r" + std::to_string(i)},
                               {"blob", "v1." + std::string(400, 'x')},
                               {"updated", i},
                               {"deleted", false}};
           json::object body{{"items", json::array{record}}};
-          res = client.Post("/v1/sync/vault", auth, json::serialize(body), "application/json");
+          res = client->Post("/v1/sync/vault", auth, json::serialize(body), "application/json");
           if (res && res->status == 200) ++me.pushed;
         } else {
-          res = client.Get("/v1/sync/vault?since=" + std::to_string(cursor) + "&limit=500", auth);
+          res = client->Get("/v1/sync/vault?since=" + std::to_string(cursor) + "&limit=500", auth);
           if (res && res->status == 200) {
             cursor = json::parse(res->body).at("cursor").to_number<std::int64_t>();
           }
         }
         if (!res || res->status != 200) ++me.failures;
-        me.latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        me.latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
       // Every record pushed must be there.
       std::int64_t since = 0;
       for (;;) {
-        res = client.Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
+        auto res = client->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
         if (!res || res->status != 200) {
           ++me.failures;
           break;
         }
         const json::value page = json::parse(res->body);
-        for (const json::value& item : page.at("items").as_array()) {
-          if (item.at("id").as_string() != "_meta") ++me.found;
-        }
+        me.found += static_cast<long>(page.at("items").as_array().size());
         if (!page.at("more").as_bool()) break;
         since = page.at("cursor").to_number<std::int64_t>();
       }
@@ -98,25 +124,124 @@ int run(double seconds) {
   const auto begin = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
-  for (auto& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  for (auto& t : threads) t.join();
 
   std::vector<double> all;
-  long failures = 0, pushed = 0, found = 0;
+  Figures f;
+  f.name = name;
+  long pushed = 0, found = 0;
   for (const Worker& w : workers) {
     all.insert(all.end(), w.latencies.begin(), w.latencies.end());
-    failures += w.failures;
+    f.failures += w.failures;
     pushed += w.pushed;
     found += w.found;
   }
   std::sort(all.begin(), all.end());
-  const auto at = [&](double p) { return all.empty() ? 0 : all[std::size_t(p * (all.size() - 1))]; };
-  std::cout << kConnections << " connections, " << elapsed << " s: " << all.size() << " requests, "
-            << all.size() / elapsed << " per second; latency median " << at(0.5) << " ms, p99 "
-            << at(0.99) << " ms, max " << at(1.0) << " ms\n"
-            << "failed requests: " << failures << "; records pushed " << pushed << ", found "
-            << found << (pushed == found ? " (none lost)" : " (LOST RECORDS)") << "\n";
-  return failures == 0 && pushed == found ? 0 : 1;
+  const auto at = [&](double p) {
+    return all.empty() ? 0 : all[static_cast<std::size_t>(p * static_cast<double>(all.size() - 1))];
+  };
+  f.perSecond = static_cast<double>(all.size()) / elapsed;
+  f.median = at(0.5);
+  f.p99 = at(0.99);
+  f.lost = pushed != found;
+  return f;
+}
+
+// Seconds a new device takes to pull `kFirstSyncRecords` records that another one pushed, a
+// page of 500 at a time as the app does.
+double firstSync(const std::string& db, int port) {
+  auto client = clientOf(port);
+  const std::string token = registered(*client, "first", runHub({"invite", "--db", db}));
+  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  for (int n = 0; n < kFirstSyncRecords; n += 100) {
+    json::array items;
+    for (int i = n; i < n + 100; ++i) {
+      items.push_back(json::object{{"id", "e" + std::to_string(i)},
+                                   {"blob", "v1." + std::string(300, 'y')},
+                                   {"updated", 1}});
+    }
+    client->Post("/v1/sync/vault", auth, json::serialize(json::object{{"items", items}}),
+                 "application/json");
+  }
+  auto device = clientOf(port);
+  const auto begin = Clock::now();
+  std::int64_t since = 0;
+  std::size_t got = 0;
+  for (;;) {
+    auto res = device->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
+    if (!res || res->status != 200) return -1;
+    const json::value page = json::parse(res->body);
+    got += page.at("items").as_array().size();
+    if (!page.at("more").as_bool()) break;
+    since = page.at("cursor").to_number<std::int64_t>();
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+  return got >= kFirstSyncRecords ? took : -1;
+}
+
+int run(double seconds) {
+  TempDir tmp;
+  std::string whyNot;
+  auto* postgres = testkit::PostgresServer::shared(&whyNot);
+  if (postgres == nullptr) {
+    std::cerr << whyNot << "\n";
+    return 1;
+  }
+  const auto cert = tmp / "cert.pem";
+  const auto key = tmp / "key.pem";
+  makeSelfSignedCertificate(cert, key, {"127.0.0.1"});
+  // All connections come from 127.0.0.1, past the hub's cap per address; twice as many, as a
+  // connection that the hub has just closed may still count when its client opens the next.
+  const std::vector<std::string> common = {"--cert", cert.string(), "--key", key.string(),
+                                           "--connections-per-address",
+                                           std::to_string(2 * kConnections)};
+
+  std::vector<Figures> figures;
+  const std::string sqliteDb = (tmp / "hub.db").string();
+  {
+    HubProcess hub(sqliteDb, common);
+    figures.push_back(load("1 SQLite hub", sqliteDb, {hub.port()}, seconds));
+  }
+  {
+    const std::string db = postgres->newDatabase();
+    HubProcess hub(db, common);
+    figures.push_back(load("1 PostgreSQL hub", db, {hub.port()}, seconds));
+  }
+  {
+    const std::string db = postgres->newDatabase();
+    HubProcess a(db, common);
+    HubProcess b(db, common);
+    figures.push_back(load("2 PostgreSQL hubs", db, {a.port(), b.port()}, seconds));
+  }
+  bool ok = true;
+  std::cout << kConnections << " keep-alive connections, " << seconds
+            << " s each, half pushes of one record, half pulls\n";
+  for (const Figures& f : figures) {
+    std::cout << std::left << std::setw(20) << f.name << std::right << std::fixed
+              << std::setprecision(0) << std::setw(8) << f.perSecond << " req/s  median "
+              << std::setprecision(1) << f.median << " ms  p99 " << f.p99 << " ms  failed "
+              << f.failures << (f.lost ? "  LOST RECORDS" : "  none lost") << "\n";
+    ok = ok && f.failures == 0 && !f.lost;
+  }
+  std::cout << "2 PostgreSQL hubs / 1 SQLite hub: " << std::setprecision(2)
+            << figures[2].perSecond / figures[0].perSecond << "x\n";
+
+  const std::string syncSqlite = (tmp / "sync.db").string();
+  const std::string syncPostgres = postgres->newDatabase();
+  double onSqlite = 0, onPostgres = 0;
+  {
+    HubProcess hub(syncSqlite, common);
+    onSqlite = firstSync(syncSqlite, hub.port());
+  }
+  {
+    HubProcess hub(syncPostgres, common);
+    onPostgres = firstSync(syncPostgres, hub.port());
+  }
+  std::cout << "first sync of " << kFirstSyncRecords << " records: SQLite " << std::setprecision(3)
+            << onSqlite << " s, PostgreSQL " << onPostgres << " s ("
+            << std::setprecision(2) << onPostgres / onSqlite << "x)\n";
+  return ok && onSqlite > 0 && onPostgres > 0 ? 0 : 1;
 }
 
 }  // namespace
