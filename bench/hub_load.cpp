@@ -69,8 +69,15 @@ std::string registered(httplib::SSLClient& client, const std::string& login,
 
 Figures load(const std::string& name, const std::string& db, const std::vector<int>& ports,
              double seconds) {
-  std::vector<std::string> invites;
-  for (int i = 0; i < kConnections; ++i) invites.push_back(runHub({"invite", "--db", db}));
+  // Accounts are made one after another before the clock starts: 64 registrations at once from
+  // one address would pass the failed-sign-in limit per address, which counts each attempt
+  // until it succeeds.
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kConnections; ++i) {
+    auto client = clientOf(ports[static_cast<std::size_t>(i) % ports.size()]);
+    tokens.push_back(
+        registered(*client, "load" + std::to_string(i), runHub({"invite", "--db", db})));
+  }
   std::vector<Worker> workers(kConnections);
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -78,7 +85,7 @@ Figures load(const std::string& name, const std::string& db, const std::vector<i
     threads.emplace_back([&, w] {
       Worker& me = workers[w];
       auto client = clientOf(ports[static_cast<std::size_t>(w) % ports.size()]);
-      const std::string token = registered(*client, "load" + std::to_string(w), invites[w]);
+      const std::string& token = tokens[static_cast<std::size_t>(w)];
       if (token.empty()) {
         ++me.failures;
         return;
@@ -109,7 +116,8 @@ Figures load(const std::string& name, const std::string& db, const std::vector<i
       // Every record pushed must be there.
       std::int64_t since = 0;
       for (;;) {
-        auto res = client->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
+        auto res =
+            client->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
         if (!res || res->status != 200) {
           ++me.failures;
           break;
@@ -193,7 +201,10 @@ int run(double seconds) {
   makeSelfSignedCertificate(cert, key, {"127.0.0.1"});
   // All connections come from 127.0.0.1, past the hub's cap per address; twice as many, as a
   // connection that the hub has just closed may still count when its client opens the next.
-  const std::vector<std::string> common = {"--cert", cert.string(), "--key", key.string(),
+  const std::vector<std::string> common = {"--cert",
+                                           cert.string(),
+                                           "--key",
+                                           key.string(),
                                            "--connections-per-address",
                                            std::to_string(2 * kConnections)};
 
@@ -239,8 +250,8 @@ int run(double seconds) {
     onPostgres = firstSync(syncPostgres, hub.port());
   }
   std::cout << "first sync of " << kFirstSyncRecords << " records: SQLite " << std::setprecision(3)
-            << onSqlite << " s, PostgreSQL " << onPostgres << " s ("
-            << std::setprecision(2) << onPostgres / onSqlite << "x)\n";
+            << onSqlite << " s, PostgreSQL " << onPostgres << " s (" << std::setprecision(2)
+            << onPostgres / onSqlite << "x)\n";
   return ok && onSqlite > 0 && onPostgres > 0 ? 0 : 1;
 }
 

@@ -58,8 +58,7 @@ TEST(ClientAddressTest, TheHeaderCountsOnlyFromTrustedProxies) {
   };
   const Case cases[] = {
       {"no trusted proxies: header ignored", "10.0.0.5", "203.0.113.9", {}, "10.0.0.5"},
-      {"peer not trusted: header ignored", "198.51.100.1", "203.0.113.9", proxies,
-       "198.51.100.1"},
+      {"peer not trusted: header ignored", "198.51.100.1", "203.0.113.9", proxies, "198.51.100.1"},
       {"one proxy", "10.0.0.5", "203.0.113.9", proxies, "203.0.113.9"},
       {"client's own entries are passed over", "10.0.0.5", "1.1.1.1, 203.0.113.9", proxies,
        "203.0.113.9"},
@@ -67,8 +66,7 @@ TEST(ClientAddressTest, TheHeaderCountsOnlyFromTrustedProxies) {
        "203.0.113.9"},
       {"IPv6 client through an IPv6 proxy", "fd00::2", "2001:DB8::7", proxies, "2001:db8::7"},
       {"no header", "10.0.0.5", "", proxies, "10.0.0.5"},
-      {"garbage names the hop that wrote it", "10.0.0.5", "bogus, 10.0.0.9", proxies,
-       "10.0.0.9"},
+      {"garbage names the hop that wrote it", "10.0.0.5", "bogus, 10.0.0.9", proxies, "10.0.0.9"},
       {"all hops trusted", "10.0.0.5", "10.0.0.7", proxies, "10.0.0.7"},
       {"mapped peer in canonical form", "::ffff:198.51.100.1", "", proxies, "198.51.100.1"},
   };

@@ -100,13 +100,13 @@ TEST_F(HubClusterTest, DevicesOnTwoHubsSyncAndSurviveTheLossOfOne) {
   }
 
   // Each sees the other's edit, whichever hub took it.
-  ASSERT_EQ(laptop.post("/v1/sync/vault", R"({"items":[{"id":"e1","blob":"one","updated":1}]})")
-                ->status,
-            200);
+  ASSERT_EQ(
+      laptop.post("/v1/sync/vault", R"({"items":[{"id":"e1","blob":"one","updated":1}]})")->status,
+      200);
   EXPECT_EQ(everything(phone, "vault"), (std::map<std::string, std::int64_t>{{"e1", 1}}));
-  ASSERT_EQ(phone.post("/v1/sync/vault", R"({"items":[{"id":"e1","blob":"two","updated":2}]})")
-                ->status,
-            200);
+  ASSERT_EQ(
+      phone.post("/v1/sync/vault", R"({"items":[{"id":"e1","blob":"two","updated":2}]})")->status,
+      200);
   const auto pulled = laptop.get("/v1/sync/vault?since=1");
   ASSERT_TRUE(pulled);
   EXPECT_EQ(answerOf(pulled)["items"].as_array().at(0).at("blob"), "two");
@@ -127,10 +127,10 @@ TEST_F(HubClusterTest, DevicesOnTwoHubsSyncAndSurviveTheLossOfOne) {
       for (int n = 0; afterKill < 20 && n < 100000; ++n) {
         json::array items;
         for (int i = 0; i < 10; ++i) {
-          items.push_back(json::object{{"id", std::to_string(d) + "-" + std::to_string(n) + "-" +
-                                                  std::to_string(i)},
-                                       {"blob", "v1.sealed"},
-                                       {"updated", 10}});
+          items.push_back(json::object{
+              {"id", std::to_string(d) + "-" + std::to_string(n) + "-" + std::to_string(i)},
+              {"blob", "v1.sealed"},
+              {"updated", 10}});
         }
         if (killed) ++afterKill;
         const auto res = client->post("/v1/sync/vault", compact(json::object{{"items", items}}));
@@ -211,8 +211,8 @@ TEST_F(HubClusterTest, AMovedHubKeepsDevicesSignedIn) {
   laptop.signIn(token);
   EXPECT_EQ(everything(laptop, "vault"),
             (std::map<std::string, std::int64_t>{{"_meta", 1}, {"e1", 2}}));
-  const auto pushed = laptop.post(
-      "/v1/sync/vault", R"({"since":2,"items":[{"id":"e2","blob":"y","updated":3}]})");
+  const auto pushed =
+      laptop.post("/v1/sync/vault", R"({"since":2,"items":[{"id":"e2","blob":"y","updated":3}]})");
   ASSERT_TRUE(pushed);
   EXPECT_EQ(answerOf(pushed)["results"], json::parse(R"([{"id":"e2","seq":3}])"));
   EXPECT_EQ(answerOf(pushed)["cursor"], 3);

@@ -142,11 +142,13 @@ std::string_view view(const Bytes& b) {
 
 std::string asString(const Bytes& b) { return std::string(view(b)); }
 
-std::int64_t millis(double seconds) { return static_cast<std::int64_t>(std::floor(seconds * 1000)); }
+std::int64_t millis(double seconds) {
+  return static_cast<std::int64_t>(std::floor(seconds * 1000));
+}
 
 Record recordAt(const PgResult& r, int row) {
-  return Record{asString(r.bytes(row, 0)), r.integer(row, 1), r.integer(row, 2),
-                r.boolean(row, 3), asString(r.bytes(row, 4))};
+  return Record{asString(r.bytes(row, 0)), r.integer(row, 1), r.integer(row, 2), r.boolean(row, 3),
+                asString(r.bytes(row, 4))};
 }
 
 }  // namespace
@@ -276,9 +278,9 @@ std::int64_t PgStore::recordCount(std::int64_t account) {
 std::vector<Record> PgStore::records(std::int64_t account, std::string_view coll,
                                      std::int64_t since, std::size_t limit) {
   auto conn = pool_.take();
-  const PgResult r = conn->run(
-      "records",
-      PgParams().add(account).add(coll).add(since).add(static_cast<std::int64_t>(limit)));
+  const PgResult r =
+      conn->run("records",
+                PgParams().add(account).add(coll).add(since).add(static_cast<std::int64_t>(limit)));
   std::vector<Record> out;
   out.reserve(static_cast<std::size_t>(r.rows()));
   for (int row = 0; row < r.rows(); ++row) out.push_back(recordAt(r, row));

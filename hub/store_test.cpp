@@ -130,10 +130,10 @@ TEST_P(StoreTest, ConcurrentPushesGetDistinctConsecutiveSeqs) {
       for (int i = 0; i < kPushes; ++i) {
         const std::string rid = std::to_string(t) + "-" + std::to_string(i);
         // Each push also replaces one shared record, so that pushes contend for the same row.
-        for (auto seq : store.putRecords(id, "vault",
-                                         {{rid, 0, 1, false, ""}, {"shared", 0, 1, false, rid}},
-                                         0)
-                            .seqs) {
+        for (auto seq :
+             store
+                 .putRecords(id, "vault", {{rid, 0, 1, false, ""}, {"shared", 0, 1, false, rid}}, 0)
+                 .seqs) {
           seen[t].push_back(seq.value_or(-1));
         }
       }

@@ -26,8 +26,8 @@ std::filesystem::path serverBinaries() {
   for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
     const auto bin = entry.path() / "bin";
     if (std::filesystem::exists(bin / "initdb") && std::filesystem::exists(bin / "pg_ctl") &&
-        (best.empty() || std::stoi(entry.path().filename()) >
-                             std::stoi(best.parent_path().filename()))) {
+        (best.empty() ||
+         std::stoi(entry.path().filename()) > std::stoi(best.parent_path().filename()))) {
       best = bin;
     }
   }
@@ -104,8 +104,9 @@ PostgresServer* PostgresServer::shared(std::string* whyNot) {
     auto made = std::unique_ptr<PostgresServer>(new PostgresServer);
     made->bin_ = serverBinaries();
     if (made->bin_.empty()) {
-      failure = "PostgreSQL server programs not found (install Debian's postgresql package, or "
-                "set TAINIK_PG_BIN to the folder holding initdb and pg_ctl)";
+      failure =
+          "PostgreSQL server programs not found (install Debian's postgresql package, or "
+          "set TAINIK_PG_BIN to the folder holding initdb and pg_ctl)";
     } else {
       try {
         made->start();
@@ -135,8 +136,8 @@ void PostgresServer::start() {
   // shell, so to another file.
   const std::string log = (dir_ / "server.log").string();
   run(runAs_ + "'" + (bin_ / "initdb").string() + "' -D '" + data +
-      "' -U postgres --auth=trust -E UTF8 --locale=C --no-sync > '" + (dir_ / "initdb.log").string() +
-      "' 2>&1");
+      "' -U postgres --auth=trust -E UTF8 --locale=C --no-sync > '" +
+      (dir_ / "initdb.log").string() + "' 2>&1");
   // fsync off: the tests check what the hub commits, not what survives a power cut, and
   // syncing every commit would cost them minutes on a slow disk.
   const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) +

@@ -65,10 +65,10 @@ class StorePlace {
 };
 
 // For a fixture's SetUp: skips or fails the test when its store cannot be had.
-#define TAINIK_NEED_STORE(place)                                   \
-  do {                                                             \
+#define TAINIK_NEED_STORE(place)                                       \
+  do {                                                                 \
     if (!(place).skipped().empty()) GTEST_SKIP() << (place).skipped(); \
-    if (!(place).failed().empty()) FAIL() << (place).failed();     \
+    if (!(place).failed().empty()) FAIL() << (place).failed();         \
   } while (false)
 
 }  // namespace tainik::testkit
