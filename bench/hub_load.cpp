@@ -172,20 +172,28 @@ double firstSync(const std::string& db, int port) {
     client->Post("/v1/sync/vault", auth, json::serialize(json::object{{"items", items}}),
                  "application/json");
   }
-  auto device = clientOf(port);
-  const auto begin = Clock::now();
-  std::int64_t since = 0;
-  std::size_t got = 0;
-  for (;;) {
-    auto res = device->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
-    if (!res || res->status != 200) return -1;
-    const json::value page = json::parse(res->body);
-    got += page.at("items").as_array().size();
-    if (!page.at("more").as_bool()) break;
-    since = page.at("cursor").to_number<std::int64_t>();
+  // The best of five, each on a fresh connection as a new device opens one: on a shared machine
+  // single runs of a tenth of a second vary more than the engines do.
+  double best = -1;
+  for (int round = 0; round < 5; ++round) {
+    auto device = clientOf(port);
+    const auto begin = Clock::now();
+    std::int64_t since = 0;
+    std::size_t got = 0;
+    for (;;) {
+      auto res =
+          device->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
+      if (!res || res->status != 200) return -1;
+      const json::value page = json::parse(res->body);
+      got += page.at("items").as_array().size();
+      if (!page.at("more").as_bool()) break;
+      since = page.at("cursor").to_number<std::int64_t>();
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (got < kFirstSyncRecords) return -1;
+    if (best < 0 || took < best) best = took;
   }
-  const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-  return got >= kFirstSyncRecords ? took : -1;
+  return best;
 }
 
 int run(double seconds) {
