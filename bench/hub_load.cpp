@@ -229,8 +229,11 @@ int run(double seconds) {
   }
   {
     const std::string db = postgres->newDatabase();
-    HubProcess a(db, common);
-    HubProcess b(db, common);
+    // The same number of database connections in all as the single hub has.
+    std::vector<std::string> half = common;
+    half.insert(half.end(), {"--pool-size", "8"});
+    HubProcess a(db, half);
+    HubProcess b(db, half);
     figures.push_back(load("2 PostgreSQL hubs", db, {a.port(), b.port()}, seconds));
   }
   bool ok = true;
