@@ -10,6 +10,7 @@
 
 #include "base/temp_dir.hpp"
 #include "hub/hub_error.hpp"
+#include "hub/pg_connection.hpp"
 #include "hub/testing/hub_test_support.hpp"
 #include "hub/testing/store_places.hpp"
 
@@ -485,6 +486,32 @@ TEST(SharedLimitsTest, GuessesSpreadOverTwoHubsAreCountedTogether) {
   EXPECT_EQ(statusOf([&] { b.login(credentials("anna", kKey), "10.9.9.9"); }), 429);
   clock.advance(15 * 60 + 1);
   EXPECT_EQ(statusOf([&] { a.login(credentials("anna", kKey), "10.9.9.9"); }), 200);
+}
+
+// The load balancer's check follows the database: healthy while it answers, not once it is
+// gone, and healthy again when it is back, without restarting the hub.
+TEST(HealthTest, FollowsTheDatabase) {
+  StorePlace place(StoreKind::kPostgres);
+  TAINIK_NEED_STORE(place);
+  const auto store = place.open(2);
+  ManualClock clock;
+  Service service(*store, clock);
+  EXPECT_TRUE(service.databaseAnswers());
+
+  const std::string& uri = place.db();
+  const std::string name = uri.substr(uri.rfind('/') + 1);
+  PgConnection admin(uri.substr(0, uri.rfind('/') + 1) + "postgres");
+  // The database refuses new sessions and the hub's are cut (waiting until they have ended), as
+  // when the server goes down.
+  admin.exec(("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false").c_str());
+  admin.exec(("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" +
+              name + "'")
+                 .c_str());
+  EXPECT_FALSE(service.databaseAnswers());
+  EXPECT_FALSE(service.databaseAnswers()) << "and stays so while it cannot reconnect";
+  admin.exec(("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true").c_str());
+  EXPECT_TRUE(service.databaseAnswers());
+  EXPECT_TRUE(service.databaseAnswers());
 }
 
 }  // namespace
