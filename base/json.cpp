@@ -82,55 +82,6 @@ std::optional<std::string_view> stringMember(const json::object& o, std::string_
 
 std::string compact(const json::value& v) { return json::serialize(v); }
 
-namespace {
-
-// Whether none of the eight bytes of `w` needs an escape (a control character, '"' or '\\'):
-// the vault's sealed records and most item text are long runs of such bytes, and testing eight
-// at a time makes writing a large vault several times faster than looking at each one.
-bool plainWord(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  const std::uint64_t belowSpace = (w - kOnes * 0x20) & ~w & kHighs;
-  return (belowSpace | hasZeroByte(w ^ (kOnes * '"')) | hasZeroByte(w ^ (kOnes * '\\'))) == 0;
-}
-
-}  // namespace
-
-void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of characters that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    while (i + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      if (!plainWord(w)) break;
-      i += 8;
-    }
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
-
 std::optional<json::value> parseJson(std::string_view text) {
   boost::system::error_code ec;
   json::value v = json::parse(text, ec);

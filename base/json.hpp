@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,56 @@ void eraseNonFinite(json::object& o);
 // Compact JSON text (no indentation, no line breaks).
 std::string compact(const json::value& v);
 
-// Appends `text` as a JSON string literal, quotes included.
-void appendJsonString(std::string& out, std::string_view text);
+namespace detail {
+
+// Whether none of the eight bytes of `w` needs an escape (a control character, '"' or '\\'):
+// the vault's sealed records and most item text are long runs of such bytes, and testing eight
+// at a time makes writing a large vault several times faster than looking at each one.
+inline bool plainWord(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t belowSpace = (w - kOnes * 0x20) & ~w & kHighs;
+  return (belowSpace | hasZeroByte(w ^ (kOnes * '"')) | hasZeroByte(w ^ (kOnes * '\\'))) == 0;
+}
+
+}  // namespace detail
+
+// Appends `text` as a JSON string literal, quotes included, to a std::string or a SecretString.
+template <class Text>
+void appendJsonString(Text& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of characters that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (!detail::plainWord(w)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
 
 // Parses a whole document; nothing when the text is not exactly one JSON value.
 std::optional<json::value> parseJson(std::string_view text);

@@ -1,17 +1,53 @@
 #include "base/unicode.hpp"
 
+#include <malloc.h>
+#include <string.h>
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/uclean.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "base/secure.hpp"
 
 namespace tainik {
 namespace {
+
+// ICU copies a password into its own blocks while normalizing it (UTF-16 buffers that grow and
+// are given back with no wipe). Its allocation hooks let every one of them be wiped. The size
+// comes from the C allocator, so blocks ICU took before the hooks were set (by another library
+// loaded into the process) are freed just as well.
+void* icuAlloc(const void*, size_t size) { return std::malloc(size); }
+void icuFree(const void*, void* p) {
+  if (p == nullptr) return;
+  explicit_bzero(p, malloc_usable_size(p));
+  std::free(p);
+}
+void* icuRealloc(const void* context, void* p, size_t size) {
+  if (p == nullptr) return icuAlloc(context, size);
+  if (size == 0) {
+    icuFree(context, p);
+    return nullptr;
+  }
+  void* grown = std::malloc(size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, p, std::min(size, malloc_usable_size(p)));
+  icuFree(context, p);
+  return grown;
+}
+
+[[maybe_unused]] const bool kIcuWipes = [] {
+  UErrorCode status = U_ZERO_ERROR;
+  u_setMemoryFunctions(nullptr, icuAlloc, icuRealloc, icuFree, &status);
+  return U_SUCCESS(status);
+}();
 
 std::string toUtf8(const icu::UnicodeString& s) {
   std::string out;
@@ -29,13 +65,19 @@ void wipe(icu::UnicodeString& s) {
 
 }  // namespace
 
-std::string nfkc(std::string_view text) {
+SecretString nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (U_FAILURE(status)) return SecretString(text);
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString result = norm->normalize(source, status);
-  std::string out = U_FAILURE(status) ? std::string(text) : toUtf8(result);
+  SecretString out;
+  if (U_FAILURE(status)) {
+    out.assign(text);
+  } else {
+    icu::StringByteSink<SecretString> sink(&out, result.length());
+    result.toUTF8(sink);
+  }
   wipe(source);
   wipe(result);
   return out;

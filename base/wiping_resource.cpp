@@ -43,3 +43,42 @@ json::storage_ptr wipingStorage() {
 }
 
 }  // namespace tainik
+
+namespace tainik {
+
+std::optional<json::value> parseSecretJson(std::string_view text) {
+  return parseSecretJson(text, wipingStorage());
+}
+
+std::optional<json::value> parseSecretJson(std::string_view text, json::storage_ptr into) {
+  // The parser keeps values and partial strings on a stack of its own: in `temp` while it
+  // fits, then in blocks of the storage it is given here (by default it would use plain new).
+  unsigned char temp[4096];
+  std::optional<json::value> out;
+  {
+    json::parser parser(wipingStorage(), json::parse_options(), temp, sizeof temp);
+    parser.reset(std::move(into));
+    boost::system::error_code ec;
+    parser.write(text, ec);
+    if (!ec) out = parser.release();
+  }
+  wipe(temp, sizeof temp);
+  if (out && !isFiniteJson(*out)) out.reset();
+  return out;
+}
+
+void appendJson(SecretString& out, const json::value& v) {
+  json::serializer serializer;
+  char buffer[4096];
+  serializer.reset(&v);
+  while (!serializer.done()) out.append(serializer.read(buffer));
+  wipe(buffer, sizeof buffer);
+}
+
+SecretString secretJson(const json::value& v) {
+  SecretString out;
+  appendJson(out, v);
+  return out;
+}
+
+}  // namespace tainik

@@ -52,7 +52,7 @@ void BM_SnapshotSerialised(benchmark::State& state) {
   World& w = world();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string script = Bridge::eventScript("state", w.engine->snapshotText());
+    const SecretString script = Bridge::eventScript("state", w.engine->snapshotText());
     bytes = script.size();
     benchmark::DoNotOptimize(script.data());
   }

@@ -1,6 +1,5 @@
 #include "engine/engine.hpp"
 
-#include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 #include "icons/web_fetch.hpp"
 
@@ -130,43 +129,40 @@ std::string Engine::headText() const {
   return text;
 }
 
-void Engine::appendItems(std::string& out, std::vector<std::size_t>* starts) const {
+void Engine::appendItems(SecretString& out, std::vector<std::size_t>* starts) const {
   out += '[';
   if (!vault.locked()) vault.appendListJson(out, starts);
   out += ']';
 }
 
-std::string Engine::snapshotText() const {
-  std::string text;
+SecretString Engine::snapshotText() const {
+  SecretString text;
   appendSnapshot(text);
   return text;
 }
 
-void Engine::appendSnapshot(std::string& out) const {
+void Engine::appendSnapshot(SecretString& out) const {
   out += headText();
   appendItems(out, nullptr);
   out += '}';
 }
 
-std::string Engine::snapshotText(std::string_view items) const {
-  std::string text = headText();
+SecretString Engine::snapshotText(std::string_view items) const {
+  SecretString text(headText());
   text.reserve(text.size() + items.size() + 1);
   text += items;
   text += '}';
   return text;
 }
 
-std::string Engine::itemsText(std::vector<std::size_t>* starts) const {
-  std::string text;
+SecretString Engine::itemsText(std::vector<std::size_t>* starts) const {
+  SecretString text;
   appendItems(text, starts);
   return text;
 }
 
 json::object Engine::snapshot() const {
-  std::string text = snapshotText();
-  json::object s = json::parse(text, wipingStorage()).as_object();
-  tainik::wipe(text);
-  return s;
+  return std::move(parseSecretJson(snapshotText())->as_object());
 }
 
 void Engine::set(const std::string& key, const json::value& value) {

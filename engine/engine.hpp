@@ -76,16 +76,16 @@ class Engine {
   // Schedules one call of `changed` 0.05 s from now; further calls until then join it.
   void update();
   // The ten-member state the page renders, built afresh, as JSON text. It lists every item in
-  // the clear: wipe it after use.
-  std::string snapshotText() const;
+  // the clear, hence a SecretString.
+  SecretString snapshotText() const;
   // The same appended to `out`: a shell that sends every snapshot through one buffer it keeps
   // writes a large vault's items straight into it, with no copy and no fresh memory each time.
-  void appendSnapshot(std::string& out) const;
+  void appendSnapshot(SecretString& out) const;
   // The same with `items` (an array's JSON text) standing for the items.
-  std::string snapshotText(std::string_view items) const;
-  // The snapshot's items alone: the array's JSON text, "[]" while locked. Wipe it after use.
+  SecretString snapshotText(std::string_view items) const;
+  // The snapshot's items alone: the array's JSON text, "[]" while locked.
   // With `starts`, the offset where each item begins is added to it.
-  std::string itemsText(std::vector<std::size_t>* starts = nullptr) const;
+  SecretString itemsText(std::vector<std::size_t>* starts = nullptr) const;
   // The same as a JSON object (in wiped storage), for callers that look inside it.
   json::object snapshot() const;
   // Changes one setting by the rules of its key; unknown keys change nothing.
@@ -96,13 +96,13 @@ class Engine {
   void start();
 
   // Vault operations. Key derivation runs on a worker; every change of the vault on the loop.
-  void create(std::string password, Done done);
-  void unlock(std::string password, Done done);
-  void changePassword(std::string oldPassword, std::string newPassword, Done done);
+  void create(SecretString password, Done done);
+  void unlock(SecretString password, Done done);
+  void changePassword(SecretString oldPassword, SecretString newPassword, Done done);
   // Opens the changes sealed under an earlier master password (Vault::recoverEarlier); answers
   // how many were opened.
   using Counted = std::function<void(Outcome<std::size_t>)>;
-  void recoverEarlier(std::string password, Counted done);
+  void recoverEarlier(SecretString password, Counted done);
   void lock();
   std::string save(Item item);
   void deleteItem(const std::string& id);
@@ -115,7 +115,7 @@ class Engine {
   std::string restoreBackup();
 
   // Clipboard and QR.
-  void copy(const std::string& text, bool sensitive);
+  void copy(std::string_view text, bool sensitive);
   void qr(std::filesystem::path image, std::function<void(std::optional<std::string>)> done);
 
   // Sync and accounts.
@@ -140,7 +140,7 @@ class Engine {
   // follow.
   std::string headText() const;
   // The items' array as JSON text, "[]" while locked, appended to `out` (see itemsText).
-  void appendItems(std::string& out, std::vector<std::size_t>* starts) const;
+  void appendItems(SecretString& out, std::vector<std::size_t>* starts) const;
 
   // The keyring entry of the sign-in token is (service_, kTokenAccount).
   static constexpr const char* kTokenAccount = "token";

@@ -2,7 +2,7 @@
 
 namespace tainik {
 
-void Engine::copy(const std::string& text, bool sensitive) {
+void Engine::copy(std::string_view text, bool sensitive) {
   const std::uint64_t token = services_.clipboard.write(text);
   touch();
   if (!sensitive) return;

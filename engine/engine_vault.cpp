@@ -1,14 +1,7 @@
-#include "base/secure.hpp"
 #include "engine/engine.hpp"
 
 namespace tainik {
 namespace {
-
-// A password on its way to a worker and back; wiped when the last holder lets go.
-struct Password {
-  std::string text;
-  ~Password() { wipe(text); }
-};
 
 // What a password change needs from its worker: the old key, proven against the header, and the
 // new header unless the new password is too short.
@@ -33,12 +26,13 @@ std::optional<std::pair<Vault::KeyParams, Meta>> derivationStart(const Vault& va
 
 void Engine::touch() { lastActivity_ = loop_.now(); }
 
-void Engine::create(std::string password, Done done) {
-  auto secret = std::make_shared<Password>(Password{std::move(password)});
+void Engine::create(SecretString password, Done done) {
+  // Shared with the worker and back; SecretString wipes it when the last holder lets go.
+  auto secret = std::make_shared<const SecretString>(std::move(password));
   try {
     // The same checks, in the same order, as the vault makes; it makes them again when the
     // header comes back, in case a vault appeared meanwhile.
-    Vault::requireLongEnough(secret->text);
+    Vault::requireLongEnough(*secret);
     if (vault.exists()) throw VaultError("Хранилище уже есть");
     if (vault.damaged()) throw VaultError(std::string(Vault::kDamaged));
   } catch (...) {
@@ -46,7 +40,7 @@ void Engine::create(std::string password, Done done) {
     return;
   }
   loop_.background<Vault::NewHeader>(
-      [secret] { return Vault::makeMeta(secret->text); },
+      [secret] { return Vault::makeMeta(*secret); },
       [this, alive = std::weak_ptr<char>(alive_), done](Outcome<Vault::NewHeader> outcome) {
         if (alive.expired()) return;
         try {
@@ -62,21 +56,21 @@ void Engine::create(std::string password, Done done) {
       });
 }
 
-void Engine::unlock(std::string password, Done done) {
-  auto secret = std::make_shared<Password>(Password{std::move(password)});
+void Engine::unlock(SecretString password, Done done) {
+  auto secret = std::make_shared<const SecretString>(std::move(password));
   auto start = derivationStart(vault, done);
   if (!start) return;
   const Vault::KeyParams& params = start->first;
   const Meta& header = start->second;
   loop_.background<Crypto::Key>(
-      [secret, params] { return Crypto::key(secret->text, params.salt, params.iter); },
+      [secret, params] { return Crypto::key(*secret, params.salt, params.iter); },
       [this, alive = std::weak_ptr<char>(alive_), header, secret,
        done](Outcome<Crypto::Key> outcome) {
         if (alive.expired()) return;
         // Sync or a wipe may have replaced the header while the key was derived: derive again
         // against the header that is there now.
         if (vault.stored().meta != header) {
-          unlock(secret->text, done);
+          unlock(*secret, done);
           return;
         }
         try {
@@ -93,32 +87,32 @@ void Engine::unlock(std::string password, Done done) {
       });
 }
 
-void Engine::changePassword(std::string oldPassword, std::string newPassword, Done done) {
-  auto oldSecret = std::make_shared<Password>(Password{std::move(oldPassword)});
-  auto newSecret = std::make_shared<Password>(Password{std::move(newPassword)});
+void Engine::changePassword(SecretString oldPassword, SecretString newPassword, Done done) {
+  auto oldSecret = std::make_shared<const SecretString>(std::move(oldPassword));
+  auto newSecret = std::make_shared<const SecretString>(std::move(newPassword));
   auto start = derivationStart(vault, done);
   if (!start) return;
   const Vault::KeyParams& params = start->first;
   const Meta& header = start->second;
   loop_.background<ChangeKeys>(
       [oldSecret, newSecret, params, header] {
-        ChangeKeys keys{Crypto::key(oldSecret->text, params.salt, params.iter), std::nullopt};
+        ChangeKeys keys{Crypto::key(*oldSecret, params.salt, params.iter), std::nullopt};
         // Proving the old key here spares the second derivation when it is wrong.
         if (!Vault::proves(header, keys.oldKey)) throw VaultError("Неверный мастер-пароль");
-        if (Vault::longEnough(newSecret->text)) keys.fresh = Vault::makeMeta(newSecret->text);
+        if (Vault::longEnough(*newSecret)) keys.fresh = Vault::makeMeta(*newSecret);
         return keys;
       },
       [this, alive = std::weak_ptr<char>(alive_), header, oldSecret, newSecret,
        done](Outcome<ChangeKeys> outcome) {
         if (alive.expired()) return;
         if (vault.stored().meta != header) {
-          changePassword(oldSecret->text, newSecret->text, done);
+          changePassword(*oldSecret, *newSecret, done);
           return;
         }
         try {
           ChangeKeys& keys = outcome.get();
           vault.unlockWithKey(keys.oldKey);
-          if (!keys.fresh) Vault::requireLongEnough(newSecret->text);
+          if (!keys.fresh) Vault::requireLongEnough(*newSecret);
           vault.rekey(*keys.fresh);
         } catch (...) {
           done(std::current_exception());
@@ -130,15 +124,15 @@ void Engine::changePassword(std::string oldPassword, std::string newPassword, Do
       });
 }
 
-void Engine::recoverEarlier(std::string password, Counted done) {
-  auto secret = std::make_shared<Password>(Password{std::move(password)});
+void Engine::recoverEarlier(SecretString password, Counted done) {
+  auto secret = std::make_shared<const SecretString>(std::move(password));
   if (vault.locked()) {
     done(Outcome<std::size_t>::error(std::make_exception_ptr(VaultError("Хранилище закрыто"))));
     return;
   }
   std::vector<Meta> earlier = vault.stored().earlier;
   loop_.background<Vault::EarlierKey>(
-      [secret, earlier] { return Vault::proveEarlier(earlier, secret->text); },
+      [secret, earlier] { return Vault::proveEarlier(earlier, *secret); },
       [this, alive = std::weak_ptr<char>(alive_), done](Outcome<Vault::EarlierKey> outcome) {
         if (alive.expired()) return;
         std::size_t recovered = 0;

@@ -11,11 +11,10 @@ namespace tainik::Crypto {
 
 std::string authKey(std::string_view login, std::string_view password) {
   const std::string salt = std::string(kAuthKeyLabel) + toLower(login);
-  std::string normalized = nfkc(password);
+  const SecretString normalized = nfkc(password);
   std::array<std::uint8_t, 32> key{};
   pbkdf2HmacSha256(asBytes(normalized), asBytes(salt), kAuthKeyIterations, key);
   std::string hex = hexEncode(key);
-  wipe(normalized);
   wipe(key.data(), key.size());
   return hex;
 }

@@ -10,8 +10,14 @@
 namespace tainik {
 namespace {
 
-Bridge::Reply success(const json::value& value = nullptr) { return {json::serialize(value), ""}; }
-Bridge::Reply successJson(std::string text) { return {std::move(text), ""}; }
+Bridge::Reply success(const json::value& value = nullptr) { return {secretJson(value), ""}; }
+Bridge::Reply successJson(SecretString text) { return {std::move(text), ""}; }
+// A reply that is one string, written straight into the reply's text.
+Bridge::Reply successString(std::string_view text) {
+  SecretString out;
+  appendJsonString(out, text);
+  return {std::move(out), ""};
+}
 Bridge::Reply failure(std::string text) { return {std::nullopt, std::move(text)}; }
 
 // The refusal's message as the page shows it.
@@ -53,12 +59,12 @@ const std::unordered_map<std::string, Method>& methods() {
   static const std::unordered_map<std::string, Method> table{
       {"state", [](Context& c) { c.respond(successJson(c.engine.snapshotText())); }},
       {"vault.create",
-       [](Context& c) { c.engine.create(c.args.string("password"), answer(c.respond)); }},
+       [](Context& c) { c.engine.create(c.args.secret("password"), answer(c.respond)); }},
       {"vault.unlock",
-       [](Context& c) { c.engine.unlock(c.args.string("password"), answer(c.respond)); }},
+       [](Context& c) { c.engine.unlock(c.args.secret("password"), answer(c.respond)); }},
       {"vault.recover",
        [](Context& c) {
-         c.engine.recoverEarlier(c.args.string("password"),
+         c.engine.recoverEarlier(c.args.secret("password"),
                                  [respond = c.respond](Outcome<std::size_t> outcome) {
                                    Bridge::Reply reply;
                                    try {
@@ -76,7 +82,7 @@ const std::unordered_map<std::string, Method>& methods() {
        }},
       {"vault.change",
        [](Context& c) {
-         c.engine.changePassword(c.args.string("old"), c.args.string("new"), answer(c.respond));
+         c.engine.changePassword(c.args.secret("old"), c.args.secret("new"), answer(c.respond));
        }},
       {"vault.wipe",
        [](Context& c) {
@@ -119,7 +125,7 @@ const std::unordered_map<std::string, Method>& methods() {
        }},
       {"copy",
        [](Context& c) {
-         c.engine.copy(c.args.string("text"), c.args.boolean("sensitive", true));
+         c.engine.copy(c.args.view("text"), c.args.boolean("sensitive", true));
          c.respond(success());
        }},
       {"sync.now",
@@ -147,8 +153,8 @@ const std::unordered_map<std::string, Method>& methods() {
          c.respond(success());
        }},
       {"csv.import",
-       [](Context& c) { c.respond(success(c.engine.importCSV(c.args.string("text")))); }},
-      {"csv.export", [](Context& c) { c.respond(success(json::value(c.engine.vault.exportCSV()))); }},
+       [](Context& c) { c.respond(success(c.engine.importCSV(c.args.view("text")))); }},
+      {"csv.export", [](Context& c) { c.respond(successString(c.engine.vault.exportCSV())); }},
       {"set",
        [](Context& c) {
          const json::value* key = c.args.args.if_contains("key");
@@ -213,8 +219,8 @@ void Bridge::dispatch(const std::string& method, const json::object& args, Respo
   }
 }
 
-std::string Bridge::eventScript(std::string_view name, std::string_view payloadJson) {
-  std::string script = "window.__vault && window.__vault(...[";
+SecretString Bridge::eventScript(std::string_view name, std::string_view payloadJson) {
+  SecretString script = "window.__vault && window.__vault(...[";
   appendJsonString(script, name);
   script += ',';
   script += payloadJson;

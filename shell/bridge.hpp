@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/loop.hpp"
+#include "base/secret_string.hpp"
 #include "engine/engine.hpp"
 
 namespace tainik {
@@ -19,9 +20,11 @@ class Bridge {
  public:
   // The answer to one request: a value as JSON text ("null" for methods that return nothing),
   // or an error text, which is the refusal's Russian message. Text rather than a JSON value,
-  // because that is what both ends want and the snapshot is cheapest written as text.
+  // because that is what both ends want and the snapshot is cheapest written as text. The value
+  // may hold items, a generated password or an export, so it is a SecretString; error texts
+  // never hold a secret.
   struct Reply {
-    std::optional<std::string> json;
+    std::optional<SecretString> json;
     std::string error;
     bool ok() const { return json.has_value(); }
   };
@@ -44,7 +47,7 @@ class Bridge {
   void receive(const json::value& body, Respond respond);
 
   // The script that delivers an event to the page's window.__vault, given the payload's JSON.
-  static std::string eventScript(std::string_view name, std::string_view payloadJson);
+  static SecretString eventScript(std::string_view name, std::string_view payloadJson);
 
  private:
   void dispatch(const std::string& method, const json::object& args, Respond respond);

@@ -1,11 +1,18 @@
 #include "shell/bridge_args.hpp"
 
+#include "base/wiping_resource.hpp"
 #include "platform/settings_store.hpp"
 
 namespace tainik {
 
 std::string BridgeArgs::string(std::string_view key) const {
   return std::string(stringMember(args, key).value_or(""));
+}
+
+SecretString BridgeArgs::secret(std::string_view key) const { return SecretString(view(key)); }
+
+std::string_view BridgeArgs::view(std::string_view key) const {
+  return stringMember(args, key).value_or("");
 }
 
 std::int64_t BridgeArgs::integer(std::string_view key, std::int64_t fallback) const {
@@ -20,7 +27,8 @@ bool BridgeArgs::boolean(std::string_view key, bool fallback) const {
 
 json::object BridgeArgs::object(std::string_view key) const {
   const json::value* v = args.if_contains(key);
-  return v != nullptr && v->is_object() ? v->get_object() : json::object();
+  return v != nullptr && v->is_object() ? json::object(v->get_object(), wipingStorage())
+                                        : json::object(wipingStorage());
 }
 
 }  // namespace tainik

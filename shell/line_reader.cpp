@@ -1,10 +1,8 @@
 #include "shell/line_reader.hpp"
 
-#include "base/secure.hpp"
-
 namespace tainik {
 
-LineReader::LineReader(std::size_t limit, std::function<void(std::string&)> line,
+LineReader::LineReader(std::size_t limit, std::function<void(SecretString&)> line,
                        std::function<void()> tooLong)
     : limit_(limit), line_(std::move(line)), tooLong_(std::move(tooLong)) {}
 
@@ -14,9 +12,7 @@ void LineReader::feed(std::string_view bytes) {
     const std::string_view part = bytes.substr(0, end);
     if (!overflowed_) {
       if (current_.size() + part.size() > limit_) {
-        // Requests carry passwords: what was held goes as it came.
-        wipe(current_);
-        current_ = std::string();
+        current_.wipeAll();
         overflowed_ = true;
       } else {
         current_.append(part);
@@ -39,8 +35,7 @@ void LineReader::endLine() {
   } else {
     line_(current_);
   }
-  wipe(current_);
-  current_.clear();
+  current_.wipeAll();  // also what a line moved away left in the inline buffer
 }
 
 }  // namespace tainik

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret_string.hpp"
+
 namespace tainik {
 
 // Splits a byte stream into lines for tainik-bridge, holding at most `limit` bytes of a line: a
@@ -18,7 +20,7 @@ class LineReader {
 
   // `line` gets each complete line without its newline (it may take the text); `tooLong` is
   // called in a line's place when it was over the limit.
-  LineReader(std::size_t limit, std::function<void(std::string&)> line,
+  LineReader(std::size_t limit, std::function<void(SecretString&)> line,
              std::function<void()> tooLong);
   // The next bytes of the stream, cut anywhere.
   void feed(std::string_view bytes);
@@ -29,9 +31,9 @@ class LineReader {
   void endLine();
 
   std::size_t limit_;
-  std::function<void(std::string&)> line_;
+  std::function<void(SecretString&)> line_;
   std::function<void()> tooLong_;
-  std::string current_;
+  SecretString current_;  // requests carry passwords
   bool overflowed_ = false;
 };
 

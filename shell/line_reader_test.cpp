@@ -12,7 +12,7 @@ namespace {
 std::vector<std::string> read(std::string_view input, std::size_t chunk) {
   std::vector<std::string> lines;
   LineReader reader(
-      8, [&](std::string& line) { lines.push_back(line); }, [&] { lines.push_back("!"); });
+      8, [&](SecretString& line) { lines.emplace_back(line); }, [&] { lines.push_back("!"); });
   for (std::size_t at = 0; at < input.size(); at += chunk) reader.feed(input.substr(at, chunk));
   reader.finish();
   return lines;

@@ -5,18 +5,16 @@
 
 namespace tainik {
 
-LineSession::LineSession(Bridge& bridge, std::function<void(const std::string&)> writeLine,
+LineSession::LineSession(Bridge& bridge, std::function<void(std::string_view)> writeLine,
                          std::function<void()> finished)
     : bridge_(bridge), writeLine_(std::move(writeLine)), finished_(std::move(finished)) {}
 
 void LineSession::line(std::string_view text) {
   if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines
-  // Requests carry master passwords: parse them into memory that is wiped when freed.
-  boost::system::error_code ec;
-  std::optional<json::value> parsed = json::parse(text, ec, wipingStorage());
-  // A number beyond the double range would come back as `Infinity` in the reply's id, or reach
-  // an item, as text that is not JSON: such a line is as malformed as one that does not parse.
-  if (ec || !isFiniteJson(*parsed)) parsed.reset();
+  // Requests carry master passwords: parse them into memory that is wiped when freed. A number
+  // beyond the double range would come back as `Infinity` in the reply's id, or reach an item, as
+  // text that is not JSON: such a line is as malformed as one that does not parse.
+  const std::optional<json::value> parsed = parseSecretJson(text);
   const json::object* request = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
   json::value id = nullptr;
   if (request != nullptr) {
@@ -32,7 +30,8 @@ void LineSession::line(std::string_view text) {
   }
   ++inFlight_;
   bridge_.receive(*body, [this, id = json::serialize(id)](Bridge::Reply reply) {
-    std::string out = "{\"id\":" + id;
+    SecretString out("{\"id\":");
+    out += id;
     if (reply.ok()) {
       out += ",\"ok\":";
       out += *reply.json;
@@ -55,12 +54,12 @@ void LineSession::endOfInput() {
 }
 
 void LineSession::event(std::string_view name, std::string_view payloadJson) {
-  event(name, [payloadJson](std::string& out) { out += payloadJson; });
+  event(name, [payloadJson](SecretString& out) { out += payloadJson; });
 }
 
 void LineSession::event(std::string_view name,
-                        const std::function<void(std::string& out)>& payload) {
-  std::string& out = eventLine_;
+                        const std::function<void(SecretString& out)>& payload) {
+  SecretString& out = eventLine_;
   out.clear();
   out += "{\"event\":";
   appendJsonString(out, name);
@@ -72,7 +71,7 @@ void LineSession::event(std::string_view name,
   // Kept for the next event of about this size; a buffer four times larger than what it held
   // goes back to the system.
   if (out.size() * 4 < out.capacity()) {
-    std::string().swap(out);
+    out.wipeAll();
   } else {
     out.clear();
   }

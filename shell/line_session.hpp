@@ -12,9 +12,11 @@ namespace tainik {
 // The bridge spoken as JSON lines, for tainik-bridge: each input line is
 // {"id": any, "body": request} and gets one output line {"id", "ok"} or {"id", "error"}; events
 // go out as {"event", "payload"}. Replies may leave in any order. Loop thread only.
+// Lines in both directions carry passwords and items; `writeLine` gets a view of a text that is
+// wiped once it returns, so it must not keep a copy of its own (stdio's buffer would be one).
 class LineSession {
  public:
-  LineSession(Bridge& bridge, std::function<void(const std::string&)> writeLine,
+  LineSession(Bridge& bridge, std::function<void(std::string_view)> writeLine,
               std::function<void()> finished);
 
   void line(std::string_view text);
@@ -28,18 +30,18 @@ class LineSession {
   // large vault is tens of megabytes, so the line's buffer is kept from one event to the next
   // (wiped after each, as the payload lists every item in the clear) and given back only when
   // the events have become much smaller, as they do once the vault locks.
-  void event(std::string_view name, const std::function<void(std::string& out)>& payload);
+  void event(std::string_view name, const std::function<void(SecretString& out)>& payload);
 
  private:
   void maybeFinish();
 
   Bridge& bridge_;
-  std::function<void(const std::string&)> writeLine_;
+  std::function<void(std::string_view)> writeLine_;
   std::function<void()> finished_;
   std::size_t inFlight_ = 0;
   bool inputEnded_ = false;
   bool done_ = false;
-  std::string eventLine_;
+  SecretString eventLine_;
 };
 
 }  // namespace tainik

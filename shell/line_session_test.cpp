@@ -15,7 +15,7 @@ class LineSessionTest : public EngineTest {
                                                                    },
                                                                    [](bool) {}});
     session = std::make_unique<LineSession>(
-        *bridge, [this](const std::string& line) { out.push_back(line); },
+        *bridge, [this](std::string_view line) { out.emplace_back(line); },
         [this] { ++finished; });
   }
 

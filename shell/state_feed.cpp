@@ -2,37 +2,28 @@
 
 #include <openssl/sha.h>
 
-#include "base/secure.hpp"
 #include "engine/engine.hpp"
 
 namespace tainik {
 
-StateFeed::~StateFeed() {
-  if (ahead_) wipe(*ahead_);
-}
-
-StateFeed::Digest StateFeed::digest(const std::string& items) {
+StateFeed::Digest StateFeed::digest(std::string_view items) {
   Digest d{};
   SHA256(reinterpret_cast<const unsigned char*>(items.data()), items.size(), d.data());
   return d;
 }
 
 std::vector<PageCall> StateFeed::ahead() {
-  if (ahead_) wipe(*ahead_);
   ahead_.reset();
   std::vector<PageCall> pieces;
   if (engine_.vault.locked()) return pieces;
   std::vector<std::size_t> starts;
-  std::string items = engine_.itemsText(&starts);
-  if (delivered_ == digest(items)) {
-    wipe(items);
-    return pieces;
-  }
+  SecretString items = engine_.itemsText(&starts);
+  if (delivered_ == digest(items)) return pieces;
   ahead_ = std::move(items);
-  const std::string& sent = *ahead_;
+  const SecretString& sent = *ahead_;
   // Each piece is an array of whole items; one ends with the item that brings it to kPiece.
   const auto add = [&](std::size_t begin, std::size_t end) {
-    std::string piece;
+    SecretString piece;
     piece.reserve(end - begin + 2);
     piece += '[';
     piece.append(sent, begin, end - begin);
@@ -50,10 +41,9 @@ std::vector<PageCall> StateFeed::ahead() {
 }
 
 PageCall StateFeed::event() {
-  std::string items = engine_.itemsText();
+  const SecretString items = engine_.itemsText();
   const Digest now = digest(items);
   const bool sentAhead = ahead_ && *ahead_ == items;
-  if (ahead_) wipe(*ahead_);
   ahead_.reset();
   PageCall call;
   if (delivered_ == now) {
@@ -63,7 +53,6 @@ PageCall StateFeed::event() {
                      : PageCall{kWhole, engine_.snapshotText(items)};
     delivered_ = now;
   }
-  wipe(items);
   return call;
 }
 

@@ -8,15 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret_string.hpp"
+
 namespace tainik {
 
 class Engine;
 
 // A function body the page runs with `payload` (JSON text) bound; the payload lists items in
-// the clear, so whoever sends it wipes it afterwards.
+// the clear.
 struct PageCall {
   std::string_view body;
-  std::string payload;
+  SecretString payload;
 };
 
 // The engine's "state" events as calls into the desktop page. A snapshot of ten thousand items
@@ -34,7 +36,6 @@ class StateFeed {
   explicit StateFeed(const Engine& engine) : engine_(engine) {}
   StateFeed(const StateFeed&) = delete;
   StateFeed& operator=(const StateFeed&) = delete;
-  ~StateFeed();
 
   // How large a piece of the items sent ahead may grow before the next begins.
   static constexpr std::size_t kPiece = 512 * 1024;
@@ -81,10 +82,10 @@ class StateFeed {
 
  private:
   using Digest = std::array<std::uint8_t, 32>;
-  static Digest digest(const std::string& items);
+  static Digest digest(std::string_view items);
 
   const Engine& engine_;
-  std::optional<std::string> ahead_;  // the items sent ahead in the open window
+  std::optional<SecretString> ahead_;  // the items sent ahead in the open window
   // Which items the page got with the last event: their SHA-256, so no copy of them is kept.
   std::optional<Digest> delivered_;
 };

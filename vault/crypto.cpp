@@ -119,11 +119,10 @@ Bytes random(std::int64_t count) {
 }
 
 Key key(std::string_view password, std::span<const std::uint8_t> salt, std::int64_t iterations) {
-  std::string normalized = nfkc(password);
+  const SecretString normalized = nfkc(password);
   Key out;
   pbkdf2HmacSha256(asBytes(normalized), salt, static_cast<std::uint32_t>(iterations),
                    std::span<std::uint8_t>(out.data(), Key::size()));
-  wipe(normalized);
   return out;
 }
 

@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool anyNonEmpty(const CsvRow& row) {
-  return std::any_of(row.begin(), row.end(), [](const std::string& f) { return !f.empty(); });
+  return std::any_of(row.begin(), row.end(), [](const SecretString& f) { return !f.empty(); });
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ std::vector<CsvRow> parseCSV(std::string_view text) {
 
   std::vector<CsvRow> rows;
   CsvRow row;
-  std::string field;
+  SecretString field;
   bool quoted = false;
   const auto endRow = [&] {
     row.push_back(std::move(field));

@@ -4,9 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret_string.hpp"
+
 namespace tainik {
 
-using CsvRow = std::vector<std::string>;
+// Fields hold passwords, user names and notes in the clear.
+using CsvRow = std::vector<SecretString>;
 
 // Reads CSV text into rows of fields. Lenient by design, since the text comes from many
 // programs: CRLF reads as LF, a lone CR is ordinary text, quotes may open in the middle of a

@@ -48,7 +48,7 @@ TEST_F(CsvTest, ExportThenImportGivesTheSameLogins) {
   note["title"] = "not exported";
   v.save(note);
 
-  const std::string csv = v.exportCSV();
+  const SecretString csv = v.exportCSV();
   EXPECT_EQ(csv,
             "name,url,username,password,note\n"
             "\"Почта \"\"личная\"\"\",\"https://mail.example\",\"me\",\"pa,ss\nword\","

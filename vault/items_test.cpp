@@ -139,7 +139,7 @@ TEST_F(ItemsTest, ForeignPlaintext) {
                  pulled("infinite", 2, R"({"t":"login","title":"x","n":1e400})")},
                 2);
 
-  std::string text = "[";
+  SecretString text("[");
   v.appendListJson(text);
   text += ']';
   const json::array listed = json::parse(text).as_array();
@@ -148,7 +148,6 @@ TEST_F(ItemsTest, ForeignPlaintext) {
   EXPECT_EQ(listed[0].at("n").as_array().size(), 2001u);
   EXPECT_EQ(listed[0].at("n").as_array().back(), 2.5);
   EXPECT_EQ(json::value(listed[0].as_object()), json::value(v.list()[0]));
-  wipe(text);
 
   const Entry kept = v.stored().entries.back();
   EXPECT_EQ(kept.id, "infinite");

@@ -11,6 +11,7 @@
 
 #include "base/file_system.hpp"
 #include "base/json.hpp"
+#include "base/secret_string.hpp"
 #include "vault/crypto.hpp"
 #include "vault/records.hpp"
 
@@ -149,9 +150,9 @@ class Vault {
   void appendList(json::array& out) const;
   // The same items as JSON text appended to `out` (the members of an array, comma-separated),
   // written straight from the cache: the snapshot path, where building JSON values first would
-  // cost more than everything else together. `out` then holds secrets: wipe it after use.
+  // cost more than everything else together.
   // With `starts`, the offset in `out` where each item begins is added to it.
-  void appendListJson(std::string& out, std::vector<std::size_t>* starts = nullptr) const;
+  void appendListJson(SecretString& out, std::vector<std::size_t>* starts = nullptr) const;
   // Seals and stores an item; returns its id.
   std::string save(Item item);
   // Leaves a tombstone for sync. Works while locked; an unknown id does nothing. (`delete` is a
@@ -199,7 +200,7 @@ class Vault {
   // Imports logins; returns how many were saved. All rows or none: the file is written once at
   // the end, and when a row or the write fails nothing of the import stays.
   std::int64_t importCSV(std::string_view text);
-  std::string exportCSV() const;
+  SecretString exportCSV() const;
 
  private:
   friend struct VaultTestAccess;

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "base/secure.hpp"
+#include "base/wiping_resource.hpp"
 #include "base/unicode.hpp"
 #include "vault/csv.hpp"
 #include "vault/vault.hpp"
@@ -22,7 +22,7 @@ constexpr std::array<Column, 5> kColumns{{
 }};
 
 // The position of the column for `column` in the lower-cased header, if any alias is there.
-std::optional<std::size_t> findColumn(const CsvRow& header, const Column& column) {
+std::optional<std::size_t> findColumn(const std::vector<std::string>& header, const Column& column) {
   for (std::string_view alias : column.aliases) {
     if (alias.empty()) continue;
     const auto it = std::find(header.begin(), header.end(), alias);
@@ -31,7 +31,7 @@ std::optional<std::size_t> findColumn(const CsvRow& header, const Column& column
   return std::nullopt;
 }
 
-void appendQuoted(std::string& out, std::string_view value) {
+void appendQuoted(SecretString& out, std::string_view value) {
   out += '"';
   for (char c : value) {
     if (c == '"') out += '"';
@@ -44,17 +44,10 @@ void appendQuoted(std::string& out, std::string_view value) {
 
 std::int64_t Vault::importCSV(std::string_view text) {
   std::vector<CsvRow> rows = parseCSV(text);
-  // The rows hold every imported password in the clear; wipe them however the import ends.
-  struct WipeRows {
-    std::vector<CsvRow>& rows;
-    ~WipeRows() {
-      for (CsvRow& row : rows)
-        for (std::string& field : row) wipe(field);
-    }
-  } wipeRows{rows};
   if (rows.empty()) throw VaultError("Пустой файл");
-  CsvRow header = rows.front();
-  for (std::string& cell : header) cell = toLower(cell);
+  std::vector<std::string> header;
+  header.reserve(rows.front().size());
+  for (const SecretString& cell : rows.front()) header.push_back(toLower(cell));
   std::array<std::optional<std::size_t>, kColumns.size()> positions;
   for (std::size_t c = 0; c < kColumns.size(); ++c) positions[c] = findColumn(header, kColumns[c]);
   if (!positions[0]) throw VaultError("Не нашёл колонку password");
@@ -69,20 +62,19 @@ std::int64_t Vault::importCSV(std::string_view text) {
   try {
     for (std::size_t r = 1; r < rows.size(); ++r) {
       CsvRow& row = rows[r];
-      std::array<std::string, kColumns.size()> values;
+      std::array<SecretString, kColumns.size()> values;
       for (std::size_t c = 0; c < kColumns.size(); ++c) {
         if (positions[c] && *positions[c] < row.size()) values[c] = std::move(row[*positions[c]]);
       }
       auto& [pass, name, url, user, notes] = values;
       if (pass.empty() && user.empty()) continue;
-      Item item;
+      Item item(wipingStorage());
       item["t"] = "login";
-      item["title"] = name.empty() ? url : name;
-      item["user"] = user;
-      item["pass"] = pass;
-      item["url"] = url;
-      item["notes"] = notes;
-      wipe(pass);
+      item["title"] = std::string_view(name.empty() ? url : name);
+      item["user"] = std::string_view(user);
+      item["pass"] = std::string_view(pass);
+      item["url"] = std::string_view(url);
+      item["notes"] = std::string_view(notes);
       saveUnwritten(std::move(item), undo);
       ++count;
     }
@@ -94,8 +86,8 @@ std::int64_t Vault::importCSV(std::string_view text) {
   return count;
 }
 
-std::string Vault::exportCSV() const {
-  std::string out = "name,url,username,password,note\n";
+SecretString Vault::exportCSV() const {
+  SecretString out("name,url,username,password,note\n");
   for (const Item& item : list()) {
     if (stringMember(item, "t") != "login") continue;
     bool first = true;

@@ -21,20 +21,6 @@ std::optional<std::string_view> collectionOf(const Item& item) {
   return std::nullopt;
 }
 
-// Makes room for `n` more bytes in `out` by hand when needed: a string that grows by itself frees
-// its old buffer, and the text in it, unwiped.
-void makeRoom(std::string& out, std::size_t n) {
-  if (out.capacity() - out.size() >= n) return;
-  std::string bigger;
-  bigger.reserve(std::max(out.capacity() * 2, out.size() + n));
-  bigger.append(out);
-  wipe(out);
-  out.swap(bigger);
-}
-
-// The most bytes appendJsonString can write for `text`: every byte escaped as \u00XY, and quotes.
-std::size_t quotedBound(std::string_view text) { return text.size() * 6 + 2; }
-
 }  // namespace
 
 void Vault::appendList(json::array& out) const {
@@ -51,11 +37,11 @@ void Vault::appendList(json::array& out) const {
   }
 }
 
-void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) const {
+void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts) const {
   if (plain_.empty()) return;
-  // Reserve enough up front, so the text is usually written without moving. Sealed blobs are
-  // longer than the JSON inside them, but the JSON is written anew, and plaintext from another
-  // device may grow ("1.5" is written "1.5E0"): every append still makes sure of its room.
+  // Reserved up front so that the text is usually written without moving: sealed blobs are
+  // longer than the JSON inside them. When plaintext from another device outgrows it ("1.5" is
+  // written "1.5E0"), the allocator wipes the block left behind.
   std::size_t estimate = out.size();
   for (const Entry& entry : stored_.entries) estimate += entry.blob.size() + entry.id.size() + 80;
   out.reserve(estimate);
@@ -65,7 +51,6 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
     serializer.reset(&v);
     while (!serializer.done()) {
       const std::string_view piece = serializer.read(buffer);
-      makeRoom(out, piece.size());
       out.append(piece);
     }
   };
@@ -74,7 +59,6 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
     if (entry.deleted) continue;
     const auto cached = plain_.find(entry.id);
     if (cached == plain_.end()) continue;
-    makeRoom(out, 2);
     if (!first) out += ',';
     first = false;
     if (starts != nullptr) starts->push_back(out.size());
@@ -82,15 +66,11 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
     for (const auto& member : cached->second) {
       const std::string_view key = member.key();
       if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win
-      makeRoom(out, quotedBound(key) + 2);
       appendJsonString(out, key);
       out += ':';
       appendValue(member.value());
-      makeRoom(out, 1);
       out += ',';
     }
-    // The record's own members, their names and the closing brace: 64 bytes hold the rest.
-    makeRoom(out, quotedBound(entry.id) + quotedBound(entry.coll) + 64);
     out += "\"id\":";
     appendJsonString(out, entry.id);
     out += ",\"coll\":";
@@ -99,8 +79,6 @@ void Vault::appendListJson(std::string& out, std::vector<std::size_t>* starts) c
     out += std::to_string(entry.updated);
     out += '}';
   }
-  // Callers close the array and the snapshot around it.
-  makeRoom(out, 16);
   wipe(buffer, sizeof buffer);
 }
 
@@ -138,10 +116,9 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
   if (!isFiniteJson(item)) throw VaultError("Запись содержит число вне допустимого диапазона");
   if (id.empty()) id = newId();
 
-  std::string text = compact(item);
+  const SecretString text = secretJson(item);
   Entry entry{id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)), 0,
               false, true, 0};
-  wipe(text);
 
   if (const auto position = findEntry(id)) {
     Entry& old = stored_.entries[*position];

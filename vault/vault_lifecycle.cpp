@@ -138,9 +138,8 @@ void Vault::rekey(const NewHeader& fresh) {
     if (entry.deleted) continue;
     const std::string aad = Crypto::aad(entry.id, entry.coll);
     if (const auto item = plain_.find(entry.id); item != plain_.end()) {
-      std::string text = compact(item->second);
+      const SecretString text = secretJson(item->second);
       blobs.emplace_back(i, cipher.seal(asBytes(text), aad));
-      wipe(text);
       continue;
     }
     // Not in the lists but sealed under this key (its contents do not read as an item here, e.g.

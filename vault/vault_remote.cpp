@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/secure.hpp"
+#include "base/wiping_resource.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
@@ -20,12 +21,11 @@ void Vault::cacheEntry(const Entry& entry) {
   } catch (const VaultError&) {
     return;  // unreadable records stay in the document, out of every list
   }
-  boost::system::error_code ec;
-  json::value value = json::parse(asText(text), ec, arena_);
+  std::optional<json::value> value = parseSecretJson(asText(text), arena_);
   wipe(text);
   // A number beyond the double range keeps the record out of the lists, as in decryptAll().
-  if (!ec && value.is_object() && isFiniteJson(value)) {
-    plain_.emplace(entry.id, std::move(value.get_object()));
+  if (value && value->is_object()) {
+    plain_.emplace(entry.id, std::move(value->get_object()));
   }
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/secret_string.hpp"
+
 namespace tainik {
 
 struct GlibLoop::TimerTick {
@@ -78,6 +80,10 @@ void GlibLoop::runPosted() {
     // An exception must not unwind through GLib's C frames; a task that throws is a bug.
     std::terminate();
   }
+  batch.clear();
+  // Tasks handle passwords and items in locals and in parser buffers; their frames are gone but
+  // their bytes are not.
+  scrubStack();
 }
 
 Loop::TimerId GlibLoop::postAfter(double seconds, Task task) {
@@ -120,6 +126,7 @@ bool GlibLoop::fire(TimerId id) {
   } catch (...) {
     std::terminate();
   }
+  scrubStack();
   return timers_.count(id) != 0;
 }
 
@@ -149,6 +156,8 @@ void GlibLoop::runOnWorker(Task job) {
   try {
     std::thread([job = std::move(job), finished] {
       job();
+      // Key derivation runs here; the thread's stack outlives the thread in glibc's cache.
+      scrubStack();
       finished();
     }).detach();
   } catch (...) {

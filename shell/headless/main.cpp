@@ -3,15 +3,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <iostream>
-#include <thread>
-#include <vector>
 
 #include "base/allocator.hpp"
 #include "base/file.hpp"
-#include "base/secure.hpp"
 #include "platform/file_settings.hpp"
 #include "platform/linux/app_paths.hpp"
 #include "platform/linux/environment.hpp"
@@ -24,8 +19,7 @@
 #include "platform/linux/zxing_qr_reader.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "shell/bridge.hpp"
-#include "shell/line_reader.hpp"
-#include "shell/line_session.hpp"
+#include "shell/stream_bridge.hpp"
 
 namespace tainik {
 namespace {
@@ -87,42 +81,9 @@ int run() {
   };
   host.theme = [](bool) {};
   Bridge bridge(engine, loop, host);
-  LineSession session(
-      bridge,
-      [](const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-      },
-      [&loop] { loop.quit(); });
-  engine.changed = [&] {
-    session.event("state", [&engine](std::string& out) { engine.appendSnapshot(out); });
-  };
+  StreamBridge stream(engine, loop, bridge, STDIN_FILENO, STDOUT_FILENO, [&loop] { loop.quit(); });
   engine.start();
-
-  // Reading blocks, so it has a thread of its own; every line is handled on the loop.
-  std::thread reader([&loop, &session] {
-    LineReader lines(
-        LineReader::kMaxLine,
-        [&](std::string& line) {
-          loop.post([&session, line = std::move(line)]() mutable {
-            session.line(line);
-            wipe(line);
-          });
-        },
-        [&] { loop.post([&session] { session.oversized(); }); });
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    lines.finish();
-    wipe(buffer.data(), buffer.size());
-    loop.post([&session] { session.endOfInput(); });
-  });
-  reader.detach();
+  stream.start();
   loop.run();
   return 0;
 }

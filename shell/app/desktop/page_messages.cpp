@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/wiping_resource.hpp"
 #include "base/secure.hpp"
 #include "engine/engine.hpp"
 #include "shell/bridge.hpp"
@@ -37,8 +38,6 @@ class PendingReply {
   void send(Bridge::Reply answer) {
     if (answer.json) {
       JSCValue* value = jsc_value_new_string(context_, answer.json->c_str());
-      // Replies such as the snapshot or a generated password hold secrets.
-      wipe(*answer.json);
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
@@ -52,16 +51,16 @@ class PendingReply {
 };
 
 // The body arrives as a script value; its JSON text, which may hold a master password, lives
-// only as long as it takes to parse.
+// only as long as it takes to parse, and the request is parsed into wiping storage.
 json::value bodyAsJson(JSCValue* body) {
   char* text = jsc_value_to_json(body, 0);
   if (text == nullptr) return nullptr;
-  std::optional<json::value> parsed = parseJson(text);
+  std::optional<json::value> parsed = parseSecretJson(text);
   wipe(text, std::strlen(text));
   g_free(text);
   // Text that is not JSON, or holds a number that JSON cannot write back, is as malformed as
   // JSON that is not an object; the bridge says so.
-  return parsed && isFiniteJson(*parsed) ? std::move(*parsed) : json::value(nullptr);
+  return parsed ? std::move(*parsed) : json::value(nullptr);
 }
 
 gboolean onVaultMessage(WebKitUserContentManager*, JSCValue* body, WebKitScriptMessageReply* reply,
@@ -102,14 +101,12 @@ namespace {
 // The payload goes over as one string argument and is parsed by the page's JSON parser: a script
 // holding it as an object literal would go through the full script compiler instead.
 void callPage(WebKitWebView* web, PageCall call) {
-  auto* text = new std::string(std::move(call.payload));
-  // The variant borrows the text (and its final NUL) and wipes it when WebKit lets go of it.
+  auto* text = new SecretString(std::move(call.payload));
+  // The variant borrows the text (and its final NUL); it is wiped when WebKit lets go of it.
   GVariant* payload = g_variant_new_from_data(
       G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
       +[](gpointer owned) {
-        auto* t = static_cast<std::string*>(owned);
-        wipe(*t);
-        delete t;
+        delete static_cast<SecretString*>(owned);
       },
       text);
   GVariantDict arguments;
