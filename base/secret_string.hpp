@@ -24,7 +24,7 @@ struct WipingAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept {
     wipe(p, n * sizeof(T));
-    ::operator delete(p, n * sizeof(T));
+    ::operator delete(p);
   }
 
   template <class U>

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {}});
   std::vector<std::string> out;
   LineSession session(
-      bridge, [&out](const std::string& line) { out.push_back(line); }, [] {});
+      bridge, [&out](std::string_view line) { out.emplace_back(line); }, [] {});
   engine.changed = [&] { session.event("state", engine.snapshotText()); };
   engine.start();
   loop.drain();

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::asView(data, size);
   for (const CsvRow& row : parseCSV(text)) {
     bool blank = true;
-    for (const std::string& field : row) blank = blank && field.empty();
+    for (const SecretString& field : row) blank = blank && field.empty();
     FUZZ_CHECK(!blank);
   }
 
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(static_cast<std::int64_t>(first->list().size()) == imported);
-  const std::string exported = first->exportCSV();
+  const SecretString exported = first->exportCSV();
 
   const std::unique_ptr<Vault> second = seed().open();
   FUZZ_CHECK(second->importCSV(exported) == imported);
-  std::string normalized;
+  SecretString normalized;
   for (std::size_t i = 0; i < exported.size(); ++i) {
     if (exported[i] != '\r' || i + 1 == exported.size() || exported[i + 1] != '\n') {
       normalized += exported[i];

@@ -66,10 +66,10 @@ void openPlaintext(std::string_view plaintext) {
 
   const std::vector<Item> items = vault->list();
   FUZZ_CHECK(items.size() == (readable ? 1u : 0u));
-  std::string text = "[";
+  SecretString text("[");
   if (readable) {
     // What the text begins with, as far as it holds no count that could differ.
-    std::string written = "[";
+    SecretString written("[");
     vault->appendListJson(written);
     freed.start = std::string_view(written).substr(0, std::min<std::size_t>(written.size(), 12));
     freed.found = false;
@@ -77,7 +77,6 @@ void openPlaintext(std::string_view plaintext) {
     vault->appendListJson(text);
     freed.watching = false;
     FUZZ_CHECK(!freed.found);
-    wipe(written);
     freed.start = {};
   } else {
     vault->appendListJson(text);

@@ -25,7 +25,7 @@ bool isAscii(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::asView(data, size);
   const bool valid = isValidUtf8(text);
-  const std::string normal = nfkc(text);
+  const SecretString normal = nfkc(text);
   FUZZ_CHECK(isValidUtf8(normal));
   FUZZ_CHECK(nfkc(normal) == normal);
   if (valid && isAscii(text)) FUZZ_CHECK(normal == text);
