@@ -118,10 +118,9 @@ const std::unordered_map<std::string, Method>& methods() {
       {"gen",
        [](Context& c) {
          const BridgeArgs& a = c.args;
-         c.respond(success(json::value(Generator::make(
+         c.respond(successString(Generator::make(
              a.integer("length", 20), a.boolean("lower", true), a.boolean("upper", true),
-             a.boolean("digits", true), a.boolean("symbols", true),
-             a.boolean("ambiguous", false)))));
+             a.boolean("digits", true), a.boolean("symbols", true), a.boolean("ambiguous", false))));
        }},
       {"copy",
        [](Context& c) {

@@ -52,7 +52,7 @@ char pick(std::string_view chars, const RandomSource& random) {
 
 }  // namespace
 
-std::string make(std::int64_t length, bool lower, bool upper, bool digits, bool symbols,
+SecretString make(std::int64_t length, bool lower, bool upper, bool digits, bool symbols,
                  bool ambiguous, const RandomSource& random) {
   const auto filter = [ambiguous](std::string_view chars) {
     return ambiguous ? std::string(chars) : withoutLookAlikes(chars);
@@ -71,7 +71,7 @@ std::string make(std::int64_t length, bool lower, bool upper, bool digits, bool 
   std::string pool;
   for (const std::string& chars : classes) pool += chars;
 
-  std::string password;
+  SecretString password;
   password.reserve(n);
   // One from each class first so that every chosen class is sure to appear.
   for (const std::string& chars : classes) password.push_back(pick(chars, random));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/random.hpp"
+#include "base/secret_string.hpp"
 
 // Random passwords for the page's generator dialog. Nothing is stored or logged.
 namespace tainik::Generator {
@@ -13,7 +14,7 @@ namespace tainik::Generator {
 // once; with no class chosen, lower-case letters alone. Unless `ambiguous` is set, the look-alikes
 // O, I, o, l, 0 and 1 are left out. `random` fills each buffer it is given with fresh random
 // bytes; tests script it. Has no failure result; errors of the random source propagate.
-std::string make(std::int64_t length, bool lower = true, bool upper = true, bool digits = true,
+SecretString make(std::int64_t length, bool lower = true, bool upper = true, bool digits = true,
                  bool symbols = true, bool ambiguous = false,
                  const RandomSource& random = secureRandom);
 

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "base/secure.hpp"
 
 namespace tainik {
 namespace {
@@ -92,7 +91,7 @@ bool GtkClipboard::stillOurs() const {
 
 void GtkClipboard::forget() {
   current_ = 0;
-  wipe(text_);
+  text_.wipeAll();
 }
 
 }  // namespace tainik
