@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/secure.hpp"
 
@@ -32,6 +34,9 @@ struct WipingAllocator {
     return true;
   }
 };
+
+// Bytes that may hold a secret: decrypted plaintext.
+using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 using SecretBase = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 

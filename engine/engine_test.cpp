@@ -318,7 +318,7 @@ TEST_F(EngineTest, AChangeThatCannotBeWrittenFailsAndTheSnapshotShowsTheFile) {
   Engine& e = created();
   e.save(note("kept"));
   loop.drain();
-  const std::string before = e.snapshotText();
+  const SecretString before = e.snapshotText();
   const int notified = changes;
   disk.setReadOnly(true);
   const std::string noAccess = "Не удалось сохранить хранилище: нет доступа к папке";

@@ -51,7 +51,7 @@ void openBlob(std::string_view blob) {
   } catch (const VaultError&) {
   }
   Crypto::Cipher cipher(seed().key());
-  Bytes plain;
+  SecretBytes plain;
   try {
     cipher.open(blob, aad, plain);
     FUZZ_CHECK(false);

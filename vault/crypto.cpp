@@ -76,8 +76,8 @@ std::string Cipher::seal(std::span<const std::uint8_t> plaintext, std::string_vi
   return out;
 }
 
-void Cipher::open(std::string_view blob, std::string_view aad, Bytes& plain) {
-  wipe(plain);
+void Cipher::open(std::string_view blob, std::string_view aad, SecretBytes& plain) {
+  plain.clear();
   if (!blob.starts_with(kBlobPrefix)) throw VaultError("Повреждённая запись");
   Bytes* combined = &combined_;
   if (!base64DecodeInto(blob.substr(kBlobPrefix.size()), combined_)) {
@@ -105,11 +105,11 @@ void Cipher::open(std::string_view blob, std::string_view aad, Bytes& plain) {
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, intSize(kTagLength),
                           const_cast<std::uint8_t*>(cipherText + textLength)) == 1;
   if (!ready) {
-    wipe(plain);
+    plain.clear();
     throw CryptoError(CryptoError::Kind::kPrimitive);
   }
   if (EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) != 1) {
-    wipe(plain);  // the bytes were decrypted before the tag was checked
+    plain.clear();  // the bytes were decrypted before the tag was checked
     throw CryptoError(CryptoError::Kind::kAuthentication);
   }
 }
@@ -139,8 +139,8 @@ std::string seal(std::span<const std::uint8_t> plaintext, const Key& key, std::s
   return Cipher(key).seal(plaintext, aad);
 }
 
-Bytes open(std::string_view blob, const Key& key, std::string_view aad) {
-  Bytes plain;
+SecretBytes open(std::string_view blob, const Key& key, std::string_view aad) {
+  SecretBytes plain;
   Cipher(key).open(blob, aad, plain);
   return plain;
 }

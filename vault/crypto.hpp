@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "base/secret_string.hpp"
 #include "base/secure.hpp"
 #include "base/vault_error.hpp"
 
@@ -53,8 +54,8 @@ std::string aad(std::string_view id, std::string_view coll);
 std::string seal(std::span<const std::uint8_t> plaintext, const Key& key, std::string_view aad);
 
 // Opens a blob. Throws VaultError "Повреждённая запись" for a missing or wrong prefix or bad
-// base64, and CryptoError for a too short or unauthentic one. The plaintext is a secret: wipe it.
-Bytes open(std::string_view blob, const Key& key, std::string_view aad);
+// base64, and CryptoError for a too short or unauthentic one.
+SecretBytes open(std::string_view blob, const Key& key, std::string_view aad);
 
 // The same operations for many blobs under one key: the key schedule is set up once instead of
 // once per blob, which dominates the cost of opening thousands of small items. Not thread-safe;
@@ -67,8 +68,8 @@ class Cipher {
   ~Cipher();
 
   std::string seal(std::span<const std::uint8_t> plaintext, std::string_view aad);
-  // Opens into `plain` (replacing its content; its old bytes are wiped first).
-  void open(std::string_view blob, std::string_view aad, Bytes& plain);
+  // Opens into `plain`, replacing its content; empty when the blob does not open.
+  void open(std::string_view blob, std::string_view aad, SecretBytes& plain);
 
  private:
   Key key_;

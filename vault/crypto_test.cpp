@@ -65,7 +65,7 @@ TEST(Crypto, OpensThePublishedGcmVectors) {
     combined.insert(combined.end(), cipher.begin(), cipher.end());
     combined.insert(combined.end(), tag.begin(), tag.end());
     const std::string blob = "v1." + base64Encode(combined);
-    EXPECT_EQ(Crypto::open(blob, keyFrom(key), asText(aad)), plain) << "case " << n++;
+    EXPECT_EQ(asText(Crypto::open(blob, keyFrom(key), asText(aad))), asText(plain)) << "case " << n++;
   }
 }
 

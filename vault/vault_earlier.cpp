@@ -32,7 +32,7 @@ std::size_t Vault::recoverEarlier(const EarlierKey& found) {
   const std::vector<Meta> earlierBefore = stored_.earlier;
   std::size_t recovered = 0;
   std::size_t readable = 0;
-  Bytes text;
+  SecretBytes text;
   for (std::size_t i = 0; i < stored_.entries.size(); ++i) {
     const Entry& entry = stored_.entries[i];
     if (!entry.stale || entry.deleted) continue;
@@ -53,7 +53,6 @@ std::size_t Vault::recoverEarlier(const EarlierKey& found) {
     ++recovered;
     if (plain_.contains(stored_.entries[i].id)) ++readable;
   }
-  wipe(text);
   // Whatever that password sealed is open now. Once nothing is stale, no header is needed.
   std::erase(stored_.earlier, found.header);
   if (staleCount() == 0) stored_.earlier.clear();

@@ -59,7 +59,7 @@ void Vault::unlock(std::string_view password) {
 
 bool Vault::proves(const Meta& header, const Crypto::Key& key) {
   try {
-    const Bytes marker = Crypto::open(header.check, key, Crypto::aad(kMetaId, kMetaColl));
+    const SecretBytes marker = Crypto::open(header.check, key, Crypto::aad(kMetaId, kMetaColl));
     return asText(marker) == kCheckMarker;  // also rules out text that is not UTF-8
   } catch (const VaultError&) {
     return false;  // every way the check can fail means the same to the user
@@ -85,7 +85,7 @@ void Vault::decryptAll() {
   dropCache();
   if (!cipher_) return;
   plain_.reserve(stored_.entries.size());
-  Bytes text;
+  SecretBytes text;
   std::string aad;
   // One parser for every item: json::parse would set one up for each, and spill an item's text
   // beyond its small stack buffer into memory that is freed unwiped. This one's working memory
@@ -113,7 +113,6 @@ void Vault::decryptAll() {
       ++skipped_;
     }
   }
-  wipe(text);
 }
 
 void Vault::lock() {
@@ -132,7 +131,7 @@ void Vault::rekey(const NewHeader& fresh) {
   // Seal everything first, so a failure leaves the document and the key as they were.
   Crypto::Cipher cipher(fresh.key);
   std::vector<std::pair<std::size_t, std::string>> blobs;
-  Bytes raw;
+  SecretBytes raw;
   for (std::size_t i = 0; i < stored_.entries.size(); ++i) {
     const Entry& entry = stored_.entries[i];
     if (entry.deleted) continue;
@@ -153,7 +152,6 @@ void Vault::rekey(const NewHeader& fresh) {
     }
     blobs.emplace_back(i, cipher.seal(raw, aad));
   }
-  wipe(raw);
   // Put in place, and taken back whole when the file cannot be written: the program must not
   // run on the new key while the file holds the old.
   Undo undo = undoFromHere();

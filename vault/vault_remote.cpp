@@ -15,14 +15,13 @@ void Vault::cacheEntry(const Entry& entry) {
   if (!cipher_) return;
   plain_.erase(entry.id);
   if (entry.deleted) return;
-  Bytes text;
+  SecretBytes text;
   try {
     cipher_->open(entry.blob, Crypto::aad(entry.id, entry.coll), text);
   } catch (const VaultError&) {
     return;  // unreadable records stay in the document, out of every list
   }
   std::optional<json::value> value = parseSecretJson(asText(text), arena_);
-  wipe(text);
   // A number beyond the double range keeps the record out of the lists, as in decryptAll().
   if (value && value->is_object()) {
     plain_.emplace(entry.id, std::move(value->get_object()));
