@@ -198,6 +198,12 @@ class SecretsAfterLockTest : public ::testing::Test {
 };
 
 TEST_F(SecretsAfterLockTest, NoCopyOfAPasswordRemainsAfterLock) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps locals in heap-allocated fake frames that no stack scrub reaches, and
+  // reserves terabytes of shadow memory that the scan would have to read: the promise is about
+  // the program as it ships.
+  GTEST_SKIP() << "not meaningful under AddressSanitizer";
+#endif
   int toBridge[2], fromBridge[2];
   ASSERT_EQ(::pipe2(toBridge, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(fromBridge, O_CLOEXEC), 0);
