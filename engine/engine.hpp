@@ -120,7 +120,7 @@ class Engine {
 
   // Sync and accounts.
   void sync();
-  void signIn(std::string login, std::string password, std::optional<std::string> invite,
+  void signIn(std::string login, SecretString password, std::optional<std::string> invite,
               std::optional<std::string> code, Done done);
   void signOut();
 

@@ -76,7 +76,7 @@ void Engine::scheduleSync() {
   pendingSync_ = loop_.postAfter(kSyncDebounce, whileAlive([this] { sync(); }));
 }
 
-void Engine::signIn(std::string login, std::string password, std::optional<std::string> invite,
+void Engine::signIn(std::string login, SecretString password, std::optional<std::string> invite,
                     std::optional<std::string> code, Done done) {
   if (!hubConfig_) {
     done(std::make_exception_ptr(VaultError("Сервер не настроен в этой сборке")));
@@ -94,14 +94,15 @@ void Engine::signIn(std::string login, std::string password, std::optional<std::
     std::optional<Meta> header;
   };
   loop_.background<Answer>(
-      [client, login, password, invite, code, device = deviceName_, check = vault.exists()] {
+      [client, login, password = std::make_shared<const SecretString>(std::move(password)), invite,
+       code, device = deviceName_, check = vault.exists()] {
         Answer answer;
         if (code) {
           answer.signIn = client->redeem(*code, device);
         } else if (invite) {
-          answer.signIn = client->registerAccount(login, password, *invite, device);
+          answer.signIn = client->registerAccount(login, *password, *invite, device);
         } else {
-          answer.signIn = client->login(login, password, device);
+          answer.signIn = client->login(login, *password, device);
         }
         client->token = answer.signIn.token;
         if (check) answer.header = findAccountHeader(*client);

@@ -73,9 +73,9 @@ class HubClient {
 
   // Account requests. register and login derive the authentication key first (200000 rounds).
   // `register` is a C++ keyword, hence registerAccount.
-  SignIn registerAccount(const std::string& login, const std::string& password,
+  SignIn registerAccount(const std::string& login, std::string_view password,
                          const std::string& invite, const std::string& device) const;
-  SignIn login(const std::string& login, const std::string& password,
+  SignIn login(const std::string& login, std::string_view password,
                const std::string& device) const;
   SignIn redeem(const std::string& code, const std::string& device) const;
 

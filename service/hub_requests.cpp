@@ -6,7 +6,7 @@
 
 namespace tainik {
 
-SignIn HubClient::registerAccount(const std::string& login, const std::string& password,
+SignIn HubClient::registerAccount(const std::string& login, std::string_view password,
                                   const std::string& invite, const std::string& device) const {
   json::object body;
   body["login"] = toLower(login);
@@ -18,7 +18,7 @@ SignIn HubClient::registerAccount(const std::string& login, const std::string& p
   return readSignIn(call("POST", "/v1/auth/register", body));
 }
 
-SignIn HubClient::login(const std::string& login, const std::string& password,
+SignIn HubClient::login(const std::string& login, std::string_view password,
                         const std::string& device) const {
   json::object body;
   body["login"] = toLower(login);

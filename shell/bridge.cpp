@@ -134,17 +134,17 @@ const std::unordered_map<std::string, Method>& methods() {
        }},
       {"account.login",
        [](Context& c) {
-         c.engine.signIn(c.args.string("login"), c.args.string("password"), std::nullopt,
+         c.engine.signIn(c.args.string("login"), c.args.secret("password"), std::nullopt,
                          std::nullopt, answer(c.respond));
        }},
       {"account.register",
        [](Context& c) {
-         c.engine.signIn(c.args.string("login"), c.args.string("password"),
+         c.engine.signIn(c.args.string("login"), c.args.secret("password"),
                          c.args.string("invite"), std::nullopt, answer(c.respond));
        }},
       {"account.code",
        [](Context& c) {
-         c.engine.signIn("", "", std::nullopt, c.args.string("code"), answer(c.respond));
+         c.engine.signIn("", SecretString(), std::nullopt, c.args.string("code"), answer(c.respond));
        }},
       {"account.signout",
        [](Context& c) {

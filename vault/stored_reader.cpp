@@ -367,7 +367,10 @@ std::optional<Stored> StoredReader::finish() {
   if (p.failed) return std::nullopt;
   if (!p.parser.done()) {
     error_code ec;
-    p.parser.write_some(false, nullptr, 0, ec);
+    // The parser may look at the byte at the end of what it is given, even when it is given
+    // none: point it at a real one.
+    static constexpr char kNothing[] = "";
+    p.parser.write_some(false, kNothing, 0, ec);
     if (ec || !p.parser.done()) return std::nullopt;
   }
   return std::move(p.parser.handler().stored);
