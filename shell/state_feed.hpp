@@ -46,16 +46,23 @@ class StateFeed {
   static constexpr std::string_view kAheadFirst = "window.__vaultAhead = [JSON.parse(payload)]";
   static constexpr std::string_view kAheadMore =
       "if (window.__vaultAhead) window.__vaultAhead.push(JSON.parse(payload))";
-  // The snapshot without its items, joined to those sent ahead. A page loaded since has not got
-  // them: the event is lost, as any sent while the page loads, and the page asks for the state
-  // itself once it is up.
+  // The snapshot without its items, joined to those sent ahead. A page that is not up yet drops
+  // the event (it asks for the state itself once it is) and forgets the items it had, so that a
+  // later kKeep asks too. A page that is up but has not got the items (loaded in between) asks
+  // for the whole state at once: from here on this side counts them as delivered, and the page
+  // must never keep showing older ones, which an edit would then write back.
   static constexpr std::string_view kRest =
       "const pieces = window.__vaultAhead; delete window.__vaultAhead;"
-      " if (!Array.isArray(pieces)) return;"
-      " const snapshot = JSON.parse(payload);"
-      " snapshot.items = pieces.length === 1 ? pieces[0] : [].concat(...pieces);"
+      " if (!window.__vault) { delete window.__vaultItems; return; }"
+      " let snapshot;"
+      " if (Array.isArray(pieces)) {"
+      "  snapshot = JSON.parse(payload);"
+      "  snapshot.items = pieces.length === 1 ? pieces[0] : [].concat(...pieces);"
+      " } else {"
+      "  snapshot = JSON.parse(await window.webkit.messageHandlers.vault.postMessage({method: 'state'}));"
+      " }"
       " window.__vaultItems = snapshot.items;"
-      " window.__vault && window.__vault('state', snapshot)";
+      " window.__vault('state', snapshot)";
   static constexpr std::string_view kWhole =
       "delete window.__vaultAhead;"
       " const snapshot = JSON.parse(payload); window.__vaultItems = snapshot.items;"

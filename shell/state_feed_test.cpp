@@ -29,8 +29,12 @@ struct Page {
     ahead.reset();
     json::value snapshot = json::parse(call.payload);
     if (call.body == StateFeed::kRest) {
-      if (!pieces) return;
-      snapshot.as_object()["items"] = std::move(*pieces);
+      if (pieces) {
+        snapshot.as_object()["items"] = std::move(*pieces);
+      } else {
+        ++asked;
+        snapshot = engine.snapshot();
+      }
     } else if (call.body == StateFeed::kKeep) {
       if (items) {
         snapshot.as_object()["items"] = *items;
@@ -61,11 +65,13 @@ class StateFeedTest : public EngineTest {
   }
 
   // One coalescing window: what goes ahead, then the event; the bodies the page ran, in order.
-  std::vector<std::string_view> window(StateFeed& feed, const std::function<void()>& meanwhile = {}) {
+  // With `lostAhead`, the page never ran what went ahead (it was loading).
+  std::vector<std::string_view> window(StateFeed& feed, const std::function<void()>& meanwhile = {},
+                                       bool lostAhead = false) {
     std::vector<std::string_view> bodies;
     for (const PageCall& piece : feed.ahead()) {
       bodies.push_back(piece.body);
-      page.run(piece, engine());
+      if (!lostAhead) page.run(piece, engine());
     }
     if (meanwhile) meanwhile();
     const PageCall event = feed.event();
@@ -150,6 +156,23 @@ TEST_F(StateFeedTest, TheWholeSnapshotGoesWhenTheItemsSentAheadAreNotTheCurrentO
   EXPECT_EQ(page.shown->at("items").as_array().size(), 0u);
   EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));
   EXPECT_EQ(page.shown, json::value(e.snapshot()));
+}
+
+// Items the page never got ahead must not leave it showing older ones: the next events count
+// them as delivered and send only the rest.
+TEST_F(StateFeedTest, ItemsLostOnTheWayAreAskedForAtOnce) {
+  Engine& e = unlockedWithItems();
+  StateFeed feed(e);
+  window(feed);
+  Item item;
+  item["t"] = "note";
+  item["title"] = "new";
+  e.save(std::move(item));
+  EXPECT_EQ(window(feed, {}, true), (Bodies{StateFeed::kAheadFirst, StateFeed::kRest}));
+  EXPECT_EQ(page.asked, 1);
+  EXPECT_EQ(page.shown->at("items").as_array().size(), 3u);
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));
+  EXPECT_EQ(page.shown->at("items").as_array().size(), 3u);
 }
 
 }  // namespace
