@@ -158,7 +158,7 @@ void measure(int items, double derivationMs) {
 
   timed(bridge, ++id, "vault.lock", {}, true);
   // The event's buffer is given back right after it is written: let the bridge get there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const double afterLockMiB = memoryMiB(bridge.pid(), "VmRSS");
   std::printf(
       "memory unlocked %.0f MiB, peak %.0f MiB; after lock %.0f MiB (%.2fx the locked %.0f MiB)\n",

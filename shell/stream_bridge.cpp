@@ -1,5 +1,6 @@
 #include "shell/stream_bridge.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +11,24 @@
 namespace tainik {
 namespace {
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+// The line and its newline with one call where the pipe takes them whole, and without a copy of
+// the line: a state event of a large vault is tens of megabytes. Only the loop thread writes, so
+// lines never interleave.
+void writeLine(int fd, std::string_view line) {
+  static const char kNewline = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()},
+                    {const_cast<char*>(&kNewline), 1}};
+  std::size_t first = 0;
+  while (first < 2) {
+    const ssize_t n = ::writev(fd, parts + first, static_cast<int>(2 - first));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the reader has gone; there is nobody left to answer
-    text.remove_prefix(static_cast<std::size_t>(n));
+    auto written = static_cast<std::size_t>(n);
+    while (first < 2 && written >= parts[first].iov_len) written -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + written;
+      parts[first].iov_len -= written;
+    }
   }
 }
 
@@ -28,15 +41,7 @@ StreamBridge::StreamBridge(Engine& engine, Loop& loop, Bridge& bridge, int in, i
       out_(out),
       session_(
           bridge,
-          [this](std::string_view line) {
-            // One write of the line and its newline, so lines never interleave; the copy is a
-            // SecretString like the line itself.
-            SecretString whole;
-            whole.reserve(line.size() + 1);
-            whole.append(line);
-            whole.push_back('\n');
-            writeAll(out_, whole);
-          },
+          [this](std::string_view line) { writeLine(out_, line); },
           std::move(finished)) {
   engine.changed = [this, &engine] {
     session_.event("state", [&engine](SecretString& out) { engine.appendSnapshot(out); });
