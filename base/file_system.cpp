@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -87,8 +88,10 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(fd.get(), &st) != 0) return lastError();
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
-    // One block, used again and again: its pages are touched once.
-    std::vector<char> block(1024 * 1024);
+    // One block, used again and again: its pages are touched once. No larger than the file (and
+    // a byte, so that the read that finds the end needs no second round): most files are small.
+    constexpr std::size_t kBlock = 1024 * 1024;
+    std::vector<char> block(std::min(static_cast<std::size_t>(st.st_size) + 1, kBlock));
     for (;;) {
       const ssize_t n = ::read(fd.get(), block.data(), block.size());
       if (n < 0) {
