@@ -42,7 +42,16 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
                               ".textContent")
                      .value_or(nullptr));
   ASSERT_NO_FATAL_FAILURE(openSection("Все"));
-  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 3")) << compact(rowTitles());
+  // On a failure, what the page holds: this step has failed, rarely, on a loaded machine.
+  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 3"))
+      << compact(rowTitles()) << " "
+      << compact(driver()
+                     .execute("return {items: (window.__vaultItems || []).length,"
+                              " ahead: !!window.__vaultAhead,"
+                              " pane: (document.querySelector('.pane-title') || {}).textContent,"
+                              " search: (document.querySelector('.topbar .search') || {}).value,"
+                              " list: (document.querySelector('.list') || {}).clientHeight}")
+                     .value_or(nullptr));
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail", "Bank", "Forum"}));
   // The site with a cached icon shows it; the others keep their letter.
   EXPECT_TRUE(until("[...document.querySelectorAll('.row .avatar')].map(a => {"
