@@ -230,15 +230,38 @@ export function startApp(win = window) {
   // The navigation is rebuilt only when what it shows changed, and keeps the keyboard focus
   // on the same button when it is: snapshots arrive while the user moves through it.
   let navKey = null;
+  let navShape = null;
   function renderNav(snap) {
     const counts = countKinds(snap.items);
     const st = syncStatus(snap, Date.now());
     const key = JSON.stringify([counts, ui.section, ui.kind, st, snap.signedIn]);
     if (key === navKey) return;
     navKey = key;
+    // Counts and the sync status change with every import, sync and tick: they are changed in
+    // place, so that a click under way when a state event arrives still lands on its button
+    // (a button replaced between the press and the release gets no click). The buttons are
+    // built again only when the chosen section changes.
+    const shape = JSON.stringify([ui.section, ui.kind, snap.signedIn]);
+    if (shape === navShape) {
+      for (const b of vault.nav.querySelectorAll('.nav-item[data-kind]')) {
+        const k = b.dataset.kind;
+        b.setAttribute('aria-label', `${KIND_LABELS[k]}: ${counts[k]}`);
+        const count = b.querySelector('.nav-count');
+        if (count) count.textContent = String(counts[k]);
+      }
+      const sync = vault.nav.querySelector('.nav-sync');
+      if (sync) {
+        sync.className = `nav-sync tone-${st.tone}`;
+        sync.title = st.text;
+        sync.querySelector('.nav-sync-text').textContent = st.text;
+      }
+      return;
+    }
+    navShape = shape;
     const focused = [...vault.nav.querySelectorAll('button')].indexOf(doc.activeElement);
     const btn = (key, label, ic, on, onclick, count) => h('button', {
       class: on ? 'nav-item is-on' : 'nav-item', type: 'button', 'aria-current': on ? 'page' : null, onclick, title: label, 'aria-label': count !== undefined ? `${label}: ${count}` : label,
+      'data-kind': count !== undefined ? key : null,
     }, icon(ic), h('span', { class: 'nav-label', text: label }), count !== undefined ? h('span', { class: 'nav-count', text: String(count) }) : null);
     vault.nav.replaceChildren(
       h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map((k) => btn(k, KIND_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
@@ -295,6 +318,7 @@ export function startApp(win = window) {
       ui.joinSince = undefined;
       vault = buildVault();
       navKey = null;
+      navShape = null;
       root.replaceChildren(vault.shell);
       ticker.start();
       renderNav(snap);
