@@ -49,6 +49,7 @@ constexpr std::size_t kPooledUpTo = 64;
 }  // namespace
 
 void secureRandom(std::span<std::uint8_t> out) {
+  if (out.empty()) return;  // an empty span may have no storage to copy into
   if (out.size() > kPooledUpTo) return fromGenerator(out.data(), out.size());
   static std::once_flag registered;
   std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, dropPoolInChild); });
