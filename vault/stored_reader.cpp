@@ -2,9 +2,9 @@
 // vault of 100000 items is some 60 MB of text, whose tree would cost more time and memory than
 // the entries themselves. The rules are those of decodeStored() (records.hpp).
 #include <boost/json/basic_parser_impl.hpp>
-#include <cmath>
 #include <limits>
 
+#include "base/json.hpp"
 #include "vault/records.hpp"
 
 namespace tainik {
@@ -44,15 +44,6 @@ enum Field : unsigned {
 };
 constexpr unsigned kMetaFields = kV | kSalt | kIter | kCheck | kUpdated;
 constexpr unsigned kEntryFields = kId | kColl | kBlob | kUpdated | kDeleted | kDirty | kSeq;
-
-std::optional<std::int64_t> whole(double d) {
-  // 2^63 is exactly representable; every double below it in magnitude converts safely.
-  if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
-      d < 9223372036854775808.0) {
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
 
 class Handler {
  public:
@@ -200,7 +191,9 @@ class Handler {
     }
     return number(static_cast<std::int64_t>(u));
   }
-  bool on_double(double d, json::string_view, error_code&) { return number(whole(d)); }
+  bool on_double(double d, json::string_view, error_code&) {
+    return number(wholeNumber(json::value(d)));  // the document's one rule for whole numbers
+  }
 
   bool on_bool(bool b, error_code&) {
     if (skip_ > 0 || ignoredScalar()) return true;
