@@ -18,16 +18,32 @@ export function itemTitle(item) {
 
 const byTitle = (a, b) => collator.compare(a.title, b.title) || String(a.item.id).localeCompare(String(b.item.id));
 
-export function buildIndex(items) {
-  const rows = items.map((item, pos) => ({
+function rowOf(item, pos) {
+  const title = itemTitle(item);
+  return {
     item,
     pos,
-    title: itemTitle(item),
-    hay: fold([itemTitle(item), item.user, item.url, item.issuer, item.account]
+    title,
+    hay: fold([title, item.user, item.url, item.issuer, item.account]
       .filter((v) => typeof v === 'string' && v).join('\n')),
-  }));
+  };
+}
+
+export function buildIndex(items) {
+  const rows = items.map(rowOf);
   rows.sort(byTitle);
   return rows;
+}
+
+// Where `row` goes in `rows`, sorted by byTitle.
+function placeOf(rows, row) {
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (byTitle(row, rows[mid]) < 0) hi = mid; else lo = mid + 1;
+  }
+  return lo;
 }
 
 // The first `count` items of kind `kind` in index order, without sorting them all: a newly
@@ -51,17 +67,35 @@ export function firstRows(items, kind, count) {
   return best.map((r) => r.item);
 }
 
+// What the last search found in an index, so that a query that only grows (the user typing on)
+// looks only at the rows the shorter one matched: at a hundred thousand items the first letter
+// matches nearly everything, and every letter after it then costs a fraction of a frame.
+// An index's rows and their order never change once built (createIndexer makes a new array for
+// new rows), so its identity says whether the memory still holds.
+const lastSearch = new WeakMap();
+
 export function filterIndex(index, query, kind = 'all') {
-  const words = fold(query).split(/\s+/).filter(Boolean);
+  const folded = fold(query);
+  const words = folded.split(/\s+/).filter(Boolean);
+  const last = lastSearch.get(index);
+  // Every word of a query that `folded` extends lies inside a word of `folded`, so its matches
+  // are among the last ones. They are kept as positions in the index: cheaper to note for the
+  // hundred thousand matches of a first letter than the rows themselves.
+  const narrowing = last && last.kind === kind && folded.startsWith(last.folded);
+  const count = narrowing ? last.hits.length : index.length;
+  const hits = new Int32Array(count);
   const out = [];
-  for (const row of index) {
+  for (let k = 0; k < count; k += 1) {
+    const at = narrowing ? last.hits[k] : k;
+    const row = index[at];
     if (kind !== 'all' && row.item.t !== kind) continue;
     let hit = true;
     for (const w of words) {
       if (!row.hay.includes(w)) { hit = false; break; }
     }
-    if (hit) out.push(row.item);
+    if (hit) { hits[out.length] = at; out.push(row.item); }
   }
+  lastSearch.set(index, { folded, kind, hits: hits.subarray(0, out.length) });
   return out;
 }
 
@@ -71,9 +105,12 @@ export function countKinds(items) {
   return counts;
 }
 
-// The native side sends a fresh snapshot after every change and on its periodic tick; when the
-// items are the same entries as last time, the sorted index is reused and only re-pointed at
-// the new objects, so a tick over ten thousand items costs no re-sort.
+// The native side sends a fresh snapshot after every change and on its periodic tick. When the
+// items are the same entries as last time, the sorted index is kept and only re-pointed at the
+// new objects, so a tick costs no re-sort; when a few entries changed (an edit, an addition, a
+// deletion), only those rows are made again and put in their places, so saving one item in a
+// vault of a hundred thousand does not sort them all again. Each call that changes the rows
+// returns a new array: filterIndex relies on that.
 export function createIndexer() {
   let prev = null;
   let rows = [];
@@ -84,11 +121,46 @@ export function createIndexer() {
     }
     return true;
   };
+  // The rows again with only what changed made anew; null when so much changed that sorting
+  // everything is as cheap. The list keeps store order (an edit does not move an item, a new one
+  // comes last), so the two lists are walked side by side, skipping over the few entries that
+  // left, with no lookup table of a hundred thousand ids.
+  const patched = (items) => {
+    if (!prev) return null;
+    const rowAt = new Array(prev.length);
+    for (const r of rows) rowAt[r.pos] = r;
+    const fresh = [];
+    const gone = new Set();
+    let j = 0;
+    for (let pos = 0; pos < items.length; pos += 1) {
+      const item = items[pos];
+      let skip = 0;
+      while (j + skip < prev.length && skip < 4 && prev[j + skip].id !== item.id) skip += 1;
+      if (j + skip < prev.length && prev[j + skip].id === item.id) {
+        for (; skip > 0; skip -= 1, j += 1) gone.add(rowAt[j]);
+        const r = rowAt[j];
+        j += 1;
+        if (prev[j - 1].updated === item.updated) {
+          r.item = item;
+          r.pos = pos;
+          continue;
+        }
+        gone.add(r);
+      }
+      fresh.push(rowOf(item, pos));
+      if (fresh.length + gone.size > 64) return null;
+    }
+    for (; j < prev.length; j += 1) gone.add(rowAt[j]);
+    if (fresh.length + gone.size > 64) return null;
+    const next = gone.size ? rows.filter((r) => !gone.has(r)) : rows.slice();
+    for (const r of fresh) next.splice(placeOf(next, r), 0, r);
+    return next;
+  };
   function index(items) {
     if (same(items)) {
       for (const r of rows) r.item = items[r.pos];
     } else {
-      rows = buildIndex(items);
+      rows = patched(items) ?? buildIndex(items);
     }
     prev = items;
     return rows;

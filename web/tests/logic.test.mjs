@@ -222,6 +222,35 @@ test('a repeated snapshot reuses the sorted index but shows the new objects', ()
   assert.equal(index(changed)[0].title, 'Аааа');
 });
 
+test('after edits, additions and deletions the kept index is the one sorting afresh would give', () => {
+  const index = createIndexer();
+  let list = Array.from({ length: 500 }, (_, i) => ({ id: `i${i}`, t: i % 4 ? 'login' : 'note', title: `Сайт ${(i * 7919) % 300}`, updated: 1 }));
+  index(list);
+  const steps = [
+    (l) => l.map((it, i) => (i === 17 ? { ...it, title: 'Аааа', updated: 2 } : it)), // one edit moves to the top
+    (l) => [...l, { id: 'new', t: 'login', title: 'Сайт 150', updated: 3 }], // one added among equals
+    (l) => l.filter((it) => it.id !== 'i3' && it.id !== 'i400'), // two deleted
+    (l) => l.map((it, i) => (i % 5 === 0 ? { ...it, title: `Б ${i}`, updated: 4 } : it)), // many: sorted afresh
+    (l) => [...l, l[0]], // the same entry twice
+  ];
+  for (const [n, step] of steps.entries()) {
+    list = step(list);
+    const got = index(list);
+    const want = buildIndex(list);
+    assert.deepEqual(got.map((r) => [r.item.id, r.pos, r.title, r.hay]), want.map((r) => [r.item.id, r.pos, r.title, r.hay]), `step ${n}`);
+    assert.ok(got.every((r) => r.item === list[r.pos]), `step ${n}: rows point at the new objects`);
+  }
+});
+
+test('typing on narrows the last search; any other change searches everything again', () => {
+  const many = Array.from({ length: 2000 }, (_, i) => ({ id: String(i), t: i % 2 ? 'login' : 'note', title: `Сайт ${i}`, user: `user${i}`, url: `site${i}.ru` }));
+  const index = buildIndex(many);
+  const fresh = (q, k) => buildIndex(many).length && filterIndex(buildIndex(many), q, k).map((i) => i.id);
+  const typed = [['с', 'all'], ['са', 'all'], ['сайт 1', 'all'], ['сайт 19', 'all'], ['сайт 1', 'all'], ['сайт 1', 'login'],
+    ['сайт 1 ', 'login'], ['сайт 1 user19', 'login'], ['', 'all'], ['site7', 'note'], ['site7', 'all']];
+  for (const [q, k] of typed) assert.deepEqual(filterIndex(index, q, k).map((i) => i.id), fresh(q, k), `${q}/${k}`);
+});
+
 describe('accent colours keep text readable', () => {
   const accents = ['#f9f06b', '#4f6bed', '#0a84ff', '#2f9e6b', '#d9822b', '#d6455d', '#8e5bd8', '#1c9bab', '#5f6b7a', '#ffffff', '#000000', '#808080', '#ffff00'];
   test('ink on the accent fill, and the accent as text on every background, reach 4.5:1', () => {
