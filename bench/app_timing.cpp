@@ -1,11 +1,12 @@
 // The desktop app in a real window under Xvfb, driven by WebKitWebDriver: from launch to the
 // painted unlock screen (target 1 s), from "Открыть" to the painted list of 10000 items (target:
-// key derivation + 150 ms), and one keystroke in the search box over 10000 items (target: under
-// one frame).
+// key derivation + 150 ms), one keystroke in the search box (target: under one frame), and saving
+// one item until the list shows it. `app_timing [items]` measures a vault of that many instead.
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -51,14 +52,15 @@ std::optional<double> processStartMs(pid_t pid) {
 }
 
 
-int run() {
+int run(int count) {
+  const std::string n = std::to_string(count);
   testkit::Desktop desktop;
   const std::filesystem::path support = desktop.dir / "support";
   double derivationMs = 0;
   {
     Vault vault(support / "vault.json");
     vault.create(kSamplePassword);
-    vault.importCSV(sampleCsv());
+    vault.importCSV(sampleCsv(count));
     // The target for opening is this plus 150 ms: the median of three derivations here.
     const Vault::KeyParams params = vault.keyParams();
     std::vector<double> runs;
@@ -140,7 +142,8 @@ int run() {
   };
   std::cout << "key derivation: " << derivationMs << " ms (the target for opening: "
             << derivationMs + 150 << " ms)\n";
-  report("\"Открыть\" to the painted list of 10000 items, key derivation included", openVault());
+  report(("\"Открыть\" to the painted list of " + n + " items, key derivation included").c_str(),
+         openVault());
   desktop.client->execute("document.querySelector('.topbar button[aria-label=\"Закрыть хранилище\"]').click()");
   if (!desktop.waitFor("return !!document.querySelector("
                        "'.auth-card input[autocomplete=current-password]')",
@@ -180,21 +183,22 @@ int run() {
       "                                    paint: performance.now() - t2}));"
       "});",
       true);
-  std::cout << "one snapshot of 10000 items: "
+  std::cout << "one snapshot of " << n << " items: "
             << answer(parts)
             << " (ms)\n";
 
   const auto sorting = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "import('/js/filter.js').then((f) => {"
-      "  const items = Array.from({length: 10000}, (_, i) => ({id: String(i), t: 'login',"
-      "    title: 'Site ' + ((i * 7919) % 10000), user: 'u' + i, url: 'site' + i + '.ru'}));"
+      "  const n = " + n + ";"
+      "  const items = Array.from({length: n}, (_, i) => ({id: String(i), t: 'login',"
+      "    title: 'Site ' + ((i * 7919) % n), user: 'u' + i, url: 'site' + i + '.ru'}));"
       "  const t0 = performance.now(); f.buildIndex(items); const t1 = performance.now();"
       "  items.map((it) => f.fold(it.title + it.user + it.url)); const t2 = performance.now();"
       "  done({index: t1 - t0, fold: t2 - t1});"
       "}, (e) => done(String(e)));",
       true);
-  std::cout << "page index of 10000 items (ms): "
+  std::cout << "page index of " << n << " items (ms): "
             << answer(sorting)
             << "\n";
 
@@ -218,10 +222,36 @@ int run() {
   std::cout << "search keystrokes (ms: [the page's work, to the end of the next painted frame, "
                "which waits for the frame to start]): "
             << answer(type) << "\n";
+
+  // Saving one item of the list (a new title) until its row shows it, and the longest the page
+  // could not answer the user meanwhile (a chain of timers): the save, its state event with every
+  // item in it, and the page taking that in.
+  desktop.client->execute("const s = document.querySelector('.topbar .search'); s.value = '';"
+                          "s.dispatchEvent(new Event('input', {bubbles: true}));");
+  const auto save = desktop.client->execute(
+      "const done = arguments[arguments.length - 1];"
+      "const bridge = window.webkit.messageHandlers.vault;"
+      "bridge.postMessage({method: 'state'}).then((text) => {"
+      "  const item = JSON.parse(text).items[0];"
+      "  item.title = 'Аааа ' + Date.now();"
+      "  const t0 = performance.now(); let last = t0, stall = 0, replied = 0;"
+      "  const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); last = t;"
+      "    const row = document.querySelector('.row .row-title');"
+      "    if (row && row.textContent === item.title) {"
+      "      return done({reply: replied, shown: Math.round(t - t0), stall: Math.round(stall)}); }"
+      "    setTimeout(probe, 0); };"
+      "  bridge.postMessage({method: 'item.save', args: {item}}).then(() => {"
+      "    replied = Math.round(performance.now() - t0); });"
+      "  probe();"
+      "});",
+      true);
+  std::cout << "saving one item until its row shows it (ms): " << answer(save) << "\n";
   return 0;
 }
 
 }  // namespace
 }  // namespace tainik
 
-int main() { return tainik::run(); }
+int main(int argc, char** argv) {
+  return tainik::run(argc > 1 ? std::atoi(argv[1]) : tainik::kSampleItems);
+}

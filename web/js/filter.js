@@ -74,7 +74,11 @@ export function firstRows(items, kind, count) {
 // new rows), so its identity says whether the memory still holds.
 const lastSearch = new WeakMap();
 
-export function filterIndex(index, query, kind = 'all') {
+// A search over an index that can be done in slices, so that a keystroke in a list of a
+// hundred thousand items need not hold the page for longer than a frame: the index is in list
+// order, so the first slice finds the rows the list opens with and the rest can follow in later
+// tasks. `items` grows as `step` goes on.
+export function createSearch(index, query, kind = 'all') {
   const folded = fold(query);
   const words = folded.split(/\s+/).filter(Boolean);
   const last = lastSearch.get(index);
@@ -85,24 +89,50 @@ export function filterIndex(index, query, kind = 'all') {
   const count = narrowing ? last.hits.length : index.length;
   const hits = new Int32Array(count);
   const out = [];
-  for (let k = 0; k < count; k += 1) {
-    const at = narrowing ? last.hits[k] : k;
-    const row = index[at];
-    if (kind !== 'all' && row.item.t !== kind) continue;
-    let hit = true;
-    for (const w of words) {
-      if (!row.hay.includes(w)) { hit = false; break; }
-    }
-    if (hit) { hits[out.length] = at; out.push(row.item); }
-  }
-  lastSearch.set(index, { folded, kind, hits: hits.subarray(0, out.length) });
-  return out;
+  let k = 0;
+  return {
+    items: out,
+    get done() { return k >= count; },
+    // Looks at rows until all are seen (true) or `deadline` (a performance.now() time) has
+    // passed (false).
+    step(deadline = Infinity) {
+      while (k < count) {
+        const end = Math.min(count, k + 256);
+        for (; k < end; k += 1) {
+          const at = narrowing ? last.hits[k] : k;
+          const row = index[at];
+          if (kind !== 'all' && row.item.t !== kind) continue;
+          let hit = true;
+          for (const w of words) {
+            if (!row.hay.includes(w)) { hit = false; break; }
+          }
+          if (hit) { hits[out.length] = at; out.push(row.item); }
+        }
+        if (k < count && performance.now() >= deadline) return false;
+      }
+      lastSearch.set(index, { folded, kind, hits: hits.subarray(0, out.length) });
+      return true;
+    },
+  };
 }
 
+export function filterIndex(index, query, kind = 'all') {
+  const search = createSearch(index, query, kind);
+  search.step();
+  return search.items;
+}
+
+// Counted once per list: the sidebar asks on every keystroke, and a list of a hundred thousand
+// items is not counted again for each.
+const kindCounts = new WeakMap();
+
 export function countKinds(items) {
+  const known = kindCounts.get(items);
+  if (known) return { ...known };
   const counts = { all: items.length, login: 0, note: 0, totp: 0, passkey: 0 };
   for (const it of items) if (it.t in counts && it.t !== 'all') counts[it.t] += 1;
-  return counts;
+  kindCounts.set(items, counts);
+  return { ...counts };
 }
 
 // The native side sends a fresh snapshot after every change and on its periodic tick. When the

@@ -57,6 +57,25 @@ export class VirtualList {
 
   setItems(items) { this.items = items; this.draw(); }
 
+  // The same list with rows added at its end (a search still finding them): the rows drawn stay
+  // as they are when the new ones are all below the window, so a click on one is never lost to
+  // its replacement.
+  grow(items) {
+    const before = this.drawn;
+    this.items = items;
+    const r = this.range();
+    if (before && before.start === r.start && before.end === r.end && before.count <= items.length) {
+      this.spacer.style.setProperty('--total', `${r.total}px`);
+      before.count = items.length;
+      return;
+    }
+    this.draw();
+  }
+
+  range() {
+    return visibleRange({ scrollTop: this.laidOut ? this.scroller.scrollTop : 0, viewport: this.viewportHeight(), rowHeight: this.rowHeight, count: this.items.length });
+  }
+
   schedule() {
     if (this.frame) return;
     this.frame = requestAnimationFrame(() => { this.frame = 0; this.draw(); });
@@ -69,7 +88,8 @@ export class VirtualList {
   }
 
   draw() {
-    const r = visibleRange({ scrollTop: this.laidOut ? this.scroller.scrollTop : 0, viewport: this.viewportHeight(), rowHeight: this.rowHeight, count: this.items.length });
+    const r = this.range();
+    this.drawn = { start: r.start, end: r.end, count: this.items.length };
     this.spacer.style.setProperty('--total', `${r.total}px`);
     this.layer.style.setProperty('--top', `${r.top}px`);
     const frag = document.createDocumentFragment();

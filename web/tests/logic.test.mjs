@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildIndex, filterIndex, countKinds, itemTitle, createIndexer, firstRows } from '../js/filter.js';
+import { buildIndex, filterIndex, countKinds, itemTitle, createIndexer, createSearch, firstRows } from '../js/filter.js';
 import { visibleRange, scrollToReveal } from '../js/vlist.js';
 import { graphemeCount, masterCheck, strength, strengthText, wipeConfirmed } from '../js/forms.js';
 import { plural } from '../js/i18n.js';
@@ -249,6 +249,24 @@ test('typing on narrows the last search; any other change searches everything ag
   const typed = [['с', 'all'], ['са', 'all'], ['сайт 1', 'all'], ['сайт 19', 'all'], ['сайт 1', 'all'], ['сайт 1', 'login'],
     ['сайт 1 ', 'login'], ['сайт 1 user19', 'login'], ['', 'all'], ['site7', 'note'], ['site7', 'all']];
   for (const [q, k] of typed) assert.deepEqual(filterIndex(index, q, k).map((i) => i.id), fresh(q, k), `${q}/${k}`);
+});
+
+test('a search done in slices finds what one pass finds, in the same order, and only then narrows the next', () => {
+  const many = Array.from({ length: 3000 }, (_, i) => ({ id: String(i), t: i % 3 ? 'login' : 'note', title: `Сайт ${i}`, user: `user${i}` }));
+  const index = buildIndex(many);
+  const whole = (q, k) => filterIndex(buildIndex(many), q, k).map((i) => i.id);
+  const sliced = createSearch(index, 'сайт 1', 'login');
+  let slices = 0;
+  while (!sliced.step(0)) {
+    slices += 1;
+    assert.ok(!sliced.done);
+  }
+  assert.ok(sliced.done && slices > 5, `${slices} slices`);
+  assert.deepEqual(sliced.items.map((i) => i.id), whole('сайт 1', 'login'));
+  // A search given up partway leaves nothing behind: the next one looks at every row.
+  const cut = createSearch(index, 'сайт 2', 'login');
+  cut.step(0);
+  assert.deepEqual(filterIndex(index, 'сайт 29', 'login').map((i) => i.id), whole('сайт 29', 'login'));
 });
 
 describe('accent colours keep text readable', () => {

@@ -1,6 +1,6 @@
 import { h, icon, fill } from '../dom.js';
 import { VirtualList } from '../vlist.js';
-import { createIndexer, filterIndex, firstRows, itemTitle } from '../filter.js';
+import { createIndexer, createSearch, firstRows, itemTitle } from '../filter.js';
 import { subtitle } from '../items.js';
 import { hostOf, placeholderHue, initial } from '../icons.js';
 import { groupCode } from '../totp.js';
@@ -8,6 +8,9 @@ import { KIND_LABELS, itemsCount } from '../i18n.js';
 import { renderDetail } from './detail.js';
 
 export const ROW_HEIGHT = 56;
+// How long one slice of a search may hold the page: well inside a frame, so typing in a list of
+// a hundred thousand items stays fluid while the matches further down are still being found.
+const SLICE_MS = 8;
 
 export function avatar(ctx, item, size = '') {
   const title = itemTitle(item);
@@ -122,17 +125,54 @@ export function createItemsView(ctx) {
     return top.concat(rest);
   }
 
+  // The search under way: its first slice runs at once, the others in later tasks.
+  let search = null;
+  let searchTimer = 0;
+  function stopSearch() {
+    if (searchTimer) clearTimeout(searchTimer);
+    searchTimer = 0;
+  }
+  function searchOn() {
+    searchTimer = 0;
+    if (disposed || !search) return;
+    if (!search.step(performance.now() + SLICE_MS)) searchTimer = setTimeout(searchOn, 0);
+    show();
+  }
+  // Whatever needs every match (a key that moves through the list) finishes the search first.
+  function settle() {
+    if (!search || search.done) return;
+    stopSearch();
+    search.step();
+    show();
+  }
+
   function refilter({ now = true } = {}) {
     const items = ctx.store.get().items;
+    stopSearch();
+    search = null;
     if (items !== indexedFrom && !now && !ctx.ui.query && !indexer.cheap(items)) {
       shown = firstScreen(items);
       indexLater();
     } else {
       if (items !== indexedFrom) { index = indexer(items); indexedFrom = items; }
-      shown = filterIndex(index, ctx.ui.query, ctx.ui.kind);
+      search = createSearch(index, ctx.ui.query, ctx.ui.kind);
+      if (!search.step(performance.now() + SLICE_MS)) searchTimer = setTimeout(searchOn, 0);
+      shown = search.items;
     }
+    list.setItems([]);
+    show();
+  }
+
+  function show() {
     title.textContent = ctx.ui.query ? 'Поиск' : KIND_LABELS[ctx.ui.kind];
     count.textContent = itemsCount(shown.length);
+    if (search && !search.done) {
+      // Partway: rows are only added below those shown, which stay as they are.
+      scroller.hidden = false;
+      empty.hidden = true;
+      list.grow(shown);
+      return;
+    }
     // A search hides what does not match, an open item included.
     if (ctx.ui.query && ctx.ui.selected && !ctx.ui.editing && !shown.some((i) => i.id === ctx.ui.selected)) ctx.ui.selected = null;
     const sel = shown.findIndex((i) => i.id === ctx.ui.selected);
@@ -143,7 +183,7 @@ export function createItemsView(ctx) {
       fill(empty, h('p', { text: ctx.ui.query ? 'Ничего не нашлось' : 'Здесь пока пусто' }),
         ctx.ui.query ? null : h('button', { class: 'btn btn-primary', type: 'button', text: 'Добавить запись', onclick: () => ctx.newItem(ctx.ui.kind === 'all' ? 'login' : ctx.ui.kind) }));
     } else empty.hidden = true;
-    list.setItems(shown);
+    list.grow(shown);
   }
 
   function renderTools() {
@@ -157,6 +197,7 @@ export function createItemsView(ctx) {
 
   function move(delta) {
     if (indexedFrom !== ctx.store.get().items) refilter();
+    settle();
     if (!shown.length) return;
     let i = shown.findIndex((it) => it.id === ctx.ui.selected);
     if (delta === -Infinity) i = 0;
@@ -199,13 +240,13 @@ export function createItemsView(ctx) {
 
   return {
     el,
-    moveFromSearch() { scroller.focus(); if (!shown.some((i) => i.id === ctx.ui.selected)) move(0); },
+    moveFromSearch() { settle(); scroller.focus(); if (!shown.some((i) => i.id === ctx.ui.selected)) move(0); },
     focusList() { scroller.focus(); },
     update() {
       renderTools();
       refilter({ now: false });
       el.classList.toggle('has-detail', !!(ctx.ui.selected || ctx.ui.editing));
-      const sel = ctx.store.get().items.find((i) => i.id === ctx.ui.selected);
+      const sel = ctx.ui.selected ? ctx.store.get().items.find((i) => i.id === ctx.ui.selected) : undefined;
       const ed = ctx.ui.editing;
       // Re-rendering an open form would throw away what the user is typing, so the detail is
       // rebuilt only when what it shows has really changed.
@@ -213,7 +254,7 @@ export function createItemsView(ctx) {
       if (key !== detailKey) { detailKey = key; renderDetail(detail, ctx); }
     },
     redrawDetail() { detailKey = null; },
-    dispose() { disposed = true; list.dispose(); shown = []; index = []; indexedFrom = null; },
+    dispose() { disposed = true; stopSearch(); search = null; list.dispose(); shown = []; index = []; indexedFrom = null; },
     refilter,
     repaint() { list.draw(); },
     paintCodes() {
