@@ -1,7 +1,10 @@
 // The real tainik-hub, started as a child process on a port the system picks, spoken to over
 // HTTPS with the certificate pinned as the app pins it.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -25,6 +28,7 @@
 #include "base/temp_dir.hpp"
 #include "hub/certificate.hpp"
 #include "hub/testing/hub_process.hpp"
+#include "hub/testing/raw_client.hpp"
 
 namespace tainik {
 namespace {
@@ -32,6 +36,7 @@ namespace {
 using testkit::answerOf;
 using testkit::HubProcess;
 using testkit::PinnedClient;
+using testkit::RawClient;
 using testkit::runHub;
 
 
@@ -211,6 +216,64 @@ TEST_F(HubProcessTest, EveryAnsweredPushSurvivesAKill) {
   }
   EXPECT_GE(checked, 600u);
   EXPECT_TRUE(hub->stop());
+}
+
+// Whether anything accepts connections on the port.
+bool listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  close(fd);
+  return accepted;
+}
+
+// SIGTERM stops the hub as a restart by an operator or a load balancer's drain would: it takes
+// no new connection, but a push already under way is finished, answered and kept, and only then
+// does the process end, cleanly.
+TEST_F(HubProcessTest, AStopFinishesThePushUnderWay) {
+  const std::string invite = runHub({"invite", "--db", db_.string()});
+  auto hub = std::make_unique<HubProcess>(db_);
+  ASSERT_GT(hub->port(), 0);
+  std::string token;
+  {
+    PinnedClient client(hub->port(), hub->pin());
+    const auto registered = client.post(
+        "/v1/auth/register",
+        compact(json::object{{"login", "anna"}, {"password", std::string(64, 'c')}, {"invite", invite}}));
+    ASSERT_TRUE(registered);
+    token = std::string(answerOf(registered)["token"].as_string());
+  }
+  const std::string body = compact(json::object{
+      {"items", json::array{json::object{{"id", "late"}, {"blob", "v1.sealed"}, {"updated", 1}}}}});
+  RawClient device("127.0.0.1", hub->port());
+  ASSERT_TRUE(device.handshake());
+  ASSERT_TRUE(device.send("POST /v1/sync/vault HTTP/1.1\r\nHost: hub\r\nAuthorization: Bearer " +
+                          token + "\r\nContent-Type: application/json\r\nConnection: close\r\n" +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body.substr(0, 10)));
+
+  ::kill(hub->pid(), SIGTERM);
+  // Waiting on the other process to take the signal is the one poll here.
+  for (int i = 0; i < 10000 && listening(hub->port()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(listening(hub->port())) << "still taking connections after SIGTERM";
+  ASSERT_TRUE(device.send(body.substr(10)));
+  const std::string answer = device.readToEnd();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"seq\""), std::string::npos) << answer;
+  EXPECT_TRUE(hub->stop());
+
+  hub = std::make_unique<HubProcess>(db_);
+  PinnedClient client(hub->port(), hub->pin());
+  client.signIn(token);
+  const auto pulled = client.get("/v1/sync/vault?since=0");
+  ASSERT_TRUE(pulled);
+  ASSERT_EQ(pulled->status, 200);
+  EXPECT_NE(pulled->body.find("\"late\""), std::string::npos) << pulled->body;
 }
 
 // Whether a TLS 1.2 handshake offering only `cipher` succeeds against the hub.
