@@ -33,6 +33,7 @@
 #include "base/hardening.hpp"
 #include "hub/certificate.hpp"
 #include "hub/connection_guard.hpp"
+#include "hub/graceful_stop.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/icon_service.hpp"
 #include "hub/routes.hpp"
@@ -231,6 +232,8 @@ int serve(const Args& args) {
   server.set_tcp_nodelay(true);
   guard.protect(server);
   guard.start();
+  GracefulStop stop;
+  stop.watch(server);
   installRoutes(server, service, icons, RouteOptions{&guard, trusted});
 
   int port = listen->port;
@@ -254,21 +257,14 @@ int serve(const Args& args) {
     std::filesystem::rename(temp, readyFile);
   }
 
-  std::atomic<bool> listenEnded = false;
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    // stop() does nothing before the accept loop has begun, and a signal can come that early
-    // (right after the ready line), so it waits for the loop, or for its failure to start.
-    while (!server.is_running() && !listenEnded) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    server.stop();
+    stop.begin();
   });
   server.listen_after_bind();
-  listenEnded = true;
   // listen returns on its own only when it failed; wake the stopper so it can be joined.
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  if (!stop.stopping()) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
   return 0;
 }
