@@ -55,6 +55,9 @@ int run() {
     removeStaleTemporaries(folder / "vault.json");
   }
 
+  // Before the loop, so it outlives it: the loop's end waits for its workers, and a QR decoding
+  // still running then reads through this reader.
+  ZxingQrReader qr;
   GlibLoop loop;
   // The desktop clipboard when there is a display to own one; otherwise the text stays here.
   std::unique_ptr<Clipboard> clipboard;
@@ -65,7 +68,6 @@ int run() {
   }
   SecretServiceStore secrets(loop);
   DbusSessionSignals signals;
-  ZxingQrReader qr;
   const std::filesystem::path configHome = setup.paths.configHome;
   Engine engine(EngineServices{loop, secrets, *clipboard, qr, signals,
                                [&](const std::string& suite) {

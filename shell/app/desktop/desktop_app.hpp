@@ -51,11 +51,13 @@ class DesktopApp {
   bool failed_ = false;
 
   std::optional<FolderLock> lock_;
+  // Declared before the loop, so it outlives it: the loop's end waits for its workers, and a QR
+  // decoding still running then reads through this reader.
+  ZxingQrReader qr_;
   GlibLoop loop_;
   std::unique_ptr<GtkClipboard> clipboard_;
   std::unique_ptr<SecretServiceStore> secrets_;
   DbusSessionSignals signals_;
-  ZxingQrReader qr_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<DesktopTheme> theme_;
