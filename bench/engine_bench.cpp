@@ -1,5 +1,7 @@
-// The engine with 10000 unlocked items. Targets: the snapshot built and serialised <= 8 ms;
-// unlock from password to the first state event <= key derivation + 40 ms.
+// The engine with 10000 unlocked items, its state events going out as the desktop window sends
+// them (StateFeed). Targets: an event whose items the page has already (the 15-second tick, a
+// setting) <= 1 ms; an event with the items <= 8 ms; unlock from password to the first state event
+// <= key derivation + 40 ms.
 #include <benchmark/benchmark.h>
 
 #include "base/temp_dir.hpp"
@@ -7,7 +9,7 @@
 #include "engine/engine.hpp"
 #include "platform/memory/manual_loop.hpp"
 #include "platform/memory/memory_platform.hpp"
-#include "shell/bridge.hpp"
+#include "shell/state_feed.hpp"
 
 namespace tainik {
 namespace {
@@ -22,7 +24,9 @@ struct World {
   FixedQrReader qr;
   ManualSessionSignals signals;
   std::unique_ptr<Engine> engine;
+  std::unique_ptr<StateFeed> feed;
   int events = 0;
+  std::size_t bytes = 0;  // what the last window handed to the page
 
   World() {
     EngineSetup setup;
@@ -32,8 +36,15 @@ struct World {
         EngineServices{loop, secrets, clipboard, qr, signals,
                        [](const std::string&) { return std::make_unique<MemorySettings>(); }},
         setup);
+    feed = std::make_unique<StateFeed>(*engine);
+    engine->changing = [this] {
+      bytes = 0;
+      for (const PageCall& piece : feed->ahead()) bytes += piece.payload.size();
+    };
     engine->changed = [this] {
-      benchmark::DoNotOptimize(Bridge::eventScript("state", engine->snapshotText()));
+      const PageCall event = feed->event();
+      bytes += event.payload.size();
+      benchmark::DoNotOptimize(event.payload.data());
       ++events;
     };
     engine->create(kPassword, [](std::exception_ptr) {});
@@ -48,19 +59,36 @@ World& world() {
   return w;
 }
 
-void BM_SnapshotSerialised(benchmark::State& state) {
+// The 15-second tick, a setting, the sync state: nothing the page lists has changed.
+void BM_StateEventOnTheTick(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    const int before = w.events;
+    w.engine->update();
+    w.loop.advance(0.06);
+    if (w.events != before + 1) state.SkipWithError("expected one event");
+  }
+  state.counters["bytes"] = static_cast<double>(w.bytes);
+}
+
+// An event after the items changed: all of them go ahead in pieces, then the rest of the
+// snapshot. (A fresh feed knows of no items delivered, as after any change.)
+void BM_StateEventWithItems(benchmark::State& state) {
   World& w = world();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const SecretString script = Bridge::eventScript("state", w.engine->snapshotText());
-    bytes = script.size();
-    benchmark::DoNotOptimize(script.data());
+    StateFeed feed(*w.engine);
+    bytes = 0;
+    for (const PageCall& piece : feed.ahead()) bytes += piece.payload.size();
+    const PageCall event = feed.event();
+    bytes += event.payload.size();
+    benchmark::DoNotOptimize(event.payload.data());
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 // Everything between the password and the first state event: derivation, the check, decrypting
-// every item, then the coalesced event with its snapshot.
+// every item, then the coalesced event with its items.
 void BM_UnlockToFirstEvent(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
@@ -76,11 +104,9 @@ void BM_UnlockToFirstEvent(benchmark::State& state) {
   }
 }
 
-// A burst of 100 saves makes one event.
+// A burst of 100 updates makes one event.
 void BM_BurstOfChanges(benchmark::State& state) {
   World& w = world();
-  Item item;
-  item["t"] = "note";
   for (auto _ : state) {
     const int before = w.events;
     for (int i = 0; i < 100; ++i) w.engine->update();
@@ -89,7 +115,8 @@ void BM_BurstOfChanges(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SnapshotSerialised)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateEventOnTheTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateEventWithItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlockToFirstEvent)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BurstOfChanges)->Unit(benchmark::kMillisecond);
 
