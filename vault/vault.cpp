@@ -27,11 +27,12 @@ void Vault::takeBack(Undo& undo) {
   stored_.entries.resize(undo.entries);
   for (auto it = undo.cached.rbegin(); it != undo.cached.rend(); ++it) {
     if (it->second) {
-      plain_.insert_or_assign(it->first, std::move(*it->second));
+      plain_.put(it->first, std::move(*it->second));
     } else {
-      plain_.erase(it->first);
+      plain_.take(it->first);
     }
   }
+  plain_.changed();  // the entries put back may list other times
   undo = undoFromHere();
 }
 

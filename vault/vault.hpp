@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/secret_string.hpp"
 #include "vault/crypto.hpp"
+#include "vault/item_cache.hpp"
 #include "vault/records.hpp"
 
 namespace tainik {
@@ -73,6 +74,10 @@ class Vault {
 
   bool exists() const { return stored_.meta.has_value(); }
   bool locked() const { return cipher_ == nullptr; }
+  // Changes whenever what list() shows may have: an item saved, deleted, imported, merged from
+  // the account or taken back, the vault locked, unlocked or sealed under a new key. Equal
+  // revisions mean equal lists, within this process.
+  std::uint64_t itemsRevision() const { return plain_.revision(); }
 
   // --- Lifecycle ---------------------------------------------------------------------------
 
@@ -257,7 +262,7 @@ class Vault {
   // one when the cache is dropped.
   std::unique_ptr<json::monotonic_resource> arenaResource_;
   json::storage_ptr arena_;
-  std::unordered_map<std::string, Item> plain_;
+  ItemCache plain_;
 };
 
 }  // namespace tainik

@@ -28,9 +28,9 @@ void Vault::appendList(json::array& out) const {
   out.reserve(out.size() + plain_.size());
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
-    const auto cached = plain_.find(entry.id);
-    if (cached == plain_.end()) continue;
-    json::object& item = out.emplace_back(json::object(cached->second, out.storage())).get_object();
+    const Item* cached = plain_.find(entry.id);
+    if (cached == nullptr) continue;
+    json::object& item = out.emplace_back(json::object(*cached, out.storage())).get_object();
     item["id"] = entry.id;
     item["coll"] = entry.coll;
     item["updated"] = entry.updated;
@@ -57,13 +57,13 @@ void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts) 
   bool first = true;
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
-    const auto cached = plain_.find(entry.id);
-    if (cached == plain_.end()) continue;
+    const Item* cached = plain_.find(entry.id);
+    if (cached == nullptr) continue;
     if (!first) out += ',';
     first = false;
     if (starts != nullptr) starts->push_back(out.size());
     out += '{';
-    for (const auto& member : cached->second) {
+    for (const auto& member : *cached) {
       const std::string_view key = member.key();
       if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win
       appendJsonString(out, key);
@@ -129,10 +129,8 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
     entry.updated = now();
     appendEntry(std::move(entry));
   }
-  const auto cached = plain_.find(id);
-  undo.cached.emplace_back(
-      id, cached == plain_.end() ? std::nullopt : std::optional<Item>(std::move(cached->second)));
-  plain_.insert_or_assign(id, Item(std::move(item), arena_));
+  undo.cached.emplace_back(id, plain_.take(id));
+  plain_.put(id, Item(std::move(item), arena_));
   return id;
 }
 
@@ -146,9 +144,8 @@ void Vault::deleteItem(std::string_view id) {
   entry.dirty = true;
   entry.blob.clear();
   entry.updated = stampAfter(entry.updated);
-  if (const auto cached = plain_.find(entry.id); cached != plain_.end()) {
-    undo.cached.emplace_back(entry.id, std::move(cached->second));
-    plain_.erase(cached);
+  if (std::optional<Item> cached = plain_.take(entry.id)) {
+    undo.cached.emplace_back(entry.id, std::move(cached));
   }
   persistOrTakeBack(undo);
 }

@@ -108,7 +108,7 @@ void Vault::decryptAll() {
     // in the document as it came, counted among the entries that could not be opened, but never
     // reaches a list, where it would be written as `Infinity`.
     if (!ec && value.is_object() && isFiniteJson(value)) {
-      plain_.insert_or_assign(entry.id, std::move(value.get_object()));
+      plain_.put(entry.id, std::move(value.get_object()));
     } else {
       ++skipped_;
     }
@@ -136,8 +136,8 @@ void Vault::rekey(const NewHeader& fresh) {
     const Entry& entry = stored_.entries[i];
     if (entry.deleted) continue;
     const std::string aad = Crypto::aad(entry.id, entry.coll);
-    if (const auto item = plain_.find(entry.id); item != plain_.end()) {
-      const SecretString text = secretJson(item->second);
+    if (const Item* item = plain_.find(entry.id)) {
+      const SecretString text = secretJson(*item);
       blobs.emplace_back(i, cipher.seal(asBytes(text), aad));
       continue;
     }
@@ -166,6 +166,7 @@ void Vault::rekey(const NewHeader& fresh) {
     updated.dirty = true;
     undo.replaced.emplace_back(index, std::exchange(entry, std::move(updated)));
   }
+  plain_.changed();  // every listed item's time moved
   try {
     persist();
   } catch (...) {

@@ -13,7 +13,7 @@ std::int64_t Vault::cursor(std::string_view coll) const {
 
 void Vault::cacheEntry(const Entry& entry) {
   if (!cipher_) return;
-  plain_.erase(entry.id);
+  plain_.take(entry.id);
   if (entry.deleted) return;
   SecretBytes text;
   try {
@@ -24,7 +24,7 @@ void Vault::cacheEntry(const Entry& entry) {
   std::optional<json::value> value = parseSecretJson(asText(text), arena_);
   // A number beyond the double range keeps the record out of the lists, as in decryptAll().
   if (value && value->is_object()) {
-    plain_.emplace(entry.id, std::move(value->get_object()));
+    plain_.put(entry.id, std::move(value->get_object()));
   }
 }
 
