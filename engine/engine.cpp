@@ -129,40 +129,19 @@ std::string Engine::headText() const {
   return text;
 }
 
-void Engine::appendItems(SecretString& out, std::vector<std::size_t>* starts) const {
+void Engine::appendSnapshot(SecretString& out, SnapshotPart part,
+                            std::vector<std::size_t>* starts) const {
+  if (part != SnapshotPart::items) out += headText();
   out += '[';
-  if (!vault.locked()) vault.appendListJson(out, starts);
+  if (part != SnapshotPart::head && !vault.locked()) vault.appendListJson(out, starts);
   out += ']';
-}
-
-SecretString Engine::snapshotText() const {
-  SecretString text;
-  appendSnapshot(text);
-  return text;
-}
-
-void Engine::appendSnapshot(SecretString& out) const {
-  out += headText();
-  appendItems(out, nullptr);
-  out += '}';
-}
-
-SecretString Engine::snapshotText(std::string_view items) const {
-  SecretString text(headText());
-  text.reserve(text.size() + items.size() + 1);
-  text += items;
-  text += '}';
-  return text;
-}
-
-SecretString Engine::itemsText(std::vector<std::size_t>* starts) const {
-  SecretString text;
-  appendItems(text, starts);
-  return text;
+  if (part != SnapshotPart::items) out += '}';
 }
 
 json::object Engine::snapshot() const {
-  return std::move(parseSecretJson(snapshotText())->as_object());
+  SecretString text;
+  appendSnapshot(text);
+  return std::move(parseSecretJson(text)->as_object());
 }
 
 void Engine::set(const std::string& key, const json::value& value) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/loop.hpp"
@@ -75,17 +76,19 @@ class Engine {
 
   // Schedules one call of `changed` 0.05 s from now; further calls until then join it.
   void update();
-  // The ten-member state the page renders, built afresh, as JSON text. It lists every item in
-  // the clear, hence a SecretString.
-  SecretString snapshotText() const;
-  // The same appended to `out`: a shell that sends every snapshot through one buffer it keeps
-  // writes a large vault's items straight into it, with no copy and no fresh memory each time.
-  void appendSnapshot(SecretString& out) const;
-  // The same with `items` (an array's JSON text) standing for the items.
-  SecretString snapshotText(std::string_view items) const;
-  // The snapshot's items alone: the array's JSON text, "[]" while locked.
-  // With `starts`, the offset where each item begins is added to it.
-  SecretString itemsText(std::vector<std::size_t>* starts = nullptr) const;
+  // What appendSnapshot writes.
+  enum class SnapshotPart {
+    whole,
+    head,   // the snapshot with no items ("items":[]), for a page that has them already
+    items,  // the items' array alone, "[]" while locked
+  };
+  // The ten-member state the page renders, built afresh as JSON text and appended to `out`: a
+  // shell that sends every snapshot through one buffer it keeps writes a large vault's items
+  // straight into it, with no copy and no fresh memory each time. It lists every item in the
+  // clear, hence a SecretString. With `starts`, the offset in `out` where each item begins is
+  // added to it.
+  void appendSnapshot(SecretString& out, SnapshotPart part = SnapshotPart::whole,
+                      std::vector<std::size_t>* starts = nullptr) const;
   // The same as a JSON object (in wiped storage), for callers that look inside it.
   json::object snapshot() const;
   // Changes one setting by the rules of its key; unknown keys change nothing.
@@ -139,8 +142,6 @@ class Engine {
   // The snapshot's JSON text up to its last member's value: `"items":` and the closing brace
   // follow.
   std::string headText() const;
-  // The items' array as JSON text, "[]" while locked, appended to `out` (see itemsText).
-  void appendItems(SecretString& out, std::vector<std::size_t>* starts) const;
 
   // The keyring entry of the sign-in token is (service_, kTokenAccount).
   static constexpr const char* kTokenAccount = "token";

@@ -318,7 +318,7 @@ TEST_F(EngineTest, AChangeThatCannotBeWrittenFailsAndTheSnapshotShowsTheFile) {
   Engine& e = created();
   e.save(note("kept"));
   loop.drain();
-  const SecretString before = e.snapshotText();
+  const json::object before = e.snapshot();
   const int notified = changes;
   disk.setReadOnly(true);
   const std::string noAccess = "Не удалось сохранить хранилище: нет доступа к папке";
@@ -327,7 +327,7 @@ TEST_F(EngineTest, AChangeThatCannotBeWrittenFailsAndTheSnapshotShowsTheFile) {
   EXPECT_EQ(finish([&](auto done) { e.changePassword(kMasterPassword, "another horse", done); }),
             noAccess);
   loop.drain();
-  EXPECT_EQ(e.snapshotText(), before);
+  EXPECT_EQ(e.snapshot(), before);
   EXPECT_EQ(changes, notified) << "nothing changed, so nothing is sent";
 
   disk.heal();

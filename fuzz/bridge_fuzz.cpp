@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> out;
   LineSession session(
       bridge, [&out](std::string_view line) { out.emplace_back(line); }, [] {});
-  engine.changed = [&] { session.event("state", engine.snapshotText()); };
+  engine.changed = [&] {
+    session.event("state", [&engine](SecretString& line) { engine.appendSnapshot(line); });
+  };
   engine.start();
   loop.drain();
 

@@ -57,7 +57,12 @@ using Method = void (*)(Context&);
 
 const std::unordered_map<std::string, Method>& methods() {
   static const std::unordered_map<std::string, Method> table{
-      {"state", [](Context& c) { c.respond(successJson(c.engine.snapshotText())); }},
+      {"state",
+       [](Context& c) {
+         SecretString text;
+         c.engine.appendSnapshot(text);
+         c.respond(successJson(std::move(text)));
+       }},
       {"vault.create",
        [](Context& c) { c.engine.create(c.args.secret("password"), answer(c.respond)); }},
       {"vault.unlock",
@@ -216,15 +221,6 @@ void Bridge::dispatch(const std::string& method, const json::object& args, Respo
   } catch (...) {
     respond(failure(std::current_exception()));
   }
-}
-
-SecretString Bridge::eventScript(std::string_view name, std::string_view payloadJson) {
-  SecretString script = "window.__vault && window.__vault(...[";
-  appendJsonString(script, name);
-  script += ',';
-  script += payloadJson;
-  script += "])";
-  return script;
 }
 
 }  // namespace tainik

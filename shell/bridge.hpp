@@ -46,9 +46,6 @@ class Bridge {
   // everything else runs as its own task on the loop.
   void receive(const json::value& body, Respond respond);
 
-  // The script that delivers an event to the page's window.__vault, given the payload's JSON.
-  static SecretString eventScript(std::string_view name, std::string_view payloadJson);
-
  private:
   void dispatch(const std::string& method, const json::object& args, Respond respond);
 

@@ -170,10 +170,5 @@ TEST_F(BridgeTest, CodesAndItems) {
   EXPECT_EQ(codes.at(0).at("code").as_string().size(), 6u);
 }
 
-TEST_F(BridgeTest, EventScript) {
-  EXPECT_EQ(Bridge::eventScript("state", R"({"a":"</script>\""})"),
-            R"(window.__vault && window.__vault(...["state",{"a":"</script>\""}]))");
-}
-
 }  // namespace
 }  // namespace tainik

@@ -1,34 +1,27 @@
 #include "shell/state_feed.hpp"
 
-#include <openssl/sha.h>
-
 #include "engine/engine.hpp"
 
 namespace tainik {
-
-StateFeed::Digest StateFeed::digest(std::string_view items) {
-  Digest d{};
-  SHA256(reinterpret_cast<const unsigned char*>(items.data()), items.size(), d.data());
-  return d;
-}
 
 std::vector<PageCall> StateFeed::ahead() {
   ahead_.reset();
   std::vector<PageCall> pieces;
   if (engine_.vault.locked()) return pieces;
+  const std::uint64_t revision = engine_.vault.itemsRevision();
+  if (delivered_ == revision) return pieces;
+  ahead_ = revision;
   std::vector<std::size_t> starts;
-  SecretString items = engine_.itemsText(&starts);
-  if (delivered_ == digest(items)) return pieces;
-  ahead_ = std::move(items);
-  const SecretString& sent = *ahead_;
+  SecretString items;
+  engine_.appendSnapshot(items, Engine::SnapshotPart::items, &starts);
   // Each piece is an array of whole items; one ends with the item that brings it to kPiece.
   const auto add = [&](std::size_t begin, std::size_t end) {
     SecretString piece;
     piece.reserve(end - begin + 2);
     piece += '[';
-    piece.append(sent, begin, end - begin);
+    piece.append(items, begin, end - begin);
     piece += ']';
-    pieces.push_back(PageCall{pieces.empty() ? kAheadFirst : kAheadMore, std::move(piece)});
+    pieces.push_back(PageCall{pieces.empty() ? kAhead : kMore, std::move(piece)});
   };
   std::size_t begin = 1;  // after the opening bracket
   for (const std::size_t start : starts) {
@@ -36,23 +29,23 @@ std::vector<PageCall> StateFeed::ahead() {
     add(begin, start - 1);
     begin = start;
   }
-  add(begin, sent.size() - 1);  // up to the closing bracket
+  add(begin, items.size() - 1);  // up to the closing bracket
   return pieces;
 }
 
 PageCall StateFeed::event() {
-  const SecretString items = engine_.itemsText();
-  const Digest now = digest(items);
-  const bool sentAhead = ahead_ && *ahead_ == items;
+  const std::uint64_t revision = engine_.vault.itemsRevision();
+  const bool sentAhead = ahead_ == revision;
   ahead_.reset();
-  PageCall call;
-  if (delivered_ == now) {
-    call = PageCall{kKeep, engine_.snapshotText("[]")};
-  } else {
-    call = sentAhead ? PageCall{kRest, engine_.snapshotText("[]")}
-                     : PageCall{kWhole, engine_.snapshotText(items)};
-    delivered_ = now;
+  PageCall call{kWhole, {}};
+  if (delivered_ == revision) {
+    call.kind = kKeep;
+  } else if (sentAhead) {
+    call.kind = kRest;
   }
+  engine_.appendSnapshot(
+      call.payload, call.kind == kWhole ? Engine::SnapshotPart::whole : Engine::SnapshotPart::head);
+  delivered_ = revision;
   return call;
 }
 

@@ -2,24 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/engine_test_support.hpp"
 
 namespace tainik {
 namespace {
 
-// The page's side of the calls, as the bodies do it: what window.__vault was last called with.
+// The page's side of the calls, as web/js/feed.js does it (whose own tests hold it to this):
+// what the page last showed.
 struct Page {
-  std::optional<json::array> ahead;  // window.__vaultAhead, its pieces joined
-  std::optional<json::array> items;  // window.__vaultItems
+  std::optional<json::array> ahead;  // the pieces sent ahead, joined
+  std::optional<json::array> items;  // the items the page keeps
   std::optional<json::value> shown;
   int asked = 0;  // answers to "state" it had to ask for
 
   void run(const PageCall& call, const Engine& engine) {
-    if (call.body == StateFeed::kAheadFirst) {
+    if (call.kind == StateFeed::kAhead) {
       ahead = json::parse(call.payload).as_array();
       return;
     }
-    if (call.body == StateFeed::kAheadMore) {
+    if (call.kind == StateFeed::kMore) {
       if (!ahead) return;
       const json::value piece = json::parse(call.payload);
       for (const auto& item : piece.as_array()) ahead->push_back(item);
@@ -28,14 +31,14 @@ struct Page {
     std::optional<json::array> pieces = std::move(ahead);
     ahead.reset();
     json::value snapshot = json::parse(call.payload);
-    if (call.body == StateFeed::kRest) {
+    if (call.kind == StateFeed::kRest) {
       if (pieces) {
         snapshot.as_object()["items"] = std::move(*pieces);
       } else {
         ++asked;
         snapshot = engine.snapshot();
       }
-    } else if (call.body == StateFeed::kKeep) {
+    } else if (call.kind == StateFeed::kKeep) {
       if (items) {
         snapshot.as_object()["items"] = *items;
       } else {
@@ -43,7 +46,7 @@ struct Page {
         snapshot = engine.snapshot();
       }
     } else {
-      ASSERT_EQ(call.body, StateFeed::kWhole);
+      ASSERT_EQ(call.kind, StateFeed::kWhole);
     }
     items = snapshot.at("items").as_array();
     shown = std::move(snapshot);
@@ -64,18 +67,18 @@ class StateFeedTest : public EngineTest {
     return e;
   }
 
-  // One coalescing window: what goes ahead, then the event; the bodies the page ran, in order.
+  // One coalescing window: what goes ahead, then the event; the kinds of call, in order.
   // With `lostAhead`, the page never ran what went ahead (it was loading).
   std::vector<std::string_view> window(StateFeed& feed, const std::function<void()>& meanwhile = {},
                                        bool lostAhead = false) {
     std::vector<std::string_view> bodies;
     for (const PageCall& piece : feed.ahead()) {
-      bodies.push_back(piece.body);
+      bodies.push_back(piece.kind);
       if (!lostAhead) page.run(piece, engine());
     }
     if (meanwhile) meanwhile();
     const PageCall event = feed.event();
-    bodies.push_back(event.body);
+    bodies.push_back(event.kind);
     page.run(event, engine());
     return bodies;
   }
@@ -85,10 +88,77 @@ class StateFeedTest : public EngineTest {
 
 using Bodies = std::vector<std::string_view>;
 
+// Whether the items went again is told by the vault's items revision alone: every way the items
+// change must send them, and an event that leaves them as they were must not.
+TEST_F(StateFeedTest, EveryChangeToTheItemsSendsThemAndNothingElseDoes) {
+  Engine& e = unlockedWithItems();
+  e.start();
+  const Vault::KeyParams params = e.vault.keyParams();
+  const Crypto::Key key = Crypto::key(kMasterPassword, params.salt, params.iter);
+  StateFeed feed(e);
+  window(feed);
+  std::string id;
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Bodies sent;
+  };
+  const Bodies items{StateFeed::kAhead, StateFeed::kRest};
+  const Bodies kept{StateFeed::kKeep};
+  const Case cases[] = {
+      {"the tick", [&] { loop.advance(15); }, kept},
+      {"a setting", [&] { e.set("theme", "dark"); }, kept},
+      {"a save",
+       [&] {
+         Item item;
+         item["t"] = "note";
+         item["title"] = "Новая";
+         id = e.save(std::move(item));
+       },
+       items},
+      {"a delete", [&] { e.deleteItem(id); }, items},
+      {"an import",
+       [&] { e.importCSV("name,url,username,password\nBank,https://bank.test,alice,pw-1\n"); },
+       items},
+      {"a record merged by a sync run",
+       [&] {
+         const std::string text = R"({"t":"note","title":"pulled"})";
+         e.vault.applyRemote(
+             "vault",
+             {RemoteItem{"pulled1", 3, Vault::now(), false,
+                         Crypto::seal(asBytes(text), key, Crypto::aad("pulled1", "vault"))}},
+             3);
+       },
+       items},
+      {"the same record again",
+       [&] {
+         const std::string text = R"({"t":"note","title":"pulled"})";
+         e.vault.applyRemote(
+             "vault",
+             {RemoteItem{"pulled1", 3, Vault::now(), false,
+                         Crypto::seal(asBytes(text), key, Crypto::aad("pulled1", "vault"))}},
+             3);
+       },
+       kept},
+      {"the lock", [&] { e.lock(); }, Bodies{StateFeed::kWhole}},
+      {"another tick while locked", [&] { loop.advance(15); }, kept},
+      {"the unlock",
+       [&] { EXPECT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), ""); }, items},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(window(feed), c.sent);
+    EXPECT_EQ(page.shown, json::value(e.snapshot()));
+    EXPECT_EQ(page.asked, 0);
+  }
+}
+
 TEST_F(StateFeedTest, ItemsGoAheadOnceAndLaterEventsLeaveThePageItsOwn) {
   Engine& e = unlockedWithItems();
   StateFeed feed(e);
-  EXPECT_EQ(window(feed), (Bodies{StateFeed::kAheadFirst, StateFeed::kRest}));
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kAhead, StateFeed::kRest}));
   EXPECT_EQ(page.shown, json::value(e.snapshot()));
 
   // A tick or a setting: the same items, which the page keeps.
@@ -140,7 +210,7 @@ TEST_F(StateFeedTest, TheWholeSnapshotGoesWhenTheItemsSentAheadAreNotTheCurrentO
     added["title"] = "Новая";
     e.save(std::move(added));
   };
-  EXPECT_EQ(window(feed, add), (Bodies{StateFeed::kAheadFirst, StateFeed::kWhole}));
+  EXPECT_EQ(window(feed, add), (Bodies{StateFeed::kAhead, StateFeed::kWhole}));
   EXPECT_EQ(page.shown, json::value(e.snapshot()));
   EXPECT_EQ(page.shown->at("items").as_array().size(), 3u);
   EXPECT_FALSE(page.ahead);
@@ -168,7 +238,7 @@ TEST_F(StateFeedTest, ItemsLostOnTheWayAreAskedForAtOnce) {
   item["t"] = "note";
   item["title"] = "new";
   e.save(std::move(item));
-  EXPECT_EQ(window(feed, {}, true), (Bodies{StateFeed::kAheadFirst, StateFeed::kRest}));
+  EXPECT_EQ(window(feed, {}, true), (Bodies{StateFeed::kAhead, StateFeed::kRest}));
   EXPECT_EQ(page.asked, 1);
   EXPECT_EQ(page.shown->at("items").as_array().size(), 3u);
   EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));

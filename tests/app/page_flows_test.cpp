@@ -46,8 +46,7 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 3"))
       << compact(rowTitles()) << " "
       << compact(driver()
-                     .execute("return {items: (window.__vaultItems || []).length,"
-                              " ahead: !!window.__vaultAhead,"
+                     .execute("return {feed: typeof window.__vaultFeed,"
                               " pane: (document.querySelector('.pane-title') || {}).textContent,"
                               " search: (document.querySelector('.topbar .search') || {}).value,"
                               " list: (document.querySelector('.list') || {}).clientHeight}")

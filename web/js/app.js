@@ -18,6 +18,7 @@ import { renderStart, renderUnlock } from './views/auth.js';
 import { renderDamaged, skippedText } from './views/damaged.js';
 import { shouldAskEarlier, askEarlier } from './views/earlier.js';
 import { warmUp } from './warmup.js';
+import { installFeed } from './feed.js';
 import { createItemsView } from './views/items.js';
 import { renderGenerator } from './views/generator.js';
 import { renderSettings } from './views/settings.js';
@@ -350,6 +351,8 @@ export function startApp(win = window) {
   });
 
   win.__vault = (event, payload) => { if (event === 'state') store.set(payload); };
+  // The desktop app's state events (feed.js); the snapshots it shows share their items.
+  installFeed(win, { show: (s) => store.set(s), askState: () => bridge.call('state') });
 
   doc.addEventListener('keydown', (e) => {
     if (ui.screen !== 'vault' || !vault) return;

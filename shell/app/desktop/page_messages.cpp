@@ -98,6 +98,10 @@ void installPageMessages(WebKitUserContentManager* manager, Bridge& bridge) {
 
 namespace {
 
+// The page's one entry point for the feed (web/js/feed.js). A page that is not up yet has none
+// and drops the call: it asks for the state itself once it is.
+constexpr std::string_view kFeedCall = "window.__vaultFeed && window.__vaultFeed(kind, payload)";
+
 // The payload goes over as one string argument and is parsed by the page's JSON parser: a script
 // holding it as an object literal would go through the full script compiler instead.
 void callPage(WebKitWebView* web, PageCall call) {
@@ -109,11 +113,13 @@ void callPage(WebKitWebView* web, PageCall call) {
         delete static_cast<SecretString*>(owned);
       },
       text);
+  const std::string kind(call.kind);
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "kind", g_variant_new_string(kind.c_str()));
   g_variant_dict_insert_value(&arguments, "payload", payload);
   webkit_web_view_call_async_javascript_function(
-      web, call.body.data(), static_cast<gssize>(call.body.size()), g_variant_dict_end(&arguments),
+      web, kFeedCall.data(), static_cast<gssize>(kFeedCall.size()), g_variant_dict_end(&arguments),
       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -15,9 +15,9 @@ class Engine;
 // GTK main thread only.
 void installPageMessages(WebKitUserContentManager* manager, Bridge& bridge);
 
-// Makes every engine change reach the page as a "state" event evaluated in `web`, its items
-// sent ahead while the engine coalesces (StateFeed). Events sent while the page is loading are
-// lost, as the page asks for the state once it is up. Replaced by the next call; `web` must
+// Makes every engine change reach the page in `web` as calls of its window.__vaultFeed, the
+// items sent ahead while the engine coalesces (StateFeed). Calls made while the page is loading
+// are lost, as the page asks for the state once it is up. Replaced by the next call; `web` must
 // outlive the engine's use of the callbacks.
 void sendStateEvents(Engine& engine, WebKitWebView* web);
 

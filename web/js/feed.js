@@ -1,0 +1,81 @@
+// The page's half of the app's state events (shell/state_feed.hpp). The app calls
+// window.__vaultFeed(kind, payload) with JSON text:
+//   'ahead'  the first piece of the items (an array), sent while the app holds the event back;
+//   'more'   a further piece, joined to those before it;
+//   'rest'   the snapshot without its items, which are those sent ahead;
+//   'whole'  the whole snapshot;
+//   'keep'   the snapshot without its items, which are those of the last snapshot shown.
+// Every 'rest', 'whole' and 'keep' shows one snapshot, as it was when the app sent it.
+//
+// From a 'rest' or 'keep' on, the app counts the items as delivered and sends them again only
+// once they change. So a page that lacks them (reloaded since, or the pieces lost on the way)
+// asks for the whole state at once, and never shows older items instead: an edit made there
+// would write them back.
+//
+// The items the page holds are shared from one snapshot to the next, so nothing may change
+// them: the array and each item are frozen as they arrive, and a change throws. (Values inside
+// an item, such as a login's history, are not frozen, to keep this cheap; the same holds.)
+
+function freezeItems(items) {
+  if (!Array.isArray(items)) return Object.freeze([]);
+  for (const item of items) Object.freeze(item);
+  return Object.freeze(items);
+}
+
+// `show(snapshot)` shows a snapshot; `askState()` resolves to the whole state, as the bridge's
+// 'state' method answers it.
+export function createFeed({ show, askState }) {
+  let ahead = null; // the pieces sent ahead for the coming event
+  let held = null; // the items of the last snapshot shown
+  let shown = 0; // counts the events, so an answer that a later event overtook is dropped
+
+  function present(snapshot) {
+    held = snapshot.items;
+    show(snapshot);
+  }
+
+  function ask(event) {
+    held = null;
+    return Promise.resolve()
+      .then(askState)
+      .then((snapshot) => {
+        if (event !== shown || !snapshot || typeof snapshot !== 'object') return;
+        snapshot.items = freezeItems(snapshot.items);
+        present(snapshot);
+      }, () => { /* nothing to show; the next event asks again */ });
+  }
+
+  return function feed(kind, payload) {
+    if (kind === 'ahead') {
+      ahead = [freezeItems(JSON.parse(payload))];
+      return undefined;
+    }
+    if (kind === 'more') {
+      if (ahead) ahead.push(freezeItems(JSON.parse(payload)));
+      return undefined;
+    }
+    if (kind !== 'rest' && kind !== 'whole' && kind !== 'keep') return undefined;
+    const pieces = ahead;
+    ahead = null;
+    const event = ++shown;
+    if (kind === 'whole') {
+      const snapshot = JSON.parse(payload);
+      snapshot.items = freezeItems(snapshot.items);
+      present(snapshot);
+      return undefined;
+    }
+    let items = null;
+    if (kind === 'rest' && pieces) items = pieces.length === 1 ? pieces[0] : Object.freeze([].concat(...pieces));
+    else if (kind === 'keep') items = held;
+    if (!items) return ask(event);
+    const snapshot = JSON.parse(payload);
+    snapshot.items = items;
+    present(snapshot);
+    return undefined;
+  };
+}
+
+// Installs the entry point the app calls.
+export function installFeed(win, options) {
+  win.__vaultFeed = createFeed(options);
+}
