@@ -178,7 +178,13 @@ std::int64_t Engine::importCSV(std::string_view text) {
 
 void Engine::wipe() {
   vault.clearLocal();
+  // The icon cache names the sites of the items; it goes with them.
+  const bool iconsGone = favicons_.clear();
   update();
+  if (!iconsGone) {
+    throw VaultError("Хранилище стёрто, но не удалось удалить значки сайтов: " +
+                     iconFolder_.string());
+  }
 }
 
 std::string Engine::setAside() {

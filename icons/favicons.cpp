@@ -49,8 +49,13 @@ void Favicons::lookUp(const std::string& domain) {
         }
         return SiteResult{};
       },
-      [this, alive = std::weak_ptr<char>(alive_), domain](Outcome<SiteResult> outcome) {
+      [this, alive = std::weak_ptr<char>(alive_), domain,
+       generation = generation_](Outcome<SiteResult> outcome) {
         if (alive.expired()) return;
+        if (generation != generation_) {
+          forgetLate(domain);
+          return;
+        }
         // A worker that failed unexpectedly counts as a site without an icon.
         SiteResult result = outcome.ok() ? std::move(outcome.get()) : SiteResult{};
         if (result.settled) {
@@ -69,8 +74,13 @@ void Favicons::askHub(const std::string& domain) {
     return;
   }
   viaHub(domain,
-         [this, alive = std::weak_ptr<char>(alive_), domain](std::optional<std::string> bytes) {
+         [this, alive = std::weak_ptr<char>(alive_), domain,
+          generation = generation_](std::optional<std::string> bytes) {
            if (alive.expired()) return;
+           if (generation != generation_) {
+             finish(domain, std::nullopt);
+             return;
+           }
            const IconCache cache(folder_);
            const auto type = bytes ? mime(*bytes) : std::nullopt;
            if (!type) {
@@ -81,6 +91,23 @@ void Favicons::askHub(const std::string& domain) {
            cache.storeIcon(domain, *bytes);
            finish(domain, dataUrl(*type, *bytes));
          });
+}
+
+bool Favicons::clear() {
+  ++generation_;
+  std::error_code error;
+  std::filesystem::remove_all(folder_, error);
+  return !std::filesystem::exists(folder_, error) && !error;
+}
+
+void Favicons::forgetLate(const std::string& domain) {
+  // The worker may have written the domain's files, and made the folder for them, after the
+  // cache was cleared.
+  std::error_code error;
+  std::filesystem::remove(folder_ / (domain + ".icon"), error);
+  std::filesystem::remove(folder_ / (domain + ".none"), error);
+  std::filesystem::remove(folder_, error);  // only while empty: later lookups may fill it anew
+  finish(domain, std::nullopt);
 }
 
 void Favicons::finish(const std::string& domain, std::optional<std::string> url) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,10 @@ class Favicons {
   // name (see iconDomain) is answered with nothing at once, touching no file and no network.
   void get(const std::string& domain, Answer done);
 
+  // Removes the cache folder with everything in it; false when it is still there. Lookups under
+  // way then answer nothing and leave no file behind: what they stored is removed again.
+  bool clear();
+
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
@@ -59,6 +64,8 @@ class Favicons {
   void lookUp(const std::string& domain);
   void askHub(const std::string& domain);
   void finish(const std::string& domain, std::optional<std::string> url);
+  // Ends a lookup that was started before clear(), removing whatever it stored.
+  void forgetLate(const std::string& domain);
 
   Loop& loop_;
   std::filesystem::path folder_;
@@ -67,6 +74,8 @@ class Favicons {
   std::map<std::string, std::vector<Answer>> callers_;
   std::deque<std::string> waiting_;
   std::size_t running_ = 0;
+  // Counts clear() calls: a lookup started before one must not refill the cache.
+  std::uint64_t generation_ = 0;
   // Worker and hub completions hold this weakly, so they do nothing once the object is gone.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
