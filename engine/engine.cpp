@@ -1,6 +1,7 @@
 #include "engine/engine.hpp"
 
 #include "base/wiping_resource.hpp"
+#include "engine/window_close.hpp"
 #include "icons/web_fetch.hpp"
 
 namespace tainik {
@@ -110,6 +111,7 @@ std::string Engine::headText() const {
   settings["accent"] = defaults_->string("accent").value_or("#4f6bed");
   settings["theme"] = defaults_->string("theme").value_or("system");
   settings["icons"] = defaults_->boolean("icons");
+  settings["close"] = closeSetting();
   if (vault.damaged()) {
     json::object& damaged = head["damaged"].emplace_object();
     damaged["path"] = vault.file().string();
@@ -122,6 +124,7 @@ std::string Engine::headText() const {
   // Changes sealed under an earlier master password; the page asks for it only while unlocked.
   head["stale"] = vault.stored().earlier.empty() ? 0 : vault.staleCount();
   head["remembered"] = remembered_;
+  head["tray"] = trayHost_;
   // The items, thousands of them, are written straight after this; the rest is small.
   std::string text = json::serialize(head);
   text.pop_back();  // the closing brace
@@ -155,10 +158,23 @@ void Engine::set(const std::string& key, const json::value& value) {
     }
   } else if (key == "icons") {
     defaults_->set(key, json::value(toBoolean(value).value_or(true)));
+  } else if (key == "close") {
+    // Anything but one of its words goes back to the default, which follows the tray host.
+    defaults_->set(key, isCloseChoice(value) ? std::optional<json::value>(value) : std::nullopt);
   } else {
     return;
   }
   update();
+}
+
+void Engine::setTrayHost(bool present) {
+  if (trayHost_ == present) return;
+  trayHost_ = present;
+  update();
+}
+
+std::string Engine::closeSetting() const {
+  return tainik::closeSetting(defaults_->value("close"), trayHost_);
 }
 
 void Engine::start() {

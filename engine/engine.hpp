@@ -94,6 +94,13 @@ class Engine {
   // Changes one setting by the rules of its key; unknown keys change nothing.
   void set(const std::string& key, const json::value& value);
 
+  // Whether a tray host shows the app's icon, as the shell last saw it. The default of the
+  // setting `close` follows it; the snapshot reports both (`tray`, `settings.close`).
+  void setTrayHost(bool present);
+  bool trayHost() const { return trayHost_; }
+  // The `close` setting in effect (see window_close.hpp).
+  std::string closeSetting() const;
+
   // Starts the 15-second tick, the lock signals and the service as the last source of site
   // icons. Once, after `changed` is set.
   void start();
@@ -173,6 +180,8 @@ class Engine {
   // False while signed in with a token the keyring did not take (no Secret Service provider):
   // the sign-in then ends with this process, and the page says so.
   bool remembered_ = true;
+
+  bool trayHost_ = false;
 
   double lastActivity_;
   std::optional<Loop::TimerId> timer_;

@@ -75,8 +75,8 @@ TEST_F(EngineTest, FreshSnapshot) {
             R"("signedIn":false,"hubReady":false,"googleReady":false,)"
             R"("sync":{"state":"off","error":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
-            R"("icons":true},"damaged":null,"skipped":0,"stale":0,"remembered":true,)"
-            R"("items":[]})");
+            R"("icons":true,"close":"quit"},"damaged":null,"skipped":0,"stale":0,)"
+            R"("remembered":true,"tray":false,"items":[]})");
 }
 
 TEST_F(EngineTest, SettingsRules) {
@@ -91,6 +91,9 @@ TEST_F(EngineTest, SettingsRules) {
       {"clear", 0, "0"},             {"clear", 2.0, "2"},          {"icons", false, "false"},
       {"icons", "no", "true"},       {"accent", "#000000", "\"#000000\""},
       {"accent", 12, "\"#4f6bed\""}, {"theme", "dark", "\"dark\""}, {"theme", nullptr, "\"system\""},
+      {"close", "tray", "\"tray\""}, {"close", "lock", "\"lock\""},
+      {"close", "quit", "\"quit\""}, {"close", "Tray", "\"quit\""},
+      {"close", true, "\"quit\""},
   };
   for (const Case& c : cases) {
     e.set(c.key, c.value);
@@ -300,6 +303,41 @@ TEST_F(EngineTest, AccountsWithoutAService) {
   e.signOut();
   EXPECT_FALSE(settings->value("email"));
   EXPECT_EQ(e.snapshot().at("sync").at("state"), "off");
+}
+
+TEST_F(EngineTest, TheCloseSettingDefaultsByTheTrayHost) {
+  Engine& e = engine();
+  const auto shown = [&e] {
+    const json::object s = e.snapshot();
+    return json::serialize(s.at("settings").at("close")) + " " + json::serialize(s.at("tray"));
+  };
+  EXPECT_EQ(shown(), "\"quit\" false") << "no tray host: closing must not hide an open vault";
+  e.setTrayHost(true);
+  loop.advance(1);
+  const int notified = changes;
+  EXPECT_EQ(shown(), "\"lock\" true");
+  e.setTrayHost(true);
+  loop.advance(1);
+  EXPECT_EQ(changes, notified) << "no change, no event";
+
+  e.set("close", "tray");
+  EXPECT_EQ(shown(), "\"tray\" true");
+  e.setTrayHost(false);
+  EXPECT_EQ(shown(), "\"tray\" false") << "a choice stays when the tray goes";
+  EXPECT_EQ(settings->value("close"), json::value("tray"));
+  e.set("close", nullptr);
+  EXPECT_FALSE(settings->value("close")) << "back to the default, nothing stored";
+  EXPECT_EQ(shown(), "\"quit\" false");
+}
+
+TEST_F(EngineTest, WipeTakesTheIconCacheAlong) {
+  Engine& e = created();
+  ASSERT_TRUE(writeFileDurably(e.iconFolder() / "bank.example.icon", "\x89PNG\r\n\x1a\n"));
+  ASSERT_TRUE(writeFileDurably(e.iconFolder() / "mail.example.none", ""));
+  e.wipe();
+  EXPECT_FALSE(std::filesystem::exists(e.iconFolder()));
+  EXPECT_TRUE(std::filesystem::exists(e.dataFolder())) << "only what the wipe names goes";
+  EXPECT_EQ(e.snapshot().at("hasVault"), false);
 }
 
 TEST_F(EngineTest, WipeKeepsTheEngineRunning) {
