@@ -10,6 +10,7 @@
 #include "platform/secret_store.hpp"
 #include "platform/session_signals.hpp"
 #include "platform/settings_store.hpp"
+#include "platform/tray.hpp"
 
 namespace tainik {
 
@@ -73,6 +74,25 @@ class ManualSessionSignals final : public SessionSignals {
 
  private:
   std::vector<std::function<void(SessionEvent)>> watchers_;
+};
+
+// A tray whose host comes and goes and whose menu is chosen when the test says so.
+class ManualTray final : public Tray {
+ public:
+  void start(std::function<void(TrayCommand)> onCommand,
+             std::function<void(bool present)> onHost) override {
+    started = true;
+    onCommand_ = std::move(onCommand);
+    onHost_ = std::move(onHost);
+  }
+  void choose(TrayCommand command) { onCommand_(command); }
+  void host(bool present) { onHost_(present); }
+
+  bool started = false;
+
+ private:
+  std::function<void(TrayCommand)> onCommand_ = [](TrayCommand) {};
+  std::function<void(bool)> onHost_ = [](bool) {};
 };
 
 // Answers with fixed texts per file name.
