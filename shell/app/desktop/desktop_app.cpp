@@ -12,6 +12,7 @@
 #include "platform/linux/app_paths.hpp"
 #include "platform/linux/environment.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/indicator_tray.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "shell/app/desktop/app_menu.hpp"
 #include "shell/app/desktop/desktop_theme.hpp"
@@ -20,6 +21,7 @@
 #include "shell/app/desktop/page_view.hpp"
 #include "shell/app/window_frame.hpp"
 #include "shell/bridge.hpp"
+#include "shell/window_keeper.hpp"
 
 namespace tainik {
 namespace {
@@ -50,7 +52,10 @@ DesktopApp::DesktopApp(LaunchOptions options)
 }
 
 DesktopApp::~DesktopApp() {
-  // The engine's callbacks point into the web view and the bridge; they go first.
+  // The tray's callbacks point into the keeper, the keeper's into the engine; the engine's
+  // callbacks point into the web view and the bridge. So they go in this order.
+  tray_.reset();
+  keeper_.reset();
   bridge_.reset();
   engine_.reset();
   g_object_unref(app_);
@@ -123,20 +128,31 @@ void DesktopApp::startup() {
   rememberFrame(window_, WindowFrameFile(configHome / setup.paths.appName / "window.json"), "main",
                 kWidth, kHeight, kMinWidth, kMinHeight);
 
+  tray_ = std::make_unique<IndicatorTray>(setup.paths.appName, kDisplayName, "tainik",
+                                          setup.paths.resources.parent_path() / "icons");
+  keeper_ = std::make_unique<WindowKeeper>(
+      *engine_, *tray_,
+      WindowControl{
+          .show = [this] { gtk_window_present(window_); },
+          .hide = [this] { gtk_widget_hide(GTK_WIDGET(window_)); },
+          .quit = [this] { g_application_quit(G_APPLICATION(app_)); },
+      });
+
   installAppMenu(app_, kDisplayName,
                  MenuActions{
-                     .hide = [this] { gtk_widget_hide(GTK_WIDGET(window_)); },
+                     .hide = [this] { keeper_->hide(); },
                      .quit = [this] { g_application_quit(G_APPLICATION(app_)); },
                      .edit =
                          [this](const char* command) {
                            webkit_web_view_execute_editing_command(web_, command);
                          },
                      .minimize = [this] { gtk_window_iconify(window_); },
-                     .close = [this] { gtk_widget_hide(GTK_WIDGET(window_)); },
+                     .close = [this] { keeper_->close(); },
                  });
 
   sendStateEvents(*engine_, web_);
   engine_->start();
+  keeper_->start();
 }
 
 void DesktopApp::buildWindow(const std::string& title) {
@@ -155,16 +171,22 @@ void DesktopApp::buildWindow(const std::string& title) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_));
   gtk_widget_show(GTK_WIDGET(web_));
 
-  // Closing only hides: the page and its state stay, and launching the app again shows them.
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
-                     gtk_widget_hide(w);
+  // The window is never destroyed by closing: hidden, the page and its state stay, and launching
+  // the app again or the tray icon shows them.
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                     static_cast<DesktopApp*>(self)->keeper_->close();
                      return TRUE;
                    }),
-                   nullptr);
+                   this);
 }
 
 void DesktopApp::activate() {
-  if (window_ != nullptr) gtk_window_present(window_);
+  if (keeper_) {
+    keeper_->show();
+  } else if (window_ != nullptr) {
+    gtk_window_present(window_);
+  }
 }
 
 void DesktopApp::shutdown() {
@@ -172,6 +194,9 @@ void DesktopApp::shutdown() {
     engine_->changing = [] {};
     engine_->changed = [] {};
   }
+  // The icon leaves the tray while GTK, which drew its menu, is still there.
+  tray_.reset();
+  keeper_.reset();
   theme_.reset();
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   window_ = nullptr;

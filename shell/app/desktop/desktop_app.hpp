@@ -20,13 +20,17 @@ class Bridge;
 class DesktopTheme;
 class Engine;
 class GtkClipboard;
+class IndicatorTray;
 class SecretServiceStore;
+class WindowKeeper;
 
 // The desktop program: a GtkApplication with one window that shows the page, wired through the
 // bridge to the one engine. Owns the engine, its services, the window and the web view for the
 // whole run. Everything happens on the GTK main thread.
 //
 // Launching it again while it runs (same user, same bus) only brings the running window back.
+// Closing the window hides it, locks the vault or quits, as the setting "При закрытии окна" and
+// the presence of a tray host decide (WindowKeeper); the tray icon's menu shows it again.
 // With --automation each launch is an instance of its own, for a WebDriver session.
 class DesktopApp {
  public:
@@ -61,6 +65,8 @@ class DesktopApp {
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<DesktopTheme> theme_;
+  std::unique_ptr<IndicatorTray> tray_;
+  std::unique_ptr<WindowKeeper> keeper_;
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_ = nullptr;
