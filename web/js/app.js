@@ -284,7 +284,7 @@ export function startApp(win = window) {
       vault.items.update();
       return;
     }
-    const key = ui.section === 'settings' ? `s:${JSON.stringify(snap.settings)}`
+    const key = ui.section === 'settings' ? `s:${JSON.stringify(snap.settings)}:${snap.tray}`
       : ui.section === 'account' ? `a:${snap.signedIn}:${snap.hubReady}:${snap.email}:${JSON.stringify(snap.sync)}:${snap.remembered}`
         : 'g';
     if (key === pageKey) return;

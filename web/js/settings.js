@@ -11,6 +11,10 @@ export const CLEAR_CHOICES = [
 export const THEMES = [['system', 'Как в системе'], ['light', 'Светлая'], ['dark', 'Тёмная']];
 export const ACCENTS = ['#4f6bed', '#0a84ff', '#2f9e6b', '#d9822b', '#d6455d', '#8e5bd8', '#1c9bab', '#5f6b7a'];
 export const DEFAULT_ACCENT = '#4f6bed';
+// What closing the window does; with nothing chosen the app decides by whether a tray is there.
+export const CLOSE_CHOICES = [['tray', 'скрыть в трей'], ['lock', 'заблокировать и скрыть'], ['quit', 'завершить']];
+export const ICONS_TEXT = 'Значки загружаются с каждого сайта прямо с этого компьютера (а после входа в аккаунт — ещё и через сервис аккаунта) и хранятся на нём под именем сайта. «Стереть хранилище» удаляет и их.';
+export const NO_TRAY_TEXT = 'Значка в трее нет: спрятанное окно вернёт только новый запуск Тайника, поэтому при закрытии хранилище блокируется.';
 
 export function validAccent(v) {
   return typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v);
@@ -89,6 +93,8 @@ export function createSettings(bridge) {
     theme: (t) => set('theme', THEMES.some(([k]) => k === t) ? t : 'system'),
     accent: (hex) => set('accent', validAccent(hex) ? hex.toLowerCase() : DEFAULT_ACCENT),
     icons: (on) => set('icons', !!on),
+    // Anything else goes back to the default.
+    close: (v) => set('close', CLOSE_CHOICES.some(([k]) => k === v) ? v : null),
   };
 }
 

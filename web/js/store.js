@@ -4,8 +4,8 @@ export const EMPTY_SNAPSHOT = Object.freeze({
   platform: 'linux', hasVault: false, locked: true, email: null, signedIn: false,
   hubReady: false, googleReady: false,
   sync: { state: 'off', error: '', last: 0 },
-  settings: { autolock: 5, clear: 30, accent: '#4f6bed', theme: 'system', icons: true },
-  damaged: null, skipped: 0, stale: 0, remembered: true,
+  settings: { autolock: 5, clear: 30, accent: '#4f6bed', theme: 'system', icons: true, close: 'quit' },
+  damaged: null, skipped: 0, stale: 0, remembered: true, tray: false,
   items: [],
 });
 

@@ -166,6 +166,14 @@ describe('settings', () => {
     assert.ok(bridge.methods().every((m) => m === 'set'));
   });
 
+  test('closing the window is one of three choices; anything else asks for the default', async () => {
+    const bridge = fakeBridge();
+    const s = createSettings(bridge);
+    for (const v of ['tray', 'lock', 'quit', 'hide', undefined]) await s.close(v);
+    assert.deepEqual(bridge.calls.map((c) => c.args.value), ['tray', 'lock', 'quit', null, null]);
+    assert.ok(bridge.calls.every((c) => c.method === 'set' && c.args.key === 'close'));
+  });
+
   test('window chrome hears about darkness only when it changes', () => {
     const bridge = fakeBridge();
     const sync = createChromeSync(bridge);

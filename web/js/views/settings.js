@@ -1,5 +1,6 @@
 import { h, field, busy, icon } from '../dom.js';
 import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS } from '../settings.js';
+import { closeRow, iconsNote } from './window_settings.js';
 import { importCsv, exportCsv, exportFileName, readFileText, CSV_COLUMNS } from '../csv.js';
 import { masterCheck } from '../forms.js';
 import { wipeDialog } from './wipe.js';
@@ -55,20 +56,22 @@ export function renderSettings(root, ctx) {
     section('Безопасность',
       h('div', { class: 'set-row' }, h('span', { text: 'Закрывать хранилище, если не пользуюсь' }), select(AUTOLOCK_CHOICES, st.autolock, (v) => set(ctx.settings.autolock(v)), 'Автоблокировка')),
       h('div', { class: 'set-row' }, h('span', { text: 'Очищать буфер обмена после копирования' }), select(CLEAR_CHOICES, st.clear, (v) => set(ctx.settings.clear(v)), 'Очистка буфера')),
+      ...closeRow(ctx, set),
       h('div', { class: 'btn-row' },
         h('button', { class: 'btn', type: 'button', onclick: () => changeMaster(ctx) }, icon('key'), 'Сменить мастер-пароль'),
         h('button', { class: 'btn', type: 'button', onclick: () => ctx.lock() }, icon('lock'), 'Закрыть сейчас'))),
     section('Оформление',
       h('div', { class: 'set-row' }, h('span', { text: 'Тема' }), themeGroup),
       h('div', { class: 'set-row' }, h('span', { text: 'Акцентный цвет' }), swatches),
-      h('label', { class: 'set-row' }, h('span', { text: 'Значки сайтов' }), icons)),
+      h('label', { class: 'set-row' }, h('span', { text: 'Значки сайтов' }), icons),
+      iconsNote()),
     section('Импорт и экспорт',
       h('p', { class: 'muted small', text: `Импортируются и экспортируются только логины. ${CSV_COLUMNS}` }),
       h('div', { class: 'btn-row' },
         h('button', { class: 'btn', type: 'button', onclick: () => importDialog(ctx) }, icon('in'), 'Импорт из CSV'),
         h('button', { class: 'btn', type: 'button', onclick: (e) => exportDialog(ctx, e.currentTarget) }, icon('out'), 'Экспорт в CSV'))),
     section('Опасная зона',
-      h('p', { class: 'muted small', text: 'Стирание удаляет хранилище с этого компьютера. Записи, которые не синхронизированы, пропадут навсегда.' }),
+      h('p', { class: 'muted small', text: 'Стирание удаляет хранилище и значки сайтов с этого компьютера. Записи, которые не синхронизированы, пропадут навсегда.' }),
       h('button', { class: 'btn btn-danger', type: 'button', onclick: () => wipeDialog(ctx) }, icon('trash'), 'Стереть хранилище'))));
 }
 
