@@ -1,6 +1,7 @@
 #include "icons/favicons.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -193,6 +194,57 @@ TEST_F(FaviconsTest, AnswersPendingWhenDestroyedAreDropped) {
   loop.drain();
   EXPECT_FALSE(answered);
   EXPECT_FALSE(fs::exists(folder / "example.com.none"));
+}
+
+}  // namespace
+}  // namespace tainik::icons
+
+namespace tainik::icons {
+namespace {
+
+TEST_F(FaviconsTest, ClearRemovesTheCacheAndLookupsUnderWayLeaveNothingBehind) {
+  write("old.example.icon", kPng);
+  write("gone.example.none", "");
+  ASSERT_TRUE(favicons().clear());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(favicons().clear()) << "nothing to remove is no failure";
+
+  // A site lookup on its worker when the cache is cleared: it stores what it found, then the
+  // loop takes it away again.
+  web["https://site.example/favicon.ico"] = kPng;
+  std::optional<std::optional<std::string>> siteAnswer;
+  favicons().get("site.example", [&](auto url) { siteAnswer = std::move(url); });
+  ASSERT_TRUE(favicons().clear());
+  loop.drain();
+  ASSERT_TRUE(siteAnswer);
+  EXPECT_EQ(*siteAnswer, std::nullopt);
+  EXPECT_FALSE(fs::exists(folder)) << "the lookup made the folder and stored the icon";
+
+  // The service answering after the clear.
+  Favicons::Answer hubAnswer;
+  favicons().viaHub = [&](const std::string&, Favicons::Answer bytes) { hubAnswer = bytes; };
+  std::optional<std::optional<std::string>> answer;
+  favicons().get("hub.example", [&](auto url) { answer = std::move(url); });
+  loop.drain();
+  ASSERT_TRUE(hubAnswer);
+  ASSERT_TRUE(favicons().clear());
+  hubAnswer(kPng);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, std::nullopt);
+  EXPECT_FALSE(fs::exists(folder / "hub.example.icon"));
+
+  // Later lookups fill the cache anew.
+  EXPECT_EQ(get("site.example"), kPngUrl);
+  EXPECT_EQ(file("site.example.icon"), kPng);
+}
+
+TEST_F(FaviconsTest, AFolderThatCannotBeRemovedIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
+  write("kept.example.icon", kPng);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(favicons().clear());
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(file("kept.example.icon"), kPng);
 }
 
 }  // namespace
