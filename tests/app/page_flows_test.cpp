@@ -245,6 +245,25 @@ class DamagedFilePageTest : public PageFlowsTest {
   fs::path vaultFile;
 };
 
+TEST_F(PageFlowsTest, SettingsSayWhatClosingTheWindowAndSiteIconsDo) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  ASSERT_NO_FATAL_FAILURE(openSection("Настройки"));
+  const std::string select = "document.querySelector('select[aria-label=\"При закрытии окна\"]')";
+  ASSERT_TRUE(until(select));
+  // The test's desktop has no tray host: closing quits unless the user chooses otherwise.
+  EXPECT_EQ(driver().execute("return " + select + ".value"), str("quit"));
+  EXPECT_EQ(driver().execute("return [..." + select + ".options].map(o => o.text).join('|')"),
+            str("скрыть в трей|заблокировать и скрыть|завершить"));
+  EXPECT_TRUE(until("document.body.textContent.includes("
+                    "'Значки загружаются с каждого сайта прямо с этого компьютера')"));
+  ASSERT_TRUE(driver().execute("const s = " + select +
+                               "; s.value = 'tray'; s.dispatchEvent(new Event('change'));"
+                               "return true;"));
+  EXPECT_TRUE(until(select + ".value === 'tray' && "
+                             "document.body.textContent.includes('Значка в трее нет')"))
+      << "without a tray, hiding locks, and the page says so";
+}
+
 TEST_F(DamagedFilePageTest, ShowsTheFileAndRestoresTheBackup) {
   ASSERT_TRUE(until("document.querySelector('.auth-card .rule')"));
   EXPECT_EQ(driver().execute("return document.querySelector('.auth-card .rule').textContent"),
