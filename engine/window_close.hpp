@@ -12,8 +12,8 @@ namespace tainik {
 // Ctrl+W do. Its values are these three words; nothing stored means the default, which depends
 // on whether a tray host (a panel that shows StatusNotifierItem icons) is present.
 inline constexpr std::string_view kCloseToTray = "tray";  // "скрыть в трей"
-inline constexpr std::string_view kCloseLock = "lock";    // "заблокировать и скрыть"
-inline constexpr std::string_view kCloseQuit = "quit";    // "завершить"
+inline constexpr std::string_view kCloseLock = "lock";  // "заблокировать и скрыть"
+inline constexpr std::string_view kCloseQuit = "quit";  // "завершить"
 
 enum class CloseAction {
   kHide,         // hide the window, the vault stays as it is

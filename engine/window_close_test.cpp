@@ -11,9 +11,9 @@ TEST(WindowClose, TheSettingInEffect) {
     bool trayHost;
     const char* setting;
   } cases[] = {
-      {std::nullopt, true, "lock"},  {std::nullopt, false, "quit"},
-      {"tray", false, "tray"},       {"lock", false, "lock"},
-      {"quit", true, "quit"},        {"hide", true, "lock"},  // not one of the words
+      {std::nullopt, true, "lock"},    {std::nullopt, false, "quit"},
+      {"tray", false, "tray"},         {"lock", false, "lock"},
+      {"quit", true, "quit"},          {"hide", true, "lock"},  // not one of the words
       {json::value(1), false, "quit"}, {json::value(nullptr), true, "lock"},
   };
   for (const auto& c : cases) {

@@ -73,24 +73,23 @@ void Favicons::askHub(const std::string& domain) {
     finish(domain, std::nullopt);
     return;
   }
-  viaHub(domain,
-         [this, alive = std::weak_ptr<char>(alive_), domain,
-          generation = generation_](std::optional<std::string> bytes) {
-           if (alive.expired()) return;
-           if (generation != generation_) {
-             finish(domain, std::nullopt);
-             return;
-           }
-           const IconCache cache(folder_);
-           const auto type = bytes ? mime(*bytes) : std::nullopt;
-           if (!type) {
-             cache.mark(domain, loop_.now());
-             finish(domain, std::nullopt);
-             return;
-           }
-           cache.storeIcon(domain, *bytes);
-           finish(domain, dataUrl(*type, *bytes));
-         });
+  viaHub(domain, [this, alive = std::weak_ptr<char>(alive_), domain,
+                  generation = generation_](std::optional<std::string> bytes) {
+    if (alive.expired()) return;
+    if (generation != generation_) {
+      finish(domain, std::nullopt);
+      return;
+    }
+    const IconCache cache(folder_);
+    const auto type = bytes ? mime(*bytes) : std::nullopt;
+    if (!type) {
+      cache.mark(domain, loop_.now());
+      finish(domain, std::nullopt);
+      return;
+    }
+    cache.storeIcon(domain, *bytes);
+    finish(domain, dataUrl(*type, *bytes));
+  });
 }
 
 bool Favicons::clear() {

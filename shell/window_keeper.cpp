@@ -10,7 +10,8 @@ WindowKeeper::WindowKeeper(Engine& engine, Tray& tray, WindowControl window)
     : engine_(engine), tray_(tray), window_(std::move(window)) {}
 
 void WindowKeeper::start() {
-  tray_.start([this](TrayCommand c) { command(c); }, [this](bool present) { hostChanged(present); });
+  tray_.start([this](TrayCommand c) { command(c); },
+              [this](bool present) { hostChanged(present); });
 }
 
 void WindowKeeper::close() { apply(closeAction(engine_.closeSetting(), engine_.trayHost())); }

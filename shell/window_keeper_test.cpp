@@ -13,11 +13,10 @@ class WindowKeeperTest : public EngineTest {
  protected:
   WindowKeeper& keeper(bool trayHost) {
     created();
-    keeper_ = std::make_unique<WindowKeeper>(
-        engine(), tray,
-        WindowControl{.show = [this] { visible = true; },
-                      .hide = [this] { visible = false; },
-                      .quit = [this] { ++quits; }});
+    keeper_ = std::make_unique<WindowKeeper>(engine(), tray,
+                                             WindowControl{.show = [this] { visible = true; },
+                                                           .hide = [this] { visible = false; },
+                                                           .quit = [this] { ++quits; }});
     keeper_->start();
     tray.host(trayHost);
     return *keeper_;
@@ -39,10 +38,10 @@ struct CloseCase {
 };
 
 const CloseCase kCloseCases[] = {
-    {std::nullopt, true, false, true, false},  {std::nullopt, false, true, false, true},
-    {"tray", true, false, false, false},       {"tray", false, false, true, false},
-    {"lock", true, false, true, false},        {"lock", false, false, true, false},
-    {"quit", true, true, false, true},         {"quit", false, true, false, true},
+    {std::nullopt, true, false, true, false}, {std::nullopt, false, true, false, true},
+    {"tray", true, false, false, false},      {"tray", false, false, true, false},
+    {"lock", true, false, true, false},       {"lock", false, false, true, false},
+    {"quit", true, true, false, true},        {"quit", false, true, false, true},
 };
 
 class WindowKeeperCloseTest : public WindowKeeperTest,

@@ -68,8 +68,7 @@ struct TrayHostWatch::Impl : std::enable_shared_from_this<Impl> {
     // Hosts that come or go, and watchers that announce it only as a property change.
     const auto subscribe = [this](const char* interface, const char* member) {
       subscriptions.push_back(g_dbus_connection_signal_subscribe(
-          connection, kWatcher, interface, member, kWatcherPath, nullptr,
-          G_DBUS_SIGNAL_FLAGS_NONE,
+          connection, kWatcher, interface, member, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
              gpointer data) {
             if (const auto self = alive(data)) self->query();

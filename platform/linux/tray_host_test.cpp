@@ -47,8 +47,9 @@ class FakeWatcher {
         },
         nullptr,
         {}};
-    registration_ = g_dbus_connection_register_object(
-        connection_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    registration_ =
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
     // The object answers before the name is announced, as a real watcher's does.
     owned_ = registration_ != 0 && testkit::ownName(connection_, kWatcher);
   }
@@ -62,12 +63,12 @@ class FakeWatcher {
   void setHost(bool host, bool bySignal = true) {
     host_ = host;
     if (bySignal) {
-      emit(kWatcher,
-           host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr);
+      emit(kWatcher, host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+           nullptr);
     } else {
       emit("org.freedesktop.DBus.Properties", "PropertiesChanged",
-           g_variant_new_parsed("(%s, {'IsStatusNotifierHostRegistered': <%b>}, @as [])",
-                                kWatcher, host));
+           g_variant_new_parsed("(%s, {'IsStatusNotifierHostRegistered': <%b>}, @as [])", kWatcher,
+                                host));
     }
   }
 
@@ -84,8 +85,8 @@ class FakeWatcher {
 
  private:
   void emit(const char* interface, const char* member, GVariant* parameters) {
-    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", interface,
-                                  member, parameters, nullptr);
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", interface, member,
+                                  parameters, nullptr);
   }
 
   GDBusConnection* connection_;

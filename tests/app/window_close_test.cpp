@@ -62,9 +62,9 @@ class FakeTrayHost {
            gpointer) -> GVariant* { return g_variant_new_boolean(TRUE); },
         nullptr,
         {}};
-    registration_ = g_dbus_connection_register_object(
-        connection_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, nullptr, nullptr,
-        nullptr);
+    registration_ =
+        g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                          info_->interfaces[0], &vtable, nullptr, nullptr, nullptr);
     owned_ = testkit::ownName(connection_, "org.kde.StatusNotifierWatcher");
   }
   FakeTrayHost(const FakeTrayHost&) = delete;
@@ -210,8 +210,8 @@ class WindowCloseTest : public ::testing::Test {
   json::value call(const std::string& method, const json::object& args = {}) {
     const auto value = desktop_->client->execute(
         "const done = arguments[arguments.length - 1];"
-        "window.webkit.messageHandlers.vault.postMessage({method: '" + method + "', args: " +
-            json::serialize(args) +
+        "window.webkit.messageHandlers.vault.postMessage({method: '" +
+            method + "', args: " + json::serialize(args) +
             "}).then(v => done(JSON.parse(v)), e => done({error: String(e.message)}));",
         true);
     EXPECT_TRUE(value.has_value()) << desktop_->client->lastError();

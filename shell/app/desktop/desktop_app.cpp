@@ -173,8 +173,7 @@ void DesktopApp::buildWindow(const std::string& title) {
 
   // The window is never destroyed by closing: hidden, the page and its state stay, and launching
   // the app again or the tray icon shows them.
-  g_signal_connect(window_, "delete-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                      static_cast<DesktopApp*>(self)->keeper_->close();
                      return TRUE;
                    }),
