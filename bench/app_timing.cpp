@@ -224,16 +224,17 @@ int run(int count) {
             << answer(type) << "\n";
 
   // Saving one item of the list (a new title) until its row shows it, and the longest the page
-  // could not answer the user meanwhile (a chain of timers): the save, its state event with every
-  // item in it, and the page taking that in.
+  // could not answer the user meanwhile (a chain of timers): the save, its state event and the
+  // page taking that in.
   desktop.client->execute("const s = document.querySelector('.topbar .search'); s.value = '';"
                           "s.dispatchEvent(new Event('input', {bubbles: true}));");
   const auto save = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "const bridge = window.webkit.messageHandlers.vault;"
-      "bridge.postMessage({method: 'state'}).then((text) => {"
-      "  const item = JSON.parse(text).items[0];"
-      "  item.title = 'Аааа ' + Date.now();"
+      // The first row's item, saved with a new title (and nothing else: this vault is the bench's).
+      "Promise.resolve().then(() => {"
+      "  const item = {id: document.querySelector('.row').id.slice(4), t: 'login',"
+      "                title: 'Аааа ' + Date.now()};"
       "  const t0 = performance.now(); let last = t0, stall = 0, replied = 0;"
       "  const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); last = t;"
       "    const row = document.querySelector('.row .row-title');"
