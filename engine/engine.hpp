@@ -116,7 +116,12 @@ class Engine {
   void lock();
   std::string save(Item item);
   void deleteItem(const std::string& id);
-  std::int64_t importCSV(std::string_view text);
+  CsvImport importCSV(std::string_view text);
+  // The encrypted backup (vault/backup.hpp): the file's text sealed under `password`, and the
+  // restore of one, which adds its items (Vault::restoreItems). Key derivation on a worker.
+  void makeBackup(SecretString password, std::function<void(Outcome<std::string>)> done);
+  void restoreFromBackup(std::string text, SecretString password,
+                         std::function<void(Outcome<Vault::Restored>)> done);
   void wipe();
   void touch();
   // What the user can do with a damaged vault file (Vault::setAside, Vault::restoreBackup):

@@ -132,7 +132,7 @@ TEST_F(EngineTest, VaultOperationsAndActivity) {
   const std::string id = e.save(note("a"));
   EXPECT_EQ(e.lastActivity(), loop.now());
   loop.advance(10);
-  EXPECT_EQ(e.importCSV("password\nx\n"), 1);
+  EXPECT_EQ(e.importCSV("password\nx\n").logins, 1);
   EXPECT_LT(e.lastActivity(), loop.now()) << "an import is not activity";
   e.deleteItem("unknown");
   EXPECT_EQ(e.lastActivity(), loop.now()) << "deleting counts, even an unknown id";

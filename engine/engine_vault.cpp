@@ -169,8 +169,8 @@ void Engine::deleteItem(const std::string& id) {
   scheduleSync();
 }
 
-std::int64_t Engine::importCSV(std::string_view text) {
-  const std::int64_t count = vault.importCSV(text);
+CsvImport Engine::importCSV(std::string_view text) {
+  CsvImport count = vault.importCSV(text);
   update();
   scheduleSync();
   return count;

@@ -157,7 +157,33 @@ const std::unordered_map<std::string, Method>& methods() {
          c.respond(success());
        }},
       {"csv.import",
-       [](Context& c) { c.respond(success(c.engine.importCSV(c.args.view("text")))); }},
+       [](Context& c) { c.respond(success(c.engine.importCSV(c.args.view("text")).toJson())); }},
+      {"backup.export",
+       [](Context& c) {
+         c.engine.makeBackup(c.args.secret("password"),
+                             [respond = c.respond](Outcome<std::string> outcome) {
+                               Bridge::Reply reply;
+                               try {
+                                 reply = successString(outcome.get());
+                               } catch (...) {
+                                 reply = failure(std::current_exception());
+                               }
+                               respond(std::move(reply));
+                             });
+       }},
+      {"backup.import",
+       [](Context& c) {
+         c.engine.restoreFromBackup(c.args.string("text"), c.args.secret("password"),
+                                    [respond = c.respond](Outcome<Vault::Restored> outcome) {
+                                      Bridge::Reply reply;
+                                      try {
+                                        reply = success(outcome.get().toJson());
+                                      } catch (...) {
+                                        reply = failure(std::current_exception());
+                                      }
+                                      respond(std::move(reply));
+                                    });
+       }},
       {"csv.export", [](Context& c) { c.respond(successString(c.engine.vault.exportCSV())); }},
       {"set",
        [](Context& c) {

@@ -89,7 +89,8 @@ TEST_F(BridgeProgram, CsvAndOneTimeCodes) {
   BridgeProcess bridge(environment());
   ok(bridge.call("vault.create", args({{"password", "correct horse"}})));
   EXPECT_EQ(ok(bridge.call("csv.import",
-                           args({{"text", "\xEF\xBB\xBFName,URL,Username,Password\nA,https://a.example,al,pw\n"}}))),
+                           args({{"text", "\xEF\xBB\xBFName,URL,Username,Password\nA,https://a.example,al,pw\n"}})))
+                .at("logins"),
             1);
   EXPECT_EQ(ok(bridge.call("csv.export")),
             "name,url,username,password,note\n\"A\",\"https://a.example\",\"al\",\"pw\",\"\"\n");
@@ -101,6 +102,39 @@ TEST_F(BridgeProgram, CsvAndOneTimeCodes) {
   EXPECT_EQ(codes.at(0).at("code").as_string().size(), 6u);
   EXPECT_EQ(error(bridge.call("totp.parse", args({{"uri", "otpauth://hotp/x?secret=AA"}}))),
             "Это не ссылка otpauth://totp");
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+TEST_F(BridgeProgram, BackupRoundTripThroughAWipe) {
+  BridgeProcess bridge(environment());
+  ok(bridge.call("vault.create", args({{"password", "correct horse"}})));
+  const json::object mail{{"t", "login"}, {"title", "Почта"}, {"pass", "p"}, {"fav", true}};
+  const json::object note{{"t", "note"}, {"title", "Дом"}, {"trashed", 1700000000000}};
+  ok(bridge.call("item.save", args({{"item", mail}})));
+  ok(bridge.call("item.save", args({{"item", note}})));
+  EXPECT_EQ(error(bridge.call("backup.export", args({{"password", "short"}}))),
+            "Пароль резервной копии должен быть не короче 8 символов");
+  const json::value file = ok(bridge.call("backup.export", args({{"password", "backup password"}})));
+  ASSERT_TRUE(file.is_string());
+  EXPECT_EQ(std::string(file.as_string()).find("Почта"), std::string::npos);
+  const json::value before = ok(bridge.call("state")).at("items");
+
+  ok(bridge.call("vault.wipe"));
+  ok(bridge.call("vault.create", args({{"password", "another master"}})));
+  EXPECT_EQ(error(bridge.call("backup.import", args({{"text", file}, {"password", "not it at all"}}))),
+            "Неверный пароль резервной копии");
+  EXPECT_EQ(error(bridge.call("backup.import", args({{"text", "name,password\nx,y"}, {"password", "backup password"}}))),
+            "Это не файл резервной копии Tainik");
+  EXPECT_EQ(ok(bridge.call("backup.import", args({{"text", file}, {"password", "backup password"}}))),
+            json::parse(R"({"added":2,"copies":0,"same":0,"unknown":0})"));
+  json::array after = ok(bridge.call("state")).at("items").as_array();
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    json::object a = after[i].as_object(), b = before.at(i).as_object();
+    a.erase("updated");
+    b.erase("updated");
+    EXPECT_EQ(a, b) << "same id and keys";
+  }
   EXPECT_EQ(bridge.finish(), 0);
 }
 

@@ -39,7 +39,7 @@ TEST_F(CsvTest, ExportThenImportGivesTheSameLogins) {
   item["url"] = "https://mail.example";
   item["user"] = "me";
   item["notes"] = "line one\nline two";
-  v.save(item);
+  const std::string id = v.save(item);
   Item numeric = login("numeric");
   numeric["pass"] = 1234;
   v.save(numeric);
@@ -55,7 +55,8 @@ TEST_F(CsvTest, ExportThenImportGivesTheSameLogins) {
             "\"line one\nline two\"\n"
             "\"numeric\",\"\",\"\",\"\",\"\"\n");
 
-  EXPECT_EQ(v.importCSV(csv), 1) << "the numeric login has no password nor user: skipped";
+  v.deleteItem(id);  // else the import would recognise it as already there
+  EXPECT_EQ(v.importCSV(csv).logins, 1) << "the numeric login has no password nor user: skipped";
   const Item back = v.list().back();
   for (const char* key : {"title", "url", "user", "pass", "notes"}) {
     EXPECT_EQ(back.at(key), item.at(key)) << key;
@@ -73,7 +74,7 @@ TEST_F(CsvTest, ColumnsAreFoundByTheirAliases) {
       "t3,,,,,,\n"                         // neither password nor user: skipped
       ",https://c.example,,,pw,,\n"        // no name: the URL is the title
       "short\n";                           // too short: every column empty, skipped
-  EXPECT_EQ(v.importCSV(text), 3);
+  EXPECT_EQ(v.importCSV(text).logins, 3);
   const auto items = v.list();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].at("title"), "n1") << "name wins over title wherever it stands";
@@ -87,26 +88,28 @@ TEST_F(CsvTest, ColumnsAreFoundByTheirAliases) {
 
   // Exports of other managers.
   EXPECT_EQ(v.importCSV("folder,login_uri,login_username,login_password,name\n"
-                        "f,https://d.example,dan,pw,D\n"),
+                        "f,https://d.example,dan,pw,D\n")
+                .logins,
             1);
-  EXPECT_EQ(v.list().back().at("title"), "D");
+  EXPECT_EQ(v.list().back().at("title"), "f / D") << "the folder goes before the title";
 }
 
 TEST_F(CsvTest, ImportRefusals) {
   EXPECT_EQ(errorOf([&] { vault_.importCSV("\n,,\n"); }), "Пустой файл");
   EXPECT_EQ(errorOf([&] { vault_.importCSV("name, password\nx,y\n"); }),
             "Не нашёл колонку password");
-  EXPECT_EQ(vault_.importCSV("password\n"), 0) << "only a header, even while locked";
+  EXPECT_EQ(vault_.importCSV("password\n").imported(), 0) << "only a header, even while locked";
   EXPECT_EQ(errorOf([&] { vault_.importCSV("password\nx\n"); }), "Хранилище закрыто");
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
 TEST_F(CsvTest, ImportWritesOnce) {
   Vault& v = created();
-  EXPECT_EQ(v.importCSV("password,username\na,1\nb,2\n"), 2);
+  EXPECT_EQ(v.importCSV("password,username\na,1\nb,2\n").logins, 2);
   EXPECT_EQ(onDisk().entries.size(), 2u);
-  EXPECT_EQ(v.importCSV("password,username\na,1\n"), 1);
-  EXPECT_EQ(v.list().size(), 3u) << "importing again duplicates";
+  EXPECT_EQ(v.importCSV("password,username\na,1\nc,3\n").logins, 1);
+  EXPECT_EQ(v.list().size(), 3u) << "the row already there is not brought in twice";
+  EXPECT_EQ(onDisk().entries.size(), 3u);
 }
 
 TEST_F(CsvTest, ExportOfALockedOrLoginFreeVaultIsTheHeaderAlone) {

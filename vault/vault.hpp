@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/secret_string.hpp"
 #include "vault/crypto.hpp"
+#include "vault/csv_import.hpp"
 #include "vault/item_cache.hpp"
 #include "vault/records.hpp"
 
@@ -202,10 +203,28 @@ class Vault {
 
   // --- CSV -----------------------------------------------------------------------------------
 
-  // Imports logins; returns how many were saved. All rows or none: the file is written once at
-  // the end, and when a row or the write fails nothing of the import stays.
-  std::int64_t importCSV(std::string_view text);
+  // Imports logins, notes and the logins' one-time codes; reports what came in, what was
+  // skipped and why, and how many rows the vault already held (trashed items aside). All rows or
+  // none: the file is written once at the end, and when a row or the write fails nothing of the
+  // import stays.
+  CsvImport importCSV(std::string_view text);
   SecretString exportCSV() const;
+
+  // --- Encrypted backup (vault/backup.hpp seals and opens the file) --------------------------
+
+  // Every readable item of every kind, trashed ones too, each with its "id".
+  json::array backupItems() const;
+  struct Restored {
+    std::int64_t added = 0;   // items brought in, under their own id where it was free
+    std::int64_t copies = 0;  // of those, items whose id held something else: added beside it
+    std::int64_t same = 0;    // items the vault held unchanged under the same id
+    std::int64_t unknown = 0; // items of a kind this version does not know
+    json::object toJson() const;
+  };
+  // Adds a backup's items without replacing anything the vault holds: an item already here
+  // unchanged is left alone, one whose id is taken by something else comes in under a new id.
+  // All or nothing, written once.
+  Restored restoreItems(std::vector<Item> items);
 
  private:
   friend struct VaultTestAccess;

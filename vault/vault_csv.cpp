@@ -1,35 +1,18 @@
-#include <array>
+#include <unordered_set>
 
 #include "base/wiping_resource.hpp"
 #include "base/unicode.hpp"
 #include "vault/csv.hpp"
+#include "vault/csv_import.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
 namespace {
 
-struct Column {
-  std::string_view key;
-  std::array<std::string_view, 3> aliases;  // tried in order; empty slots unused
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
-
-constexpr std::array<Column, 5> kColumns{{
-    {"pass", {"password", "login_password", ""}},
-    {"title", {"name", "title", "login_name"}},
-    {"url", {"url", "login_uri", "website"}},
-    {"user", {"username", "login_username", "user"}},
-    {"notes", {"note", "notes", ""}},
-}};
-
-// The position of the column for `column` in the lower-cased header, if any alias is there.
-std::optional<std::size_t> findColumn(const std::vector<std::string>& header, const Column& column) {
-  for (std::string_view alias : column.aliases) {
-    if (alias.empty()) continue;
-    const auto it = std::find(header.begin(), header.end(), alias);
-    if (it != header.end()) return static_cast<std::size_t>(it - header.begin());
-  }
-  return std::nullopt;
-}
 
 void appendQuoted(SecretString& out, std::string_view value) {
   out += '"';
@@ -42,15 +25,20 @@ void appendQuoted(SecretString& out, std::string_view value) {
 
 }  // namespace
 
-std::int64_t Vault::importCSV(std::string_view text) {
+CsvImport Vault::importCSV(std::string_view text) {
   std::vector<CsvRow> rows = parseCSV(text);
   if (rows.empty()) throw VaultError("Пустой файл");
-  std::vector<std::string> header;
-  header.reserve(rows.front().size());
-  for (const SecretString& cell : rows.front()) header.push_back(toLower(cell));
-  std::array<std::optional<std::size_t>, kColumns.size()> positions;
-  for (std::size_t c = 0; c < kColumns.size(); ++c) positions[c] = findColumn(header, kColumns[c]);
-  if (!positions[0]) throw VaultError("Не нашёл колонку password");
+  const CsvColumns columns(rows.front());
+
+  // What the vault holds already, so a second import of the same file brings nothing twice.
+  // Items in the trash do not count: the user threw them away.
+  std::unordered_set<SecretString, KeyHash, std::equal_to<>> present;
+  present.reserve(plain_.size() + rows.size());
+  for (const Entry& entry : stored_.entries) {
+    const json::object* item = entry.deleted ? nullptr : plain_.find(entry.id);
+    if (item == nullptr || item->contains("trashed")) continue;
+    if (auto key = duplicateKey(*item)) present.insert(std::move(*key));
+  }
 
   // Saving row by row and writing the file after each would rewrite a growing file once per
   // row. Instead every row is saved in memory and the file is written once at the end; a row or
@@ -58,32 +46,36 @@ std::int64_t Vault::importCSV(std::string_view text) {
   stored_.entries.reserve(stored_.entries.size() + rows.size());
   index_.reserve(stored_.entries.size() + rows.size());
   Undo undo = undoFromHere();
-  std::int64_t count = 0;
+  CsvImport report;
   try {
     for (std::size_t r = 1; r < rows.size(); ++r) {
-      CsvRow& row = rows[r];
-      std::array<SecretString, kColumns.size()> values;
-      for (std::size_t c = 0; c < kColumns.size(); ++c) {
-        if (positions[c] && *positions[c] < row.size()) values[c] = std::move(row[*positions[c]]);
+      const auto row = static_cast<std::int64_t>(r + 1);
+      CsvColumns::Mapped mapped = columns.map(rows[r]);
+      if (!mapped.item) {
+        report.skipped.push_back({row, std::move(mapped.skipped)});
+        continue;
       }
-      auto& [pass, name, url, user, notes] = values;
-      if (pass.empty() && user.empty()) continue;
-      Item item(wipingStorage());
-      item["t"] = "login";
-      item["title"] = std::string_view(name.empty() ? url : name);
-      item["user"] = std::string_view(user);
-      item["pass"] = std::string_view(pass);
-      item["url"] = std::string_view(url);
-      item["notes"] = std::string_view(notes);
-      saveUnwritten(std::move(item), undo);
-      ++count;
+      // Only what was there before counts: two equal rows of one file are both brought in, as
+      // they may differ in what is not compared (a password), and nothing is lost.
+      if (auto key = duplicateKey(*mapped.item); key && present.contains(*key)) {
+        ++report.duplicates;
+        continue;
+      }
+      if (!mapped.warning.empty()) report.warnings.push_back({row, std::move(mapped.warning)});
+      const bool note = stringMember(*mapped.item, "t") == "note";
+      saveUnwritten(std::move(*mapped.item), undo);
+      ++(note ? report.notes : report.logins);
+      if (mapped.code) {
+        saveUnwritten(std::move(*mapped.code), undo);
+        ++report.codes;
+      }
     }
   } catch (...) {
     takeBack(undo);
     throw;
   }
-  if (count > 0) persistOrTakeBack(undo);
-  return count;
+  if (report.imported() > 0) persistOrTakeBack(undo);
+  return report;
 }
 
 SecretString Vault::exportCSV() const {

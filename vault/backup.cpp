@@ -1,0 +1,134 @@
+#include "vault/backup.hpp"
+
+#include "base/vault_error.hpp"
+#include "base/wiping_resource.hpp"
+#include "vault/crypto.hpp"
+#include "vault/vault.hpp"
+
+namespace tainik::Backup {
+namespace {
+
+constexpr std::size_t kMaxSaltLength = 64;
+
+[[noreturn]] void refuse(std::string_view message) { throw VaultError(std::string(message)); }
+
+std::string_view blobMember(const json::object& o, std::string_view key) {
+  const auto blob = stringMember(o, key);
+  if (!blob || !blob->starts_with(Crypto::kBlobPrefix)) refuse(kDamaged);
+  return *blob;
+}
+
+}  // namespace
+
+Envelope readEnvelope(std::string_view text) {
+  const std::optional<json::value> parsed = parseJson(text);
+  // A backup cut short or edited by hand no longer parses, yet it is still a backup.
+  if (!parsed && text.find(kFormat) != std::string_view::npos) refuse(kDamaged);
+  if (!parsed || !parsed->is_object()) refuse(kNotABackup);
+  const json::object& o = parsed->get_object();
+  if (stringMember(o, "format") != kFormat) refuse(kNotABackup);
+
+  const json::value* version = o.if_contains("v");
+  const auto v = version != nullptr ? wholeNumber(*version) : std::nullopt;
+  if (!v || *v < 1) refuse(kDamaged);
+  if (*v > kVersion) refuse(kNewerVersion);
+
+  Envelope out;
+  const json::value* iter = o.if_contains("iter");
+  const auto rounds = iter != nullptr ? wholeNumber(*iter) : std::nullopt;
+  // Bounded as a vault's header is: a file that asked for billions of rounds would hang the
+  // restore, and one that asked for few would be no protection.
+  if (!rounds || *rounds < Vault::kMinIterations || *rounds > Vault::kMaxIterations) refuse(kDamaged);
+  out.iter = *rounds;
+  if (stringMember(o, "kdf") != "pbkdf2-sha256") refuse(kDamaged);
+  const auto salt = stringMember(o, "salt");
+  auto saltBytes = salt ? base64Decode(*salt) : std::nullopt;
+  if (!saltBytes || saltBytes->size() < Crypto::kSaltLength || saltBytes->size() > kMaxSaltLength) {
+    refuse(kDamaged);
+  }
+  out.salt = std::move(*saltBytes);
+  out.check = blobMember(o, "check");
+  out.data = blobMember(o, "data");
+  return out;
+}
+
+std::string writeEnvelope(const Envelope& e) {
+  // Members in a fixed order, one per line, so the file reads well in an editor.
+  std::string out = "{\n";
+  const auto member = [&out](std::string_view key, const json::value& value, bool last = false) {
+    out += "  ";
+    appendJsonString(out, key);
+    out += ": ";
+    out += json::serialize(value);
+    out += last ? "\n" : ",\n";
+  };
+  member("format", json::string(kFormat));
+  member("v", kVersion);
+  member("kdf", "pbkdf2-sha256");
+  member("iter", e.iter);
+  member("salt", json::string(base64Encode(e.salt)));
+  member("check", json::string(e.check));
+  member("data", json::string(e.data), true);
+  out += "}\n";
+  return out;
+}
+
+std::string seal(std::string_view payload, std::string_view password, std::int64_t iterations) {
+  if (password.empty()) refuse(kNoPassword);
+  Envelope e;
+  e.salt = Crypto::random(Crypto::kSaltLength);
+  e.iter = iterations;
+  const Crypto::Key key = Crypto::key(password, e.salt, iterations);
+  Crypto::Cipher cipher(key);
+  e.check = cipher.seal(asBytes(kCheckMarker), kCheckAad);
+  e.data = cipher.seal(asBytes(payload), kAad);
+  return writeEnvelope(e);
+}
+
+SecretBytes open(std::string_view text, std::string_view password) {
+  const Envelope e = readEnvelope(text);
+  if (password.empty()) refuse(kNoPassword);
+  const Crypto::Key key = Crypto::key(password, e.salt, e.iter);
+  Crypto::Cipher cipher(key);
+  SecretBytes plain;
+  try {
+    cipher.open(e.check, kCheckAad, plain);
+  } catch (const CryptoError& error) {
+    if (error.kind() == CryptoError::Kind::kAuthentication) refuse(kWrongPassword);
+    refuse(kDamaged);
+  } catch (const VaultError&) {
+    refuse(kDamaged);
+  }
+  if (asText(plain) != kCheckMarker) refuse(kDamaged);
+  try {
+    cipher.open(e.data, kAad, plain);
+  } catch (const VaultError&) {
+    refuse(kDamaged);
+  }
+  return plain;
+}
+
+SecretString payload(const json::array& items, std::int64_t made) {
+  SecretString out("{\"made\":");
+  out += std::to_string(made);
+  out += ",\"items\":";
+  appendJson(out, items);
+  out += '}';
+  return out;
+}
+
+std::vector<json::object> items(std::span<const std::uint8_t> payload) {
+  const std::optional<json::value> parsed = parseSecretJson(asText(payload));
+  if (!parsed || !parsed->is_object()) refuse(kDamaged);
+  const json::value* list = parsed->get_object().if_contains("items");
+  if (list == nullptr || !list->is_array()) refuse(kDamaged);
+  std::vector<json::object> out;
+  out.reserve(list->get_array().size());
+  for (const json::value& item : list->get_array()) {
+    if (!item.is_object()) refuse(kDamaged);
+    out.emplace_back(item.get_object(), wipingStorage());
+  }
+  return out;
+}
+
+}  // namespace tainik::Backup

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/json.hpp"
+#include "base/secret_string.hpp"
+
+// The encrypted backup file: every item of every kind, sealed under a password of its own (not
+// the master password), so it can be kept anywhere and restored into any vault. Its layout is in
+// docs/vault-format.md. Every function is pure and safe on any thread; the key derivation is
+// slow by design, so sealing and opening run on a worker.
+namespace tainik::Backup {
+
+inline constexpr std::string_view kFormat = "tainik-backup";
+inline constexpr std::int64_t kVersion = 1;
+// Binds the sealed payload to its purpose: a vault record's blob never opens as a backup.
+inline constexpr std::string_view kAad = "tainik-backup|1";
+
+inline constexpr std::string_view kNotABackup = "Это не файл резервной копии Tainik";
+inline constexpr std::string_view kDamaged = "Файл резервной копии повреждён";
+inline constexpr std::string_view kNewerVersion =
+    "Резервная копия сделана более новой версией Tainik; обновите программу";
+inline constexpr std::string_view kWrongPassword = "Неверный пароль резервной копии";
+inline constexpr std::string_view kNoPassword = "Введите пароль резервной копии";
+
+// The outer, unencrypted part of the file.
+struct Envelope {
+  Bytes salt;
+  std::int64_t iter = 0;
+  std::string check;  // kCheckMarker sealed with kCheckAad: tells a wrong password from damage
+  std::string data;   // the payload sealed with kAad; both blobs "v1." + base64(nonce|text|tag)
+};
+
+inline constexpr std::string_view kCheckMarker = "tainik-backup";
+inline constexpr std::string_view kCheckAad = "tainik-backup|check";
+
+// Reads the outer part. Throws kNotABackup for text that is not a backup at all, kNewerVersion
+// for a later version, and kDamaged for a backup whose members are missing or malformed (an
+// iteration count outside what a vault allows counts as malformed).
+Envelope readEnvelope(std::string_view text);
+std::string writeEnvelope(const Envelope& envelope);
+
+// Seals `payload` (the JSON text of the items, see payload()) under `password` with a fresh salt
+// and `iterations` rounds of PBKDF2; returns the file's text. Throws kNoPassword for an empty
+// password.
+std::string seal(std::string_view payload, std::string_view password, std::int64_t iterations);
+
+// Opens a file's text; returns the payload. Throws the refusals of readEnvelope, kNoPassword,
+// kWrongPassword when the password does not open the check blob, and kDamaged when it does but
+// the payload does not open or is not a payload's JSON.
+SecretBytes open(std::string_view text, std::string_view password);
+
+// The payload's JSON text: {"made": ms, "items": [item, …]}, each item with its "id".
+SecretString payload(const json::array& items, std::int64_t made);
+// The items of an opened payload, in wiping storage. Throws kDamaged when it is not a payload.
+std::vector<json::object> items(std::span<const std::uint8_t> payload);
+
+}  // namespace tainik::Backup

@@ -1,0 +1,267 @@
+#include "vault/csv_import.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "base/unicode.hpp"
+#include "base/vault_error.hpp"
+#include "base/wiping_resource.hpp"
+#include "tools/totp.hpp"
+
+namespace tainik {
+namespace {
+
+struct Column {
+  std::array<std::string_view, 3> aliases;  // tried in order; empty slots unused
+};
+
+// In the order of CsvColumns::Field.
+constexpr std::array<Column, 11> kColumns{{
+    {{"password", "login_password", ""}},
+    {{"name", "title", "login_name"}},
+    {{"url", "login_uri", "website"}},
+    {{"username", "login_username", "user"}},
+    {{"note", "notes", ""}},
+    {{"group", "folder", ""}},
+    {{"totp", "login_totp", ""}},
+    {{"type", "", ""}},
+    {{"favorite", "", ""}},
+    {{"fields", "", ""}},
+    {{"created", "", ""}},
+}};
+
+// The alias found and its position in the lower-cased header.
+std::optional<std::pair<std::string_view, std::size_t>> findColumn(
+    const std::vector<std::string>& header, const Column& column) {
+  for (std::string_view alias : column.aliases) {
+    if (alias.empty()) continue;
+    const auto it = std::find(header.begin(), header.end(), alias);
+    if (it != header.end()) return std::make_pair(alias, static_cast<std::size_t>(it - header.begin()));
+  }
+  return std::nullopt;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void appendParagraph(SecretString& notes, std::string_view text) {
+  if (text.empty()) return;
+  if (!notes.empty()) notes += "\n\n";
+  notes += text;
+}
+
+// A bare shared secret as people paste it: Base32 letters, spaces and hyphens.
+std::optional<Item> bareSecret(std::string_view text) {
+  if (!TOTP::base32(text)) return std::nullopt;
+  SecretString secret;
+  for (char c : text) {
+    if (c == ' ' || c == '-') continue;
+    secret += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  Item code(wipingStorage());
+  code["secret"] = std::string_view(secret);
+  code["digits"] = 6;
+  code["period"] = 30;
+  code["algo"] = "SHA1";
+  return code;
+}
+
+std::optional<Item> codeFrom(std::string_view text) {
+  if (text.size() > 10 && toLower(text.substr(0, 10)) == "otpauth://") {
+    auto parsed = TOTP::parse(text);
+    if (!parsed) return std::nullopt;
+    return Item(std::move(*parsed), wipingStorage());
+  }
+  return bareSecret(text);
+}
+
+bool truthy(std::string_view text) {
+  const std::string lower = toLower(trimmed(text));
+  return lower == "1" || lower == "true" || lower == "yes";
+}
+
+int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+json::object CsvImport::toJson() const {
+  const auto rows = [](const std::vector<Row>& list) {
+    json::array out;
+    for (const Row& r : list) out.push_back(json::object{{"row", r.row}, {"reason", r.reason}});
+    return out;
+  };
+  return json::object{{"imported", imported()}, {"logins", logins},       {"notes", notes},
+                      {"codes", codes},         {"duplicates", duplicates}, {"skipped", rows(skipped)},
+                      {"warnings", rows(warnings)}};
+}
+
+CsvColumns::CsvColumns(const CsvRow& headerRow) {
+  std::vector<std::string> header;
+  header.reserve(headerRow.size());
+  for (const SecretString& cell : headerRow) header.push_back(toLower(cell));
+  for (std::size_t c = 0; c < kCount; ++c) {
+    if (const auto found = findColumn(header, kColumns[c])) {
+      positions_[c] = found->second;
+      if (c == kGroup) groupHasRoot_ = found->first == "group";
+    }
+  }
+  if (!positions_[kPass]) throw VaultError("Не нашёл колонку password");
+  // Only Bitwarden's export says what kind a row is; a column of that name elsewhere may mean
+  // anything.
+  if (std::find(header.begin(), header.end(), "login_password") == header.end()) positions_[kType].reset();
+}
+
+CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
+  std::array<SecretString, kCount> v;
+  for (std::size_t c = 0; c < kCount; ++c) {
+    if (positions_[c] && *positions_[c] < row.size()) v[c] = std::move(row[*positions_[c]]);
+  }
+  Mapped out;
+  const std::string type = toLower(trimmed(v[kType]));
+  if (!type.empty() && type != "login" && type != "note") {
+    out.skipped = "тип «" + type + "» не переносится: Tainik хранит логины, заметки и коды";
+    return out;
+  }
+
+  SecretString url = std::move(v[kUrl]);
+  SecretString notes = std::move(v[kNotes]);
+  // Bitwarden joins a login's several addresses with commas: the first is the site, the others
+  // stay in the notes.
+  if (positions_[kType] && url.find(',') != SecretString::npos) {
+    const std::size_t comma = url.find(',');
+    SecretString others("Другие адреса: ");
+    others += std::string_view(url).substr(comma + 1);
+    appendParagraph(notes, others);
+    url.resize(comma);
+  }
+  appendParagraph(notes, trimmed(v[kFields]));
+
+  std::string_view group = trimmed(v[kGroup]);
+  if (groupHasRoot_) {
+    const auto slash = group.find('/');
+    group = slash == std::string_view::npos ? std::string_view() : group.substr(slash + 1);
+  }
+  SecretString title(std::string_view(v[kTitle].empty() ? url : v[kTitle]));
+  if (!group.empty()) {
+    SecretString prefixed(group);
+    prefixed += " / ";
+    prefixed += title;
+    title = std::move(prefixed);
+  }
+
+  std::optional<Item> code;
+  const std::string_view codeText = trimmed(v[kTotp]);
+  if (!codeText.empty()) {
+    code = codeFrom(codeText);
+    if (!code) {
+      // Kept where the user can still read it, rather than dropped.
+      SecretString kept("Одноразовый код: ");
+      kept += codeText;
+      appendParagraph(notes, kept);
+      out.warning = "одноразовый код не распознан, он сохранён в заметках";
+    }
+  }
+
+  const bool noteRow = type == "note" || (v[kPass].empty() && v[kUser].empty() && !code);
+  // A row of nothing but a title and text (how KeePassXC users keep notes) is a note.
+  if (noteRow && type == "note" && title.empty() && notes.empty()) {
+    out.skipped = "пустая заметка";
+    return out;
+  }
+  if (noteRow && type != "note" && notes.empty()) {
+    out.skipped = "нет ни пароля, ни имени пользователя";
+    return out;
+  }
+
+  Item item(wipingStorage());
+  item["t"] = noteRow ? "note" : "login";
+  item["title"] = std::string_view(title);
+  if (!noteRow) {
+    item["user"] = std::string_view(v[kUser]);
+    item["pass"] = std::string_view(v[kPass]);
+    item["url"] = std::string_view(url);
+  }
+  item["notes"] = std::string_view(notes);
+  if (truthy(v[kFavorite])) item["fav"] = true;
+  if (const auto created = isoMillis(trimmed(v[kCreated]))) item["created"] = *created;
+
+  if (code && !noteRow) {
+    (*code)["t"] = "totp";
+    (*code)["title"] = std::string_view(title);
+    const auto issuer = stringMember(*code, "issuer");
+    if (!issuer || issuer->empty()) (*code)["issuer"] = std::string_view(title);
+    const auto account = stringMember(*code, "account");
+    if (!account || account->empty()) (*code)["account"] = std::string_view(v[kUser]);
+    out.code = std::move(code);
+  }
+  out.item = std::move(item);
+  return out;
+}
+
+std::optional<SecretString> duplicateKey(const Item& item) {
+  const auto kind = stringMember(item, "t");
+  if (!kind || (*kind != "login" && *kind != "note")) return std::nullopt;
+  const auto part = [&](std::string_view key) { return stringMember(item, key).value_or(""); };
+  // The unit separator cannot be typed into any of these fields by accident.
+  SecretString key(*kind);
+  for (std::string_view k : *kind == "login" ? std::array<std::string_view, 3>{"title", "user", "url"}
+                                             : std::array<std::string_view, 3>{"title", "notes", ""}) {
+    if (k.empty()) continue;
+    key += '\x1f';
+    key += part(k);
+  }
+  return key;
+}
+
+std::optional<std::int64_t> isoMillis(std::string_view t) {
+  // YYYY-MM-DDTHH:MM:SS
+  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' ||
+      t[16] != ':') {
+    return std::nullopt;
+  }
+  const int year = digitsAt(t, 0, 4), month = digitsAt(t, 5, 2), day = digitsAt(t, 8, 2);
+  const int hour = digitsAt(t, 11, 2), minute = digitsAt(t, 14, 2), second = digitsAt(t, 17, 2);
+  if (year < 1970 || month < 1 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
+                                         std::chrono::day(unsigned(day))};
+  if (!date.ok()) return std::nullopt;
+  std::size_t at = 19;
+  std::int64_t millis = 0;
+  if (at < t.size() && t[at] == '.') {
+    std::int64_t scale = 100;
+    for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9'; ++at) {
+      millis += (t[at] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  std::int64_t offset = 0;  // minutes east of UTC; none written means UTC
+  if (at < t.size() && t[at] == 'Z') {
+    ++at;
+  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+    const int h = digitsAt(t, at + 1, 2), m = digitsAt(t, at + 4, 2);
+    if (h < 0 || m < 0 || at + 3 >= t.size() || t[at + 3] != ':') return std::nullopt;
+    offset = (t[at] == '+' ? 1 : -1) * (h * 60 + m);
+    at += 6;
+  }
+  if (at != t.size()) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset * 60;
+  return seconds * 1000 + millis;
+}
+
+}  // namespace tainik
