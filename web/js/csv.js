@@ -6,20 +6,54 @@ export function importedText(n) {
   return `${plural(k, 'Импортирован', 'Импортировано', 'Импортировано')} ${k} ${plural(k, 'логин', 'логина', 'логинов')}`;
 }
 
-export const CSV_COLUMNS = 'В первой строке — названия колонок: name (название), url (адрес), username (имя пользователя), password (пароль, обязательна), notes (заметки).';
+const count = (n, one, few, many) => `${n} ${plural(n, one, few, many)}`;
+
+// The native reply, whatever its age: a bare number is an older native side's count of logins.
+export function importReport(reply) {
+  if (reply && typeof reply === 'object') {
+    const num = (k) => Number(reply[k]) || 0;
+    const rows = (k) => (Array.isArray(reply[k]) ? reply[k] : [])
+      .map((r) => ({ row: Number(r && r.row) || 0, reason: String((r && r.reason) ?? '') }));
+    return { logins: num('logins'), notes: num('notes'), codes: num('codes'), duplicates: num('duplicates'), skipped: rows('skipped'), warnings: rows('warnings') };
+  }
+  return { logins: Number(reply) || 0, notes: 0, codes: 0, duplicates: 0, skipped: [], warnings: [] };
+}
+
+// One line for the toast: what came in, and what did not.
+export function importSummary(report) {
+  const parts = [];
+  if (report.logins) parts.push(count(report.logins, 'логин', 'логина', 'логинов'));
+  if (report.notes) parts.push(count(report.notes, 'заметка', 'заметки', 'заметок'));
+  if (report.codes) parts.push(count(report.codes, 'одноразовый код', 'одноразовых кода', 'одноразовых кодов'));
+  const brought = report.logins + report.notes + report.codes;
+  let text = brought
+    ? `${plural(brought, 'Импортирован', 'Импортировано', 'Импортировано')}: ${parts.join(', ')}`
+    : 'Ничего нового не импортировано';
+  if (report.duplicates) text += `. Уже были в хранилище: ${report.duplicates}`;
+  if (report.skipped.length) text += `. Пропущено строк: ${report.skipped.length}`;
+  return text;
+}
+
+// The lines of the detailed report: "Строка 5: причина".
+export function rowLines(rows) {
+  return rows.map((r) => `Строка ${r.row}: ${r.reason}`);
+}
+
+export const CSV_COLUMNS = 'В первой строке — названия колонок: name (название), url (адрес), username (имя пользователя), password (пароль, обязательна), notes (заметки). Файлы экспорта KeePassXC и Bitwarden подходят как есть: группы и папки становятся началом названия, одноразовые коды — отдельными кодами, заметки — заметками.';
 const NO_PASSWORD_COLUMN = 'Не нашёл колонку password';
 
 export async function importCsv(bridge, text) {
   if (!String(text ?? '').trim()) throw new Error('Выберите файл или вставьте текст CSV');
-  let n;
+  let reply;
   try {
-    n = await bridge.call('csv.import', { text: String(text) });
+    reply = await bridge.call('csv.import', { text: String(text) });
   } catch (e) {
     // The column names are English words; the user is told what the one missing means.
     if (e && e.message === NO_PASSWORD_COLUMN) throw new Error(`${NO_PASSWORD_COLUMN} — колонку с паролями. ${CSV_COLUMNS}`);
     throw e;
   }
-  return { count: Number(n) || 0, message: importedText(n) };
+  const report = importReport(reply);
+  return { count: report.logins + report.notes, report, message: importSummary(report) };
 }
 
 export async function exportCsv(bridge) {

@@ -6,7 +6,8 @@ import { createCodeTicker, secondsLeft, refreshDelay, groupCode } from '../js/to
 import { createCopyHint, copySensitive } from '../js/hint.js';
 import { createToucher } from '../js/touch.js';
 import { createSettings, createChromeSync } from '../js/settings.js';
-import { importCsv, exportCsv, exportFileName, importedText } from '../js/csv.js';
+import { importCsv, exportCsv, exportFileName, importedText, importSummary, importReport, rowLines } from '../js/csv.js';
+import { backupPasswordProblem, makeBackup, restoreBackup, restoredText, backupFileName } from '../js/backup.js';
 import { createAccount, syncStatus, agoText, joinPhase, lockReason, notRemembered, signedOutByService } from '../js/account.js';
 import { createIconCache } from '../js/icons.js';
 import { addFromLink, addFromQr, saveItem } from '../js/items.js';
@@ -184,14 +185,27 @@ describe('settings', () => {
 });
 
 describe('CSV', () => {
-  test('import sends the text and reports the count', async () => {
-    const bridge = fakeBridge({ 'csv.import': 3 });
+  test('import sends the text and reports what came in and what did not', async () => {
+    const reply = { imported: 3, logins: 2, notes: 1, codes: 1, duplicates: 4, skipped: [{ row: 5, reason: 'пустая заметка' }], warnings: [{ row: 7, reason: 'одноразовый код не распознан, он сохранён в заметках' }] };
+    const bridge = fakeBridge({ 'csv.import': reply });
     const r = await importCsv(bridge, 'name,url\nx,y');
     assert.deepEqual(bridge.calls, [{ method: 'csv.import', args: { text: 'name,url\nx,y' } }]);
     assert.equal(r.count, 3);
-    assert.equal(r.message, 'Импортировано 3 логина');
+    assert.equal(r.message, 'Импортировано: 2 логина, 1 заметка, 1 одноразовый код. Уже были в хранилище: 4. Пропущено строк: 1');
+    assert.deepEqual(rowLines(r.report.skipped), ['Строка 5: пустая заметка']);
+    assert.deepEqual(rowLines(r.report.warnings), ['Строка 7: одноразовый код не распознан, он сохранён в заметках']);
+  });
+
+  test('import summaries, and the bare count an older native side answers with', () => {
+    const table = [
+      [1, 'Импортирован: 1 логин'],
+      [5, 'Импортировано: 5 логинов'],
+      [0, 'Ничего нового не импортировано'],
+      [{ logins: 0, notes: 0, codes: 0, duplicates: 2, skipped: [], warnings: [] }, 'Ничего нового не импортировано. Уже были в хранилище: 2'],
+      [{ notes: 21, skipped: 'junk' }, 'Импортирован: 21 заметка'],
+    ];
+    for (const [reply, text] of table) assert.equal(importSummary(importReport(reply)), text, JSON.stringify(reply));
     assert.equal(importedText(1), 'Импортирован 1 логин');
-    assert.equal(importedText(0), 'Не нашлось логинов для импорта');
   });
 
   test('import of nothing does not reach the native side; native errors pass through', async () => {
@@ -202,6 +216,32 @@ describe('CSV', () => {
     // The missing column is explained in Russian terms, the engine's text kept at the front.
     const noColumn = fakeBridge({ 'csv.import': new Error('Не нашёл колонку password') });
     await assert.rejects(importCsv(noColumn, 'name,url\nx,y'), (e) => e.message.startsWith('Не нашёл колонку password — колонку с паролями.') && e.message.includes('password (пароль, обязательна)'));
+  });
+
+  test('backup passwords are checked before the native side is asked', () => {
+    const table = [
+      ['', '', 'Введите пароль резервной копии'],
+      ['short', 'short', 'Пароль резервной копии должен быть не короче 8 символов'],
+      ['длинный пароль', 'длинный парол', 'Пароли не совпадают'],
+      ['длинный пароль', 'длинный пароль', ''],
+    ];
+    for (const [a, b, problem] of table) assert.equal(backupPasswordProblem(a, b), problem);
+  });
+
+  test('backup and restore go through the bridge; refusals pass through', async () => {
+    const bridge = fakeBridge({ 'backup.export': '{"format":"tainik-backup"}', 'backup.import': { added: 3, copies: 1, same: 2, unknown: 1 } });
+    assert.equal(await makeBackup(bridge, 'длинный пароль'), '{"format":"tainik-backup"}');
+    const r = await restoreBackup(bridge, '{"format":"tainik-backup"}', 'длинный пароль');
+    assert.deepEqual(bridge.calls, [
+      { method: 'backup.export', args: { password: 'длинный пароль' } },
+      { method: 'backup.import', args: { text: '{"format":"tainik-backup"}', password: 'длинный пароль' } },
+    ]);
+    assert.equal(r.message, 'Восстановлено 3 записи, из них 1 изменённая позже копии добавлена рядом с текущими. Уже были в хранилище: 2. Пропущено записей неизвестного типа: 1');
+    assert.equal(restoredText({ added: 0, copies: 0, same: 5, unknown: 0 }), 'Новых записей в копии нет. Уже были в хранилище: 5');
+    await assert.rejects(restoreBackup(bridge, '', 'x'), { message: 'Выберите файл резервной копии' });
+    const wrong = fakeBridge({ 'backup.import': new Error('Неверный пароль резервной копии') });
+    await assert.rejects(restoreBackup(wrong, '{}', 'не тот пароль'), { message: 'Неверный пароль резервной копии' });
+    assert.equal(backupFileName(new Date(2026, 0, 5)), 'tainik-backup-2026-01-05.json');
   });
 
   test('export returns the text and names the file by date', async () => {

@@ -8,6 +8,7 @@ import { errorText } from '../bridge.js';
 import { openDialog } from '../dialog.js';
 import { strengthMeter } from './auth.js';
 import { plural } from '../i18n.js';
+import { importReportDialog, backupDialog, restoreDialog } from './transfer.js';
 
 function select(choices, value, onChange, label) {
   const known = choices.some(([v]) => v === value);
@@ -66,10 +67,14 @@ export function renderSettings(root, ctx) {
       h('label', { class: 'set-row' }, h('span', { text: 'Значки сайтов' }), icons),
       iconsNote()),
     section('Импорт и экспорт',
-      h('p', { class: 'muted small', text: `Импортируются и экспортируются только логины. ${CSV_COLUMNS}` }),
+      h('p', { class: 'muted small', text: `Импортируются логины, заметки и одноразовые коды; в CSV экспортируются только логины. ${CSV_COLUMNS}` }),
       h('div', { class: 'btn-row' },
         h('button', { class: 'btn', type: 'button', onclick: () => importDialog(ctx) }, icon('in'), 'Импорт из CSV'),
-        h('button', { class: 'btn', type: 'button', onclick: (e) => exportDialog(ctx, e.currentTarget) }, icon('out'), 'Экспорт в CSV'))),
+        h('button', { class: 'btn', type: 'button', onclick: (e) => exportDialog(ctx, e.currentTarget) }, icon('out'), 'Экспорт в CSV')),
+      h('p', { class: 'muted small', text: 'Резервная копия хранит все записи всех видов, зашифрованные паролем, который вы зададите.' }),
+      h('div', { class: 'btn-row' },
+        h('button', { class: 'btn', type: 'button', onclick: () => backupDialog(ctx) }, icon('out'), 'Резервная копия…'),
+        h('button', { class: 'btn', type: 'button', onclick: () => restoreDialog(ctx) }, icon('in'), 'Восстановить из копии…'))),
     section('Опасная зона',
       h('p', { class: 'muted small', text: 'Стирание удаляет хранилище и значки сайтов с этого компьютера. Записи, которые не синхронизированы, пропадут навсегда.' }),
       h('button', { class: 'btn btn-danger', type: 'button', onclick: () => wipeDialog(ctx) }, icon('trash'), 'Стереть хранилище'))));
@@ -135,7 +140,7 @@ function importDialog(ctx) {
     actions: (close) => {
       const ok = h('button', { class: 'btn btn-primary', type: 'button', text: 'Импортировать' });
       ok.addEventListener('click', () => busy(ok, importCsv(ctx.bridge, text.value)
-        .then((r) => { text.value = ''; close(true); ctx.toast(r.message); })
+        .then((r) => { text.value = ''; close(true); ctx.toast(r.message); importReportDialog(r); })
         .catch((e) => { err.textContent = errorText(e); })));
       return [h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }), ok];
     },
