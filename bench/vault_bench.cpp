@@ -1,6 +1,8 @@
 // The vault at the size of a large real collection: 10000 logins, a file of about 6 MB.
 // Targets: save with its durable write <= 25 ms, reading the file <= 20 ms, decrypting every
-// item on unlock <= 15 ms, importing 10000 CSV rows <= 250 ms (key derivation excluded).
+// item on unlock <= 15 ms, importing 10000 CSV rows <= 250 ms (key derivation excluded). An import
+// looks for each row among the items already there: 10000 rows into a vault holding 10000 others
+// (ImportCsvBeside) stays within 1.3 times what it took before the import compared anything.
 #include <benchmark/benchmark.h>
 
 #include "base/file.hpp"
@@ -70,23 +72,42 @@ void BM_SaveOne(benchmark::State& state) {
   }
 }
 
-void BM_ImportCsv(benchmark::State& state) {
+// Imports `csv` into a fresh copy of the vault file `into` for every iteration.
+void importInto(benchmark::State& state, const std::filesystem::path& into, const std::string& csv) {
   Fixture& f = fixture();
-  const std::string before = *readFile(f.empty);
+  const std::string before = *readFile(into);
+  const std::filesystem::path copy = f.dir / "import/vault.json";
   for (auto _ : state) {
     state.PauseTiming();
-    writeFileDurably(f.empty, before);
-    Vault v(f.empty);
+    writeFileDurably(copy, before);
+    Vault v(copy);
     v.unlockWithKey(f.key);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(v.importCSV(f.csv));
+    v.importCSV(csv);
+    benchmark::DoNotOptimize(v.stored().entries.size());
   }
 }
+
+void BM_ImportCsv(benchmark::State& state) { importInto(state, fixture().empty, fixture().csv); }
+
+// 10000 new rows into a vault of 10000 other logins: every row is looked for among them.
+void BM_ImportCsvBeside(benchmark::State& state) {
+  std::string other = fixture().csv;
+  for (std::size_t at = other.find("Site "); at != std::string::npos; at = other.find("Site ", at)) {
+    other.replace(at, 5, "Page ");
+  }
+  importInto(state, fixture().full, other);
+}
+
+// The same 10000 rows again: all of them are already there, and nothing is written.
+void BM_ImportCsvAgain(benchmark::State& state) { importInto(state, fixture().full, fixture().csv); }
 
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlockWithKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCsvBeside)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCsvAgain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tainik
