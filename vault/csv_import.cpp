@@ -54,6 +54,16 @@ void appendParagraph(SecretString& notes, std::string_view text) {
   notes += text;
 }
 
+// The words these columns hold are ASCII; a Unicode case mapping per row would cost more than
+// the rest of the row's mapping.
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // A bare shared secret as people paste it: Base32 letters, spaces and hyphens.
 std::optional<Item> bareSecret(std::string_view text) {
   if (!TOTP::base32(text)) return std::nullopt;
@@ -71,7 +81,7 @@ std::optional<Item> bareSecret(std::string_view text) {
 }
 
 std::optional<Item> codeFrom(std::string_view text) {
-  if (text.size() > 10 && toLower(text.substr(0, 10)) == "otpauth://") {
+  if (text.size() > 10 && asciiLower(text.substr(0, 10)) == "otpauth://") {
     auto parsed = TOTP::parse(text);
     if (!parsed) return std::nullopt;
     return Item(std::move(*parsed), wipingStorage());
@@ -80,7 +90,8 @@ std::optional<Item> codeFrom(std::string_view text) {
 }
 
 bool truthy(std::string_view text) {
-  const std::string lower = toLower(trimmed(text));
+  if (text.empty()) return false;
+  const std::string lower = asciiLower(trimmed(text));
   return lower == "1" || lower == "true" || lower == "yes";
 }
 
@@ -129,7 +140,7 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     if (positions_[c] && *positions_[c] < row.size()) v[c] = std::move(row[*positions_[c]]);
   }
   Mapped out;
-  const std::string type = toLower(trimmed(v[kType]));
+  const std::string type = asciiLower(trimmed(v[kType]));
   if (!type.empty() && type != "login" && type != "note") {
     out.skipped = "тип «" + type + "» не переносится: Tainik хранит логины, заметки и коды";
     return out;
@@ -195,7 +206,9 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
   }
   item["notes"] = std::string_view(notes);
   if (truthy(v[kFavorite])) item["fav"] = true;
-  if (const auto created = isoMillis(trimmed(v[kCreated]))) item["created"] = *created;
+  if (!v[kCreated].empty()) {
+    if (const auto created = isoMillis(trimmed(v[kCreated]))) item["created"] = *created;
+  }
 
   if (code && !noteRow) {
     (*code)["t"] = "totp";

@@ -57,7 +57,7 @@ CsvImport Vault::importCSV(std::string_view text) {
       }
       // Only what was there before counts: two equal rows of one file are both brought in, as
       // they may differ in what is not compared (a password), and nothing is lost.
-      if (auto key = duplicateKey(*mapped.item); key && present.contains(*key)) {
+      if (!present.empty() && present.contains(duplicateKey(*mapped.item).value_or(SecretString()))) {
         ++report.duplicates;
         continue;
       }
