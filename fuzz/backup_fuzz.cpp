@@ -52,7 +52,7 @@ void payload(std::string_view text) {
   const std::vector<Item> list = vault->list();
   FUZZ_CHECK(list.size() == 1 + static_cast<std::size_t>(restored.added));
   Item first = list.front();
-  FUZZ_CHECK(first.at("id") == id);
+  FUZZ_CHECK(stringMember(first, "id") == id);
   first.erase("id");
   first.erase("coll");
   first.erase("updated");

@@ -124,7 +124,7 @@ TEST_F(BridgeProgram, BackupRoundTripThroughAWipe) {
   EXPECT_EQ(error(bridge.call("backup.import", args({{"text", file}, {"password", "not it at all"}}))),
             "Неверный пароль резервной копии");
   EXPECT_EQ(error(bridge.call("backup.import", args({{"text", "name,password\nx,y"}, {"password", "backup password"}}))),
-            "Это не файл резервной копии Tainik");
+            "Это не файл резервной копии Тайника");
   EXPECT_EQ(ok(bridge.call("backup.import", args({{"text", file}, {"password", "backup password"}}))),
             json::parse(R"({"added":2,"copies":0,"same":0,"unknown":0})"));
   json::array after = ok(bridge.call("state")).at("items").as_array();

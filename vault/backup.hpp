@@ -21,10 +21,10 @@ inline constexpr std::int64_t kVersion = 1;
 // Binds the sealed payload to its purpose: a vault record's blob never opens as a backup.
 inline constexpr std::string_view kAad = "tainik-backup|1";
 
-inline constexpr std::string_view kNotABackup = "Это не файл резервной копии Tainik";
+inline constexpr std::string_view kNotABackup = "Это не файл резервной копии Тайника";
 inline constexpr std::string_view kDamaged = "Файл резервной копии повреждён";
 inline constexpr std::string_view kNewerVersion =
-    "Резервная копия сделана более новой версией Tainik; обновите программу";
+    "Резервная копия сделана более новой версией Тайника; обновите программу";
 inline constexpr std::string_view kWrongPassword = "Неверный пароль резервной копии";
 inline constexpr std::string_view kNoPassword = "Введите пароль резервной копии";
 

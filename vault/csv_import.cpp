@@ -142,7 +142,7 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
   Mapped out;
   const std::string type = asciiLower(trimmed(v[kType]));
   if (!type.empty() && type != "login" && type != "note") {
-    out.skipped = "тип «" + type + "» не переносится: Tainik хранит логины, заметки и коды";
+    out.skipped = "тип «" + type + "» не переносится: Тайник хранит логины, заметки и коды";
     return out;
   }
 

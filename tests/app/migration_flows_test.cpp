@@ -37,7 +37,7 @@ TEST_F(PageFlowsTest, ImportsABitwardenExportAndSaysWhatItLeftOut) {
   EXPECT_EQ(driver().execute("return [...document.querySelectorAll('dialog[open] li')]"
                              ".map(li => li.textContent)"),
             json::value(json::array{
-                "Строка 4: тип «card» не переносится: Tainik хранит логины, заметки и коды"}));
+                "Строка 4: тип «card» не переносится: Тайник хранит логины, заметки и коды"}));
   ASSERT_TRUE(click("//dialog[@open]//button[text()='Готово']")) << driver().lastError();
   ASSERT_TRUE(until("!document.querySelector('dialog[open]')"));
 
