@@ -11,7 +11,7 @@ packages=(
   # libraries
   libssl-dev libicu-dev libboost-json1.81-dev libcurl4-openssl-dev libsqlite3-dev
   libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libzxing-dev
-  libgdk-pixbuf-2.0-dev libpcre2-dev libpq-dev libayatana-appindicator3-dev
+  libgdk-pixbuf-2.0-dev libpcre2-dev libpq-dev libayatana-appindicator3-dev libzxcvbn-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
   webkit2gtk-driver qrencode xclip openssl nodejs postgresql
