@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/loop.hpp"
+#include "engine/health.hpp"
 #include "engine/hub_config.hpp"
 #include "icons/favicons.hpp"
 #include "platform/app_paths.hpp"
@@ -142,6 +143,11 @@ class Engine {
   // The site icon of a domain as a data: URL, or nothing; answered on the loop, possibly at once.
   void favicon(const std::string& domain, std::function<void(std::optional<std::string>)> done);
 
+  // The password health check over the unlocked vault's logins (engine_health.cpp): the
+  // report's JSON (Health::toJson), made on a worker and answered on the loop; "Хранилище
+  // закрыто" while locked.
+  void checkHealth(std::function<void(Outcome<std::string>)> done);
+
   // Read-only views for the shell and tests.
   const std::filesystem::path& dataFolder() const { return dataFolder_; }
   const std::filesystem::path& iconFolder() const { return iconFolder_; }
@@ -196,6 +202,9 @@ class Engine {
   double lastSync_ = 0;
   std::optional<Loop::TimerId> pendingSync_;
   bool queued_ = false;
+  // Strength estimates of the logins the last health check saw, by (id, updated): a version of
+  // an item is estimated once, so checking again after an edit costs little. Scores only.
+  std::map<std::pair<std::string, std::int64_t>, Strength::Estimate> healthEstimates_;
 
   // Timers and worker results hold this weakly, so they do nothing once the engine is gone.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
