@@ -1,10 +1,12 @@
 #include "shell/bridge.hpp"
 
+#include <cmath>
 #include <unordered_map>
 
 #include "base/wiping_resource.hpp"
 #include "shell/bridge_args.hpp"
 #include "tools/generator.hpp"
+#include "tools/strength.hpp"
 #include "tools/totp.hpp"
 
 namespace tainik {
@@ -126,6 +128,25 @@ const std::unordered_map<std::string, Method>& methods() {
          c.respond(successString(Generator::make(
              a.integer("length", 20), a.boolean("lower", true), a.boolean("upper", true),
              a.boolean("digits", true), a.boolean("symbols", true), a.boolean("ambiguous", false))));
+       }},
+      {"password.strength",
+       [](Context& c) {
+         const Strength::Estimate e = Strength::estimate(c.args.secret("password"));
+         c.respond(success(json::object{{"score", e.score},
+                                        {"bits", std::round(e.bits * 10) / 10},
+                                        {"text", Strength::label(e.score)}}));
+       }},
+      {"health.check",
+       [](Context& c) {
+         c.engine.checkHealth([respond = c.respond](Outcome<std::string> outcome) {
+           Bridge::Reply reply;
+           try {
+             reply = successJson(SecretString(outcome.get()));
+           } catch (...) {
+             reply = failure(std::current_exception());
+           }
+           respond(std::move(reply));
+         });
        }},
       {"copy",
        [](Context& c) {

@@ -159,6 +159,37 @@ TEST_F(BridgeTest, GeneratorArguments) {
   EXPECT_EQ(digits.find_first_not_of("23456789"), std::string::npos) << digits;
 }
 
+// The strength hint and the health check: the password goes in, only scores and ids come out.
+TEST_F(BridgeTest, PasswordStrengthAndHealthCheck) {
+  const std::pair<std::string, std::string> strength[] = {
+      {R"({"password":"password"})", R"({"score":0,"bits":0E0,"text":"очень низкая"})"},
+      {R"({})", R"({"score":0,"bits":0E0,"text":"очень низкая"})"},
+      {R"({"password":12345678})", R"({"score":0,"bits":0E0,"text":"очень низкая"})"},
+  };
+  for (const auto& [args, expected] : strength) {
+    EXPECT_EQ(call(R"({"method":"password.strength","args":)" + args + "}"), expected) << args;
+  }
+  const json::value strong = json::parse(
+      call(R"({"method":"password.strength","args":{"password":"hR4$kL9@wQ2#zX7!mN5^"}})"));
+  EXPECT_EQ(strong.at("score"), 4);
+  EXPECT_EQ(strong.at("text"), "очень высокая");
+  EXPECT_GT(strong.at("bits").as_double(), 80);
+
+  EXPECT_EQ(call(R"({"method":"health.check"})"), "error: Хранилище закрыто");
+  call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
+  EXPECT_EQ(call(R"({"method":"health.check"})"), R"({"logins":0,"weak":[],"reused":[],"old":[]})");
+  const auto save = [&](const std::string& pass) {
+    return std::string(json::parse(call(R"({"method":"item.save","args":{"item":{"t":"login","pass":")" +
+                                        pass + R"("}}})"))
+                           .as_string());
+  };
+  const std::string a = save("qwerty"), b = save("qwerty");
+  const json::value report = json::parse(call(R"({"method":"health.check","args":[]})"));
+  EXPECT_EQ(report.at("reused"), (json::array{json::array{json::value(a), json::value(b)}}));
+  EXPECT_EQ(report.at("weak").as_array().size(), 2u);
+  EXPECT_EQ(json::serialize(report).find("qwerty"), std::string::npos);
+}
+
 TEST_F(BridgeTest, CodesAndItems) {
   call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
   const std::string id = json::parse(call(
