@@ -23,6 +23,8 @@ import { createItemsView } from './views/items.js';
 import { renderGenerator } from './views/generator.js';
 import { renderSettings } from './views/settings.js';
 import { renderAccount } from './views/account.js';
+import { createHealthWatch, healthCounts, healthLabel } from './health.js';
+import { renderHealth } from './views/health.js';
 
 const KIND_ICONS = { all: 'all', login: 'key', note: 'note', totp: 'clock', passkey: 'passkey' };
 const SECTIONS = [['generator', 'Генератор', 'dice'], ['account', 'Аккаунт', 'cloud'], ['settings', 'Настройки', 'gear']];
@@ -116,6 +118,14 @@ export function startApp(win = window) {
     addTotpQr() {
       addFromQr(bridge).then((id) => { if (id) ctx.saved(id, 'Код добавлен'); }).catch((e) => ctx.toast(errorText(e), 'error'));
     },
+    // Shows one item in the list, whatever category or search hid it.
+    openItem(id) {
+      leaveEditing(() => {
+        if (vault) vault.search.value = '';
+        Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: id, editing: null });
+        render();
+      });
+    },
     lock() { bridge.call('vault.lock').catch((e) => ctx.toast(errorText(e), 'error')); },
     repaintList() { scheduleRepaint(); },
     render: () => render(),
@@ -176,6 +186,9 @@ export function startApp(win = window) {
   if (media && media.addEventListener) media.addEventListener('change', () => { if (typeof win.__desktopDark !== 'boolean') applyLook(store.get()); });
 
   let vault = null;
+  // The password health check of the open vault, and how many reports it brought.
+  let health = null;
+  let healthSeq = 0;
 
   function buildVault() {
     const search = h('input', { class: 'search', type: 'search', placeholder: 'Поиск', 'aria-label': 'Поиск по названию, имени пользователя и адресу', spellcheck: 'false', autocomplete: 'off', value: ui.query });
@@ -235,7 +248,8 @@ export function startApp(win = window) {
   function renderNav(snap) {
     const counts = countKinds(snap.items);
     const st = syncStatus(snap, Date.now());
-    const key = JSON.stringify([counts, ui.section, ui.kind, st, snap.signedIn]);
+    const hc = health && health.report() ? healthCounts(health.report()) : null;
+    const key = JSON.stringify([counts, ui.section, ui.kind, st, snap.signedIn, hc]);
     if (key === navKey) return;
     navKey = key;
     // Counts and the sync status change with every import, sync and tick: they are changed in
@@ -250,6 +264,7 @@ export function startApp(win = window) {
         const count = b.querySelector('.nav-count');
         if (count) count.textContent = String(counts[k]);
       }
+      updateHealthButton(vault.nav.querySelector('.nav-health'), hc);
       const sync = vault.nav.querySelector('.nav-sync');
       if (sync) {
         sync.className = `nav-sync tone-${st.tone}`;
@@ -267,9 +282,23 @@ export function startApp(win = window) {
     vault.nav.replaceChildren(
       h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map((k) => btn(k, KIND_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
         () => leaveEditing(() => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; render(); }), counts[k]))),
-      h('div', { class: 'nav-group' }, SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => leaveEditing(() => { ui.section = k; render(); })))),
+      h('div', { class: 'nav-group' }, healthButton(btn, hc), SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => leaveEditing(() => { ui.section = k; render(); })))),
       h('button', { class: `nav-sync tone-${st.tone}`, type: 'button', title: st.text, onclick: () => leaveEditing(() => { ui.section = 'account'; render(); }) }, h('span', { class: 'dot' }), h('span', { class: 'nav-sync-text', text: st.text })));
     if (focused >= 0) vault.nav.querySelectorAll('button')[focused]?.focus();
+  }
+
+  // "Проверка паролей" in the sidebar: the count is the logins with any finding, each once.
+  function healthButton(btn, hc) {
+    const b = btn('health', 'Проверка паролей', 'shield', ui.section === 'health', () => leaveEditing(() => { ui.section = 'health'; render(); }));
+    b.classList.add('nav-health');
+    b.appendChild(h('span', { class: 'nav-count' }));
+    updateHealthButton(b, hc);
+    return b;
+  }
+  function updateHealthButton(b, hc) {
+    if (!b) return;
+    b.setAttribute('aria-label', hc ? healthLabel(hc) : 'Проверка паролей');
+    b.querySelector('.nav-count').textContent = hc && hc.total ? String(hc.total) : '';
   }
 
   // Pages with form controls are rebuilt only when what they show changed: the periodic
@@ -286,12 +315,14 @@ export function startApp(win = window) {
     }
     const key = ui.section === 'settings' ? `s:${JSON.stringify(snap.settings)}:${snap.tray}`
       : ui.section === 'account' ? `a:${snap.signedIn}:${snap.hubReady}:${snap.email}:${JSON.stringify(snap.sync)}:${snap.remembered}`
-        : 'g';
+        : ui.section === 'health' ? `h:${healthSeq}:${snap.settings.icons}`
+          : 'g';
     if (key === pageKey) return;
     pageKey = key;
     if (ui.section === 'generator') renderGenerator(m, ctx);
     else if (ui.section === 'settings') renderSettings(m, ctx);
     else if (ui.section === 'account') renderAccount(m, ctx);
+    else if (ui.section === 'health') renderHealth(m, ctx, health && health.report());
   }
 
   // The first and the unlock screen follow later snapshots through this, without being rebuilt.
@@ -307,6 +338,8 @@ export function startApp(win = window) {
       if (screen !== 'vault') {
         if (vault) vault.dispose();
         vault = null;
+        if (health) health.stop();
+        health = null;
         ticker.stop();
         ctx.codes = new Map();
         Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: null, editing: null });
@@ -318,6 +351,10 @@ export function startApp(win = window) {
       // The vault is open: whatever joining brought it here is over.
       ui.joinSince = undefined;
       vault = buildVault();
+      health = createHealthWatch({
+        bridge, clock: realClock,
+        onReport: () => { healthSeq += 1; if (!vault) return; renderNav(store.get()); if (ui.section === 'health') renderSection(); },
+      });
       navKey = null;
       navShape = null;
       root.replaceChildren(vault.shell);
@@ -345,6 +382,7 @@ export function startApp(win = window) {
     if (unreadable > 0 && (!prev || prev.skipped - prev.stale !== unreadable)) ctx.toast(skippedText(unreadable), 'error');
     if (ui.selected && !snap.items.some((i) => i.id === ui.selected)) ui.selected = null;
     render();
+    if (health) health.changed(snap.items);
     if (ui.screen === 'vault' && shouldAskEarlier(snap, prev)) askEarlier(ctx, snap.stale);
     const totpIds = snap.items.filter((i) => i.t === 'totp').map((i) => `${i.id}:${i.updated}`).join(',');
     if (ui.screen === 'vault' && totpIds !== lastTotp) { lastTotp = totpIds; ticker.refresh(); }

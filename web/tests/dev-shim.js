@@ -39,6 +39,8 @@
     'totp.parse': (a) => { if (!a.uri.startsWith('otpauth://totp/')) throw new Error('Это не ссылка otpauth://totp'); return { t: 'totp', issuer: 'Пример', account: 'ivan', secret: 'JBSWY3DP' }; },
     'qr.image': () => null,
     gen: (a) => Array.from({ length: a.length }, () => 'abcdefghkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!#%&*'[Math.floor(Math.random() * 58)]).join(''),
+    'password.strength': (a) => { const bits = String(a.password || '').length * 4; const score = bits < 28 ? 0 : bits < 40 ? 1 : bits < 60 ? 2 : bits < 80 ? 3 : 4; return { score, bits, text: ['очень низкая', 'низкая', 'средняя', 'высокая', 'очень высокая'][score] }; },
+    'health.check': () => { const logins = state.items.filter((x) => x.t === 'login' && x.pass); return { logins: logins.length, weak: logins.slice(0, 2).map((x) => ({ id: x.id, score: 0, bits: 10 })), reused: logins.length > 3 ? [[logins[2].id, logins[3].id]] : [], old: logins.slice(-1).map((x) => ({ id: x.id, changed: x.updated - 400 * 864e5 })) }; },
     copy: () => null, touch: () => null, theme: () => null, 'sync.now': () => null,
     set: (a) => { state.settings[a.key] = a.value; emit(); return null; },
     'favicon.get': () => null,

@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildIndex, filterIndex, countKinds, itemTitle, createIndexer, createSearch, firstRows } from '../js/filter.js';
 import { visibleRange, scrollToReveal } from '../js/vlist.js';
-import { graphemeCount, masterCheck, strength, strengthText, wipeConfirmed } from '../js/forms.js';
+import { graphemeCount, masterCheck, wipeConfirmed } from '../js/forms.js';
 import { plural } from '../js/i18n.js';
 import { hostOf, initial } from '../js/icons.js';
 import { normalizeGen } from '../js/gen.js';
@@ -118,19 +118,6 @@ describe('master password form', () => {
     }
     assert.match(masterCheck('абв').message, /Не меньше 8 символов — сейчас 3/);
     assert.equal(masterCheck('абвгдежз', 'x').message, 'Пароли не совпадают');
-  });
-
-  test('strength grows with variety and length, runs are discounted', () => {
-    assert.equal(strength('').label, '');
-    assert.ok(strength('aaaaaaaa').score <= 1);
-    assert.ok(strength('12345678').score <= 1);
-    assert.ok(strength('Tr0ub4dor&3xq!Lm').score >= 3);
-    assert.ok(strength('abcdefgh').score < strength('k9#Qm2!vZp').score);
-    // The label agrees with "Надёжность", a feminine noun, at every level.
-    assert.equal(strengthText(''), '');
-    for (const pw of ['aaaa', 'abcdefgh', 'Tr0ub4dor&3xq!Lm', 'k9#Qm2!vZp-Lq8@xW4$nB7']) {
-      assert.match(strengthText(pw), /^Надёжность: (очень )?(низкая|средняя|высокая)$/, pw);
-    }
   });
 
   test('wipe needs the typed word', () => {

@@ -1,5 +1,6 @@
 import { h, field, busy, fill } from '../dom.js';
-import { masterCheck, strength, strengthText } from '../forms.js';
+import { masterCheck } from '../forms.js';
+import { createStrengthCheck, strengthText } from '../strength.js';
 import { errorText } from '../bridge.js';
 import { joinPhase, lockReason, notRemembered, NOT_CONFIGURED, NOT_REMEMBERED } from '../account.js';
 import { signInForm } from './signin.js';
@@ -22,24 +23,23 @@ function notice(tone, text) {
   return h('p', { class: `notice tone-${tone}`, role: tone === 'error' ? 'alert' : 'status', text });
 }
 
-export function strengthMeter() {
+// The bar and the words under a new password, from the native estimator (strength.js).
+export function strengthMeter(bridge) {
   const bar = h('div', { class: 'meter', 'aria-hidden': 'true' }, h('span'), h('span'), h('span'), h('span'));
   const label = h('span', { class: 'meter-label' });
   const el = h('div', { class: 'strength' }, bar, label);
-  return {
-    el,
-    update(pw) {
-      el.dataset.score = pw ? String(strength(pw).score) : '';
-      label.textContent = strengthText(pw);
-    },
-  };
+  const check = createStrengthCheck(bridge, (r) => {
+    el.dataset.score = r ? String(r.score) : '';
+    label.textContent = strengthText(r);
+  });
+  return { el, update: check };
 }
 
 // The form that makes a new vault: master password twice, with the strength meter.
 function createForm(ctx) {
   const pw = passwordInput('new-password');
   const pw2 = passwordInput('new-password');
-  const meter = strengthMeter();
+  const meter = strengthMeter(ctx.bridge);
   const rule = h('p', { class: 'rule', id: nextRuleId() });
   const err = h('p', { class: 'form-error', role: 'alert' });
   const submit = h('button', { class: 'btn btn-primary btn-wide', type: 'submit', text: 'Создать хранилище' });

@@ -96,7 +96,7 @@ function renderEditor(box, ctx, editing) {
     const inp = input(f, values[f.key]);
     inputs[f.key] = inp;
     if (f.type === 'password') {
-      const meter = kind === 'login' ? strengthMeter() : null;
+      const meter = kind === 'login' ? strengthMeter(ctx.bridge) : null;
       const eye = h('button', { class: 'icon-btn', type: 'button', title: 'Показать', 'aria-label': 'Показать', 'aria-pressed': 'false' }, icon('eye'));
       eye.addEventListener('click', () => {
         const on = inp.type === 'password';

@@ -1,6 +1,6 @@
 import { h, icon, busy } from '../dom.js';
 import { GEN_OPTIONS, GEN_MIN, GEN_MAX, normalizeGen, generate } from '../gen.js';
-import { strengthText } from '../forms.js';
+import { createStrengthCheck, strengthText } from '../strength.js';
 import { errorText } from '../bridge.js';
 
 export function renderGenerator(root, ctx) {
@@ -9,6 +9,7 @@ export function renderGenerator(root, ctx) {
   const range = h('input', { type: 'range', min: String(GEN_MIN), max: String(GEN_MAX), value: String(ctx.ui.gen.length), class: 'range', 'aria-label': 'Длина пароля' });
   const num = h('input', { type: 'number', min: String(GEN_MIN), max: String(GEN_MAX), value: String(ctx.ui.gen.length), class: 'input input-num', 'aria-label': 'Длина пароля числом' });
   let current = '';
+  const rate = createStrengthCheck(ctx.bridge, (r) => { meter.textContent = strengthText(r); });
   let seq = 0;
 
   const regen = () => {
@@ -17,7 +18,7 @@ export function renderGenerator(root, ctx) {
       if (mine !== seq) return;
       current = p;
       out.textContent = p;
-      meter.textContent = strengthText(p);
+      rate(p);
     }).catch((e) => ctx.toast(errorText(e), 'error'));
   };
   const setOpts = (patch) => {

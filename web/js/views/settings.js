@@ -84,7 +84,7 @@ function changeMaster(ctx) {
   const old = h('input', { class: 'input', type: 'password', autocomplete: 'current-password' });
   const pw = h('input', { class: 'input', type: 'password', autocomplete: 'new-password' });
   const pw2 = h('input', { class: 'input', type: 'password', autocomplete: 'new-password' });
-  const meter = strengthMeter();
+  const meter = strengthMeter(ctx.bridge);
   const err = h('p', { class: 'form-error', role: 'alert' });
   const rule = h('p', { class: 'rule' });
   const check = () => {
