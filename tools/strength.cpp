@@ -62,43 +62,77 @@ constexpr std::string_view kRussianWords[] = {
 // Russian word typed with the wrong layout ("gfhjkm" for "пароль") is as common as the word.
 constexpr std::string_view kKeysUnderLetters = "f,dult;pbqrkvyjghcnea[wxio]sm'.z";
 
-std::vector<std::string> buildDictionary() {
-  std::vector<std::string> words;
+// One dictionary word in the forms the estimator is given: lower-case, capitalised and in
+// capitals in Windows-1251, and the keys typed with the English layout.
+struct Word {
+  std::string lower;
+  std::string capital;
+  std::string upper;
+  std::string keys;
+};
+
+std::vector<Word> buildDictionary() {
+  std::vector<Word> words;
   for (std::string_view word : kRussianWords) {
-    const SecretString lower = singleBytes(word);
-    std::string capital(lower);
-    std::string keys;
+    Word w{std::string(singleBytes(word)), {}, {}, {}};
+    w.capital = w.lower;
     for (std::size_t i = 0; i < word.size(); ++i) {
       if (const char32_t letter = russianLetter(word, i)) {
-        if (letter >= 0x430 && letter <= 0x44F) keys.push_back(kKeysUnderLetters[letter - 0x430]);
-        if (letter == 0x451) keys.push_back('`');
+        if (letter >= 0x430 && letter <= 0x44F) w.keys.push_back(kKeysUnderLetters[letter - 0x430]);
+        if (letter == 0x451) w.keys.push_back('`');
         ++i;
       } else {
-        keys.push_back(word[i]);
+        w.keys.push_back(word[i]);
       }
     }
-    // A capital first letter is how most of them are typed; the estimator's own dictionaries
-    // ignore case only for ASCII.
-    const auto first = static_cast<unsigned char>(capital[0]);
-    if (first >= 0xE0) capital[0] = static_cast<char>(first - 0x20);
-    if (first == kCp1251SmallYo) capital[0] = static_cast<char>(kCp1251Yo);
-    words.emplace_back(lower);
-    if (capital != std::string(lower)) words.push_back(std::move(capital));
-    if (keys != word) words.push_back(std::move(keys));
+    // A capital first letter is how most of them are typed; the estimator ignores case only
+    // for ASCII.
+    const auto first = static_cast<unsigned char>(w.capital[0]);
+    if (first >= 0xE0) w.capital[0] = static_cast<char>(first - 0x20);
+    if (first == kCp1251SmallYo) w.capital[0] = static_cast<char>(kCp1251Yo);
+    for (char ch : w.lower) {
+      const auto c = static_cast<unsigned char>(ch);
+      w.upper.push_back(static_cast<char>(c >= 0xE0 ? c - 0x20 : c == kCp1251SmallYo ? kCp1251Yo : c));
+    }
+    words.push_back(std::move(w));
   }
   return words;
 }
 
-// The dictionary as the estimator takes it: pointers to terminated words, then a null.
-const char* const* dictionary() {
-  static const std::vector<std::string> words = buildDictionary();
-  static const std::vector<const char*> pointers = [] {
-    std::vector<const char*> p;
-    for (const std::string& w : words) p.push_back(w.c_str());
-    p.push_back(nullptr);
-    return p;
-  }();
-  return pointers.data();
+const std::vector<Word>& dictionary() {
+  static const std::vector<Word> words = buildDictionary();
+  return words;
+}
+
+// Lower case for ASCII and the Russian letters of Windows-1251.
+SecretString lowered(std::string_view text) {
+  SecretString out(text);
+  for (char& ch : out) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c + 0x20);
+    if (c >= kCp1251CapitalA && c < 0xE0) ch = static_cast<char>(c + 0x20);
+    if (c == kCp1251Yo) ch = static_cast<char>(kCp1251SmallYo);
+  }
+  return out;
+}
+
+// The dictionary words that occur in `text`, for the estimator's own matching (which also
+// finds them in leetspeak and reversed). Handing it only these keeps an estimate as fast as
+// without a dictionary: it compares every word at every position, tripling the time.
+std::vector<const char*> wordsIn(std::string_view text) {
+  std::vector<const char*> found;
+  const SecretString low = lowered(text);
+  const std::string_view haystack = low;
+  for (const Word& w : dictionary()) {
+    const bool word = haystack.find(w.lower) != std::string_view::npos;
+    const bool keys = w.keys != w.lower && haystack.find(w.keys) != std::string_view::npos;
+    if (!word && !keys) continue;
+    found.push_back(w.lower.c_str());
+    if (w.capital != w.lower) found.push_back(w.capital.c_str());
+    if (w.upper != w.lower) found.push_back(w.upper.c_str());
+    if (w.keys != w.lower) found.push_back(w.keys.c_str());
+  }
+  return found;
 }
 
 }  // namespace
@@ -124,9 +158,9 @@ Estimate estimate(std::string_view password) {
   // Terminated, as the library wants it, and wiped afterwards. A zero byte inside ends the text
   // for the library: what follows it is not counted.
   const SecretString text = singleBytes(password);
-  // The library's own dictionary is const, so the cast only satisfies its signature.
-  const double bits =
-      ZxcvbnMatch(text.c_str(), const_cast<const char**>(dictionary()), nullptr);
+  std::vector<const char*> words = wordsIn(text);
+  words.push_back(nullptr);
+  const double bits = ZxcvbnMatch(text.c_str(), words.data(), nullptr);
   return Estimate{scoreFor(bits), bits < 0 ? 0 : bits};
 }
 

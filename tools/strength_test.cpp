@@ -50,7 +50,7 @@ TEST(StrengthTest, ScoresPasswordsPeopleReallyUse) {
 // are worth some 40 bits, the words a handful.
 TEST(StrengthTest, RussianWordsCountAsDictionaryWords) {
   EXPECT_GT(Strength::estimate("дтгъйо").bits, 30);
-  for (std::string_view word : {"пароль", "Пароль", "gfhjkm", "Gfhjkm", "ghbdtn", "солнышко"}) {
+  for (std::string_view word : {"пароль", "Пароль", "ПАРОЛЬ", "gfhjkm", "Gfhjkm", "ghbdtn", "солнышко", "ёжик"}) {
     EXPECT_LT(Strength::estimate(word).bits, 8) << word;
   }
 }

@@ -51,9 +51,10 @@ TEST_F(PageFlowsTest, HealthCheckListsWeakAndReusedLoginsAndOpensThem) {
   ASSERT_TRUE(driver().execute("document.querySelectorAll('.editor .input')[2].value = '';"
                                "return true;"));
   ASSERT_TRUE(typeInto(inputs[2], "Quartz-Maple-91-Drift"));
-  // The editor's hint comes from the same estimator.
+  // The editor's hint comes from the same estimator: three common words and two digits are
+  // "высокая" to it, where counting character classes alone would say "очень высокая".
   ASSERT_TRUE(until("document.querySelector('.editor .meter-label').textContent === "
-                    "'Надёжность: очень высокая'"))
+                    "'Надёжность: высокая'"))
       << compact(driver()
                      .execute("return document.querySelector('.editor .meter-label').textContent")
                      .value_or(nullptr));
