@@ -133,7 +133,9 @@ void BM_HealthPureOneThread(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_HealthFirstCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
+// CPU time counts every thread: on an idle machine with two cores the wall time is about half
+// of it, plus what runs on the loop.
+BENCHMARK(BM_HealthFirstCheck)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();
 BENCHMARK(BM_HealthCheckAgain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HealthPureOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 

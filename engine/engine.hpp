@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.hpp"
@@ -202,9 +203,10 @@ class Engine {
   double lastSync_ = 0;
   std::optional<Loop::TimerId> pendingSync_;
   bool queued_ = false;
-  // Strength estimates of the logins the last health check saw, by (id, updated): a version of
-  // an item is estimated once, so checking again after an edit costs little. Scores only.
-  std::map<std::pair<std::string, std::int64_t>, Strength::Estimate> healthEstimates_;
+  // Strength estimates of the logins the last health check saw, by id, with the `updated` of the
+  // version estimated: a version of an item is estimated once, so checking again after an edit
+  // costs little. Scores only.
+  std::unordered_map<std::string, std::pair<std::int64_t, Strength::Estimate>> healthEstimates_;
 
   // Timers and worker results hold this weakly, so they do nothing once the engine is gone.
   std::shared_ptr<char> alive_ = std::make_shared<char>();

@@ -12,15 +12,16 @@ void Engine::checkHealth(std::function<void(Outcome<std::string>)> done) {
   }
   // Copies of what the check reads, so the worker touches nothing of the vault's.
   auto logins = std::make_shared<std::vector<Health::Login>>();
-  for (const Item& item : vault.list()) {
-    auto login = Health::login(item);
-    if (!login) continue;
-    if (auto kept = healthEstimates_.find({login->id, login->updated});
-        kept != healthEstimates_.end()) {
-      login->known = kept->second;
+  logins->reserve(healthEstimates_.size());
+  vault.forEachItem([&](const Entry& entry, const Item& item) {
+    auto login = Health::login(item, entry.id, entry.updated);
+    if (!login) return;
+    if (auto kept = healthEstimates_.find(login->id);
+        kept != healthEstimates_.end() && kept->second.first == login->updated) {
+      login->known = kept->second.second;
     }
     logins->push_back(std::move(*login));
-  }
+  });
   const std::int64_t now = Vault::millisFromSeconds(loop_.now());
   // The estimating is the whole cost of a first check; it is shared by up to four threads.
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -35,11 +36,12 @@ void Engine::checkHealth(std::function<void(Outcome<std::string>)> done) {
           // Kept for the logins this check saw and for no others, so the estimates of deleted
           // or changed items go.
           decltype(healthEstimates_) kept;
+          kept.reserve(logins->size());
           for (const Health::Login& l : *logins) {
-            if (l.known) kept.emplace(std::make_pair(l.id, l.updated), *l.known);
+            if (l.known) kept.emplace(l.id, std::make_pair(l.updated, *l.known));
           }
           for (const auto& made : report.made) {
-            kept.emplace(std::make_pair(made.id, made.updated), made.estimate);
+            kept.emplace(made.id, std::make_pair(made.updated, made.estimate));
           }
           healthEstimates_ = std::move(kept);
           reply = Health::toJson(report);

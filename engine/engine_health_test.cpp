@@ -59,6 +59,12 @@ TEST_F(EngineHealthTest, ChecksTheUnlockedVaultAndFollowsEdits) {
   EXPECT_EQ(idsOf(r.at("old")), (std::vector<std::string>{old}));
   EXPECT_EQ(json::serialize(r).find(binned), std::string::npos);
 
+  // A login deleted for good is gone from the next check.
+  const std::string gone = saveLogin("Gone", "qwerty");
+  EXPECT_EQ(check().at("weak").as_array().size(), 3u);
+  engine().deleteItem(gone);
+  EXPECT_EQ(idsOf(check().at("weak")), (std::vector<std::string>{mail, shop}));
+
   // An edit is seen at the next check: the estimate kept for the old version is not reused.
   Item fixed;
   fixed["t"] = "login";

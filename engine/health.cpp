@@ -36,7 +36,7 @@ void estimateAll(const std::vector<std::string_view>& passwords,
 
 }  // namespace
 
-std::int64_t passwordChanged(const Item& item) {
+std::int64_t passwordChanged(const Item& item, std::int64_t updated) {
   if (const json::value* history = item.if_contains("history"); history && history->is_array()) {
     std::optional<std::int64_t> newest;
     for (const json::value& entry : history->get_array()) {
@@ -48,19 +48,28 @@ std::int64_t passwordChanged(const Item& item) {
     if (newest) return *newest;
   }
   if (const auto created = wholeMember(item, "created")) return *created;
-  return wholeMember(item, "updated").value_or(0);
+  return updated;
+}
+
+std::int64_t passwordChanged(const Item& item) {
+  return passwordChanged(item, wholeMember(item, "updated").value_or(0));
 }
 
 std::optional<Login> login(const Item& item) {
+  const auto id = stringMember(item, "id");
+  if (!id) return std::nullopt;
+  return login(item, *id, wholeMember(item, "updated").value_or(0));
+}
+
+std::optional<Login> login(const Item& item, std::string_view id, std::int64_t updated) {
   if (stringMember(item, "t") != "login") return std::nullopt;
   if (const json::value* trashed = item.if_contains("trashed"); trashed && !trashed->is_null()) {
     return std::nullopt;
   }
   const auto pass = stringMember(item, "pass");
-  const auto id = stringMember(item, "id");
-  if (!pass || pass->empty() || !id) return std::nullopt;
-  return Login{std::string(*id), wholeMember(item, "updated").value_or(0), SecretString(*pass),
-               passwordChanged(item), std::nullopt};
+  if (!pass || pass->empty()) return std::nullopt;
+  return Login{std::string(id), updated, SecretString(*pass), passwordChanged(item, updated),
+               std::nullopt};
 }
 
 Report check(const std::vector<Login>& logins, std::int64_t now, unsigned workers) {

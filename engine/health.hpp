@@ -30,11 +30,15 @@ struct Login {
 
 // When a login's password was last set, in ms: the newest `replaced` of its `history`, else its
 // `created`, else its entry's `updated` (all whole numbers; anything else is passed over).
+std::int64_t passwordChanged(const Item& item, std::int64_t updated);
+// The same for an item as the vault lists it, with its "updated".
 std::int64_t passwordChanged(const Item& item);
 
-// The item (as the vault lists it, with "id" and "updated") as the check sees it; nothing for
-// what the check leaves out: other kinds, items in the trash (`trashed` present and not null)
-// and logins without a password.
+// The item of entry (`id`, `updated`) as the check sees it; nothing for what the check leaves
+// out: other kinds, items in the trash (`trashed` present and not null) and logins without a
+// password.
+std::optional<Login> login(const Item& item, std::string_view id, std::int64_t updated);
+// The same for an item as the vault lists it, with "id" and "updated".
 std::optional<Login> login(const Item& item);
 
 struct Report {

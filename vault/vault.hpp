@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,9 @@ class Vault {
   std::vector<Item> list() const;
   // The same items appended to `out`, built in its storage (no copy when it is moved on).
   void appendList(json::array& out) const;
+  // Shows `visit` each item list() would give, with its entry, in place: for readers of every
+  // item (the health check) that would otherwise copy them all first. Loop thread, no changes.
+  void forEachItem(const std::function<void(const Entry&, const Item&)>& visit) const;
   // The same items as JSON text appended to `out` (the members of an array, comma-separated),
   // written straight from the cache: the snapshot path, where building JSON values first would
   // cost more than everything else together.

@@ -82,6 +82,15 @@ void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts) 
   wipe(buffer, sizeof buffer);
 }
 
+void Vault::forEachItem(const std::function<void(const Entry&, const Item&)>& visit) const {
+  if (plain_.empty()) return;
+  for (const Entry& entry : stored_.entries) {
+    if (entry.deleted) continue;
+    const auto cached = plain_.find(entry.id);
+    if (cached != plain_.end()) visit(entry, cached->second);
+  }
+}
+
 std::vector<Item> Vault::list() const {
   json::array listed(wipingStorage());
   appendList(listed);
