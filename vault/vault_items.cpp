@@ -86,8 +86,7 @@ void Vault::forEachItem(const std::function<void(const Entry&, const Item&)>& vi
   if (plain_.empty()) return;
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
-    const auto cached = plain_.find(entry.id);
-    if (cached != plain_.end()) visit(entry, cached->second);
+    if (const Item* cached = plain_.find(entry.id)) visit(entry, *cached);
   }
 }
 
