@@ -189,6 +189,7 @@ void Engine::lockBecause(SessionEvent) { lock(); }
 
 void Engine::tick() {
   if (vault.locked()) return;
+  purgeTrash();
   const std::int64_t minutes = defaults_->integer("autolock");
   const double now = loop_.now();
   if (minutes >= 1 && now - lastActivity_ > static_cast<double>(minutes) * 60.0) {

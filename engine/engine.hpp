@@ -118,6 +118,11 @@ class Engine {
   void lock();
   std::string save(Item item);
   void deleteItem(const std::string& id);
+  // The trash (Vault::trash, Vault::restore) and deleting many for good; each a change the user
+  // made: touch, update, scheduleSync. The tick empties what lay there for over 30 days.
+  std::size_t trash(const std::vector<std::string>& ids);
+  std::size_t restore(const std::vector<std::string>& ids);
+  void deleteItems(const std::vector<std::string>& ids);
   CsvImport importCSV(std::string_view text);
   // The encrypted backup (vault/backup.hpp): the file's text sealed under `password`, and the
   // restore of one, which adds its items (Vault::restoreItems). Key derivation on a worker.
@@ -166,6 +171,8 @@ class Engine {
   static constexpr const char* kTokenAccount = "token";
 
   void tick();
+  // The tick's part: deletes for good what lay in the trash too long.
+  void purgeTrash();
   void scheduleSync();
   // Sign-in's last step: keeps the token, the e-mail and the client, then syncs.
   void keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer);

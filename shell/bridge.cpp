@@ -102,8 +102,19 @@ const std::unordered_map<std::string, Method>& methods() {
       {"item.save", [](Context& c) { c.respond(success(json::value(c.engine.save(c.args.object("item"))))); }},
       {"item.delete",
        [](Context& c) {
-         c.engine.deleteItem(c.args.string("id"));
+         // `ids` deletes many for good with one write (emptying the trash).
+         if (c.args.args.contains("ids")) {
+           c.engine.deleteItems(c.args.strings("ids"));
+         } else {
+           c.engine.deleteItem(c.args.string("id"));
+         }
          c.respond(success());
+       }},
+      {"item.trash",
+       [](Context& c) { c.respond(success(json::value(c.engine.trash(c.args.strings("ids"))))); }},
+      {"item.restore",
+       [](Context& c) {
+         c.respond(success(json::value(c.engine.restore(c.args.strings("ids")))));
        }},
       {"totp.codes",
        [](Context& c) { c.respond(success(toArray(c.engine.vault.codes(c.loop.now())))); }},

@@ -31,4 +31,14 @@ json::object BridgeArgs::object(std::string_view key) const {
                                         : json::object(wipingStorage());
 }
 
+std::vector<std::string> BridgeArgs::strings(std::string_view key) const {
+  std::vector<std::string> out;
+  const json::value* v = args.if_contains(key);
+  if (v == nullptr || !v->is_array()) return out;
+  for (const json::value& member : v->get_array()) {
+    if (member.is_string()) out.emplace_back(member.get_string());
+  }
+  return out;
+}
+
 }  // namespace tainik

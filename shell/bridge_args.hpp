@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/secret_string.hpp"
@@ -23,6 +24,8 @@ struct BridgeArgs {
   // The value under `key` when it converts, else `fallback`.
   std::int64_t integer(std::string_view key, std::int64_t fallback) const;
   bool boolean(std::string_view key, bool fallback) const;
+  // The strings of the array under `key`, other members skipped; none when it is no array.
+  std::vector<std::string> strings(std::string_view key) const;
   // The object under `key`, or an empty one, in wiping storage: items hold secrets.
   json::object object(std::string_view key) const;
 };

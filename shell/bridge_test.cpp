@@ -202,5 +202,45 @@ TEST_F(BridgeTest, CodesAndItems) {
   EXPECT_EQ(codes.at(0).at("code").as_string().size(), 6u);
 }
 
+TEST_F(BridgeTest, TrashRestoreAndDeleteForGood) {
+  const auto save = [&](const char* title) {
+    return std::string(json::parse(call(std::string(R"({"method":"item.save","args":{"item":{"t":"login","title":")") +
+                                        title + R"("}}})"))
+                           .as_string()
+                           .c_str());
+  };
+  const auto trashed = [&] {
+    std::vector<std::string> out;
+    for (const json::value& item : engine().snapshot().at("items").as_array()) {
+      if (item.as_object().contains("trashed")) out.emplace_back(item.at("title").as_string());
+    }
+    return out;
+  };
+  EXPECT_EQ(call(R"({"method":"item.trash","args":{"ids":["x"]}})"), "error: Хранилище закрыто");
+  call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
+  const std::string a = save("a");
+  const std::string b = save("b");
+  const std::string c = save("c");
+  const auto list = [](std::initializer_list<std::string> names) {
+    std::string out = "[";
+    for (const std::string& n : names) out += (out.size() > 1 ? ",\"" : "\"") + n + "\"";
+    return out + "]";
+  };
+  const std::pair<std::string, std::string> steps[] = {
+      {R"({"method":"item.trash","args":{"ids":)" + list({a, b, "unknown"}) + "}}", "2"},
+      {R"({"method":"item.trash","args":{"ids":"not an array"}})", "0"},
+      {R"({"method":"item.trash","args":{"ids":[1,null,)" + list({c}).substr(1) + "}}", "1"},
+      {R"({"method":"item.restore","args":{"ids":)" + list({b}) + "}}", "1"},
+      {R"({"method":"item.restore","args":{}})", "0"},
+      {R"({"method":"item.delete","args":{"ids":)" + list({a, c}) + "}}", "null"},
+      {R"({"method":"item.delete","args":{"ids":[]}})", "null"},
+  };
+  for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
+  EXPECT_TRUE(trashed().empty());
+  const json::array items = engine().snapshot().at("items").as_array();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].at("id").as_string(), b);
+}
+
 }  // namespace
 }  // namespace tainik

@@ -168,6 +168,20 @@ class Vault {
   // Leaves a tombstone for sync. Works while locked; an unknown id does nothing. (`delete` is a
   // C++ keyword.)
   void deleteItem(std::string_view id);
+  // Deletes several items for good, as deleteItem does, with one write: all or none.
+  void deleteItems(const std::vector<std::string>& ids);
+
+  // The trash. Moving an item there is an edit of its sealed dictionary (`trashed`, the time in
+  // ms), so it syncs like any other; it stays in list(), and the page, codes() and the CSV
+  // export leave it out. Both need the vault unlocked ("Хранилище закрыто"); ids that name no
+  // readable item, or one already where it is asked to go, are skipped. Each writes the file
+  // once, all or none; returns how many items moved.
+  std::size_t trash(const std::vector<std::string>& ids, std::int64_t at);
+  std::size_t restore(const std::vector<std::string>& ids);
+  // Deletes for good (tombstones, as deleteItem) the items trashed more than kTrashKeepMillis
+  // before `at` (ms); returns how many. Nothing while locked.
+  std::size_t purgeTrash(std::int64_t at);
+
   // Current codes of the one-time-code items at `at` (seconds since 1970).
   std::vector<json::object> codes(double at) const;
 
@@ -247,6 +261,12 @@ class Vault {
 
   // save() without the write, for callers that save many items and write once.
   std::string saveUnwritten(Item item, Undo& undo);
+  // deleteItem() without the write; false for an unknown id.
+  bool deleteUnwritten(std::string_view id, Undo& undo);
+  // Saves a copy of each readable item of `ids` that `change` alters (returns true for), with
+  // one write; returns how many.
+  template <typename Change>
+  std::size_t editEach(const std::vector<std::string>& ids, Change change);
 
   void load();
   void write(const Stored& doc);

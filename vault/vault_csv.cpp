@@ -4,6 +4,7 @@
 #include "base/unicode.hpp"
 #include "vault/csv.hpp"
 #include "vault/csv_import.hpp"
+#include "vault/item_past.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
@@ -81,7 +82,7 @@ CsvImport Vault::importCSV(std::string_view text) {
 SecretString Vault::exportCSV() const {
   SecretString out("name,url,username,password,note\n");
   for (const Item& item : list()) {
-    if (stringMember(item, "t") != "login") continue;
+    if (stringMember(item, "t") != "login" || isTrashed(item)) continue;
     bool first = true;
     for (std::string_view key : {"title", "url", "user", "pass", "notes"}) {
       if (!first) out += ',';

@@ -3,6 +3,7 @@
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 #include "tools/totp.hpp"
+#include "vault/item_past.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
 
@@ -124,17 +125,19 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
   if (!isFiniteJson(item)) throw VaultError("Запись содержит число вне допустимого диапазона");
   if (id.empty()) id = newId();
 
+  const auto position = findEntry(id);
+  const std::int64_t at = position ? stampAfter(stored_.entries[*position].updated) : now();
+  keepPast(item, plain_.find(id), at);
+
   const SecretString text = secretJson(item);
-  Entry entry{id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)), 0,
+  Entry entry{id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)), at,
               false, true, 0};
 
-  if (const auto position = findEntry(id)) {
+  if (position) {
     Entry& old = stored_.entries[*position];
-    entry.updated = stampAfter(old.updated);
     entry.seq = old.seq;
     undo.replaced.emplace_back(*position, std::exchange(old, std::move(entry)));
   } else {
-    entry.updated = now();
     appendEntry(std::move(entry));
   }
   undo.cached.emplace_back(id, plain_.take(id));
@@ -143,9 +146,13 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
 }
 
 void Vault::deleteItem(std::string_view id) {
-  const auto position = findEntry(id);
-  if (!position) return;
   Undo undo = undoFromHere();
+  if (deleteUnwritten(id, undo)) persistOrTakeBack(undo);
+}
+
+bool Vault::deleteUnwritten(std::string_view id, Undo& undo) {
+  const auto position = findEntry(id);
+  if (!position) return false;
   Entry& entry = stored_.entries[*position];
   undo.replaced.emplace_back(*position, entry);
   entry.deleted = true;
@@ -155,13 +162,13 @@ void Vault::deleteItem(std::string_view id) {
   if (std::optional<Item> cached = plain_.take(entry.id)) {
     undo.cached.emplace_back(entry.id, std::move(cached));
   }
-  persistOrTakeBack(undo);
+  return true;
 }
 
 std::vector<json::object> Vault::codes(double at) const {
   std::vector<json::object> out;
   for (const Item& item : list()) {
-    if (stringMember(item, "t") != "totp") continue;
+    if (stringMember(item, "t") != "totp" || isTrashed(item)) continue;
     const auto whole = [&](std::string_view key, std::int64_t fallback) {
       const json::value* v = item.if_contains(key);
       if (v == nullptr) return fallback;

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/memory/memory_file_system.hpp"
+#include "vault/item_past.hpp"
+#include "vault/vault_test_support.hpp"
+
+namespace tainik {
+namespace {
+
+constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+
+// The rfc 6238 seed; any valid Base32 secret would do.
+Item code() {
+  Item item;
+  item["t"] = "totp";
+  item["secret"] = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+  return item;
+}
+
+class TrashTest : public ::testing::Test {
+ protected:
+  TrashTest() { vault.create(kPassword); }
+
+  const Item& item(const std::string& id) const {
+    static const Item none;
+    for (const Item& i : listed_ = vault.list()) {
+      if (str(i.at("id")) == id) return i;
+    }
+    return none;
+  }
+  std::size_t writes() const { return files.calls(MemoryFileSystem::Op::kRename); }
+
+  MemoryFileSystem files;
+  Vault vault{"/data/vault.json", files};
+
+ private:
+  mutable std::vector<Item> listed_;
+};
+
+TEST_F(TrashTest, TrashedItemsStayListedButGiveNoCodesAndNoCsv) {
+  const std::string mail = vault.save(login("mail", "secret-1"));
+  const std::string bank = vault.save(login("bank", "secret-2"));
+  const std::string otp = vault.save(code());
+  const std::size_t before = writes();
+
+  EXPECT_EQ(vault.trash({mail, otp, "no-such-id", otp}, 5 * kDay), 2u);
+  EXPECT_EQ(writes(), before + 1) << "one write for all of them";
+  EXPECT_EQ(vault.list().size(), 3u);
+  EXPECT_EQ(item(mail).at("trashed"), 5 * kDay);
+  EXPECT_EQ(item(mail).at("pass"), "secret-1") << "the rest of the item is kept";
+  EXPECT_FALSE(item(bank).contains("trashed"));
+  EXPECT_TRUE(vault.stored().entries[0].dirty) << "trashing is an edit that syncs";
+  EXPECT_TRUE(vault.codes(59.0).empty());
+  EXPECT_EQ(std::string_view(vault.exportCSV()),
+            "name,url,username,password,note\n\"bank\",\"\",\"\",\"secret-2\",\"\"\n");
+
+  EXPECT_EQ(vault.trash({mail}, 9 * kDay), 0u) << "already there: its time stays";
+  EXPECT_EQ(item(mail).at("trashed"), 5 * kDay);
+
+  EXPECT_EQ(vault.restore({otp, bank}), 1u);
+  EXPECT_FALSE(item(otp).contains("trashed"));
+  EXPECT_EQ(vault.codes(59.0).size(), 1u);
+
+  Vault reread("/data/vault.json", files);
+  reread.unlock(kPassword);
+  EXPECT_EQ(reread.list(), vault.list());
+
+  vault.lock();
+  EXPECT_EQ(errorOf([&] { vault.trash({bank}, 0); }), "Хранилище закрыто");
+  EXPECT_EQ(errorOf([&] { vault.restore({mail}); }), "Хранилище закрыто");
+}
+
+TEST_F(TrashTest, AWriteThatFailsTakesBackTheWholeBatch) {
+  const std::string a = vault.save(login("a"));
+  const std::string b = vault.save(login("b"));
+  const Stored stored = vault.stored();
+  const std::vector<Item> listed = vault.list();
+
+  files.fail(MemoryFileSystem::Op::kAppend, ENOSPC);
+  EXPECT_EQ(errorOf([&] { vault.trash({a, b}, kDay); }),
+            "Не удалось сохранить хранилище: нет места на диске");
+  EXPECT_EQ(vault.stored(), stored);
+  EXPECT_EQ(vault.list(), listed);
+
+  vault.trash({a, b}, kDay);
+  const Stored trashed = vault.stored();
+  files.fail(MemoryFileSystem::Op::kAppend, ENOSPC);
+  EXPECT_NE(errorOf([&] { vault.restore({a, b}); }), "");
+  EXPECT_EQ(vault.stored(), trashed);
+  files.fail(MemoryFileSystem::Op::kAppend, ENOSPC);
+  EXPECT_NE(errorOf([&] { vault.deleteItems({a, b}); }), "");
+  EXPECT_EQ(vault.stored(), trashed);
+  EXPECT_EQ(vault.list().size(), 2u);
+}
+
+TEST_F(TrashTest, PurgeDeletesForGoodOnlyWhatLayThereOverThirtyDays) {
+  const std::string old = vault.save(login("old"));
+  const std::string recent = vault.save(login("recent"));
+  const std::string kept = vault.save(login("kept"));
+  Item odd = login("odd time");
+  odd["trashed"] = "yesterday";  // in the trash, but with no time to count from
+  const std::string oddId = vault.save(odd);
+  vault.trash({old}, 10 * kDay);
+  vault.trash({recent}, 11 * kDay);
+
+  EXPECT_EQ(vault.purgeTrash(10 * kDay + kTrashKeepMillis), 0u) << "exactly 30 days is not over";
+  EXPECT_EQ(vault.purgeTrash(10 * kDay + kTrashKeepMillis + 1), 1u);
+  const Entry& tomb = vault.stored().entries[*vault.findEntry(old)];
+  EXPECT_TRUE(tomb.deleted);
+  EXPECT_TRUE(tomb.dirty);
+  EXPECT_EQ(vault.list().size(), 3u);
+  EXPECT_EQ(item(recent).at("trashed"), 11 * kDay);
+
+  const std::size_t before = writes();
+  EXPECT_EQ(vault.purgeTrash(100 * kDay), 1u);
+  EXPECT_EQ(vault.purgeTrash(100 * kDay), 0u);
+  EXPECT_EQ(writes(), before + 1) << "nothing to purge writes nothing";
+  EXPECT_EQ(vault.list().size(), 2u);
+  EXPECT_TRUE(vault.findEntry(kept));
+  EXPECT_TRUE(vault.findEntry(oddId));
+
+  vault.trash({kept}, 0);
+  vault.lock();
+  EXPECT_EQ(vault.purgeTrash(100 * kDay), 0u) << "while locked nothing is known about the trash";
+}
+
+TEST_F(TrashTest, DeletingManyForGoodWritesOnce) {
+  const std::string a = vault.save(login("a"));
+  const std::string b = vault.save(login("b"));
+  const std::size_t before = writes();
+  vault.deleteItems({a, "unknown", b});
+  EXPECT_EQ(writes(), before + 1);
+  EXPECT_TRUE(vault.list().empty());
+  vault.deleteItems({"unknown"});
+  EXPECT_EQ(writes(), before + 1);
+}
+
+}  // namespace
+}  // namespace tainik

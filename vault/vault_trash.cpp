@@ -1,0 +1,62 @@
+#include "base/wiping_resource.hpp"
+#include "vault/item_past.hpp"
+#include "vault/vault.hpp"
+
+namespace tainik {
+
+template <typename Change>
+std::size_t Vault::editEach(const std::vector<std::string>& ids, Change change) {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  Undo undo = undoFromHere();
+  std::size_t changed = 0;
+  try {
+    for (const std::string& id : ids) {
+      const Item* cached = plain_.find(id);
+      if (cached == nullptr) continue;
+      Item copy(*cached, wipingStorage());
+      if (!change(copy)) continue;
+      copy["id"] = id;
+      saveUnwritten(std::move(copy), undo);
+      ++changed;
+    }
+  } catch (...) {
+    takeBack(undo);
+    throw;
+  }
+  if (changed > 0) persistOrTakeBack(undo);
+  return changed;
+}
+
+std::size_t Vault::trash(const std::vector<std::string>& ids, std::int64_t at) {
+  return editEach(ids, [at](Item& item) {
+    if (isTrashed(item)) return false;
+    item["trashed"] = at;
+    return true;
+  });
+}
+
+std::size_t Vault::restore(const std::vector<std::string>& ids) {
+  return editEach(ids, [](Item& item) { return item.erase("trashed") > 0; });
+}
+
+void Vault::deleteItems(const std::vector<std::string>& ids) {
+  Undo undo = undoFromHere();
+  bool any = false;
+  for (const std::string& id : ids) any = deleteUnwritten(id, undo) || any;
+  if (any) persistOrTakeBack(undo);
+}
+
+std::size_t Vault::purgeTrash(std::int64_t at) {
+  std::vector<std::string> expired;
+  for (const Entry& entry : stored_.entries) {
+    if (entry.deleted) continue;
+    const Item* cached = plain_.find(entry.id);
+    if (cached == nullptr) continue;
+    const auto since = trashedAt(*cached);
+    if (since && at - *since > kTrashKeepMillis) expired.push_back(entry.id);
+  }
+  deleteItems(expired);
+  return expired.size();
+}
+
+}  // namespace tainik
