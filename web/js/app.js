@@ -10,8 +10,9 @@ import { createSettings, createChromeSync, effectiveDark, validAccent, DEFAULT_A
 import { createAccount, syncStatus } from './account.js';
 import { GEN_DEFAULTS } from './gen.js';
 import { countKinds } from './filter.js';
-import { KIND_LABELS, KIND_SINGULAR } from './i18n.js';
-import { itemTitle } from './filter.js';
+import { KIND_LABELS, KIND_SINGULAR, VIEW_LABELS } from './i18n.js';
+import { createTrashActions, loadSort } from './trash.js';
+import { SORTS } from './filter.js';
 import { confirmDialog, openDialog } from './dialog.js';
 import { addFromLink, addFromQr } from './items.js';
 import { renderStart, renderUnlock } from './views/auth.js';
@@ -26,7 +27,10 @@ import { renderAccount } from './views/account.js';
 import { createHealthWatch, healthCounts, healthLabel } from './health.js';
 import { renderHealth } from './views/health.js';
 
-const KIND_ICONS = { all: 'all', login: 'key', note: 'note', totp: 'clock', passkey: 'passkey' };
+const KIND_ICONS = { all: 'all', login: 'key', note: 'note', totp: 'clock', passkey: 'passkey', fav: 'star', trash: 'trash' };
+// Views beside the kinds: starred items and the trash.
+const VIEWS = ['fav', 'trash'];
+const localStore = (win) => { try { return win.localStorage; } catch { return null; } };
 const SECTIONS = [['generator', 'Генератор', 'dice'], ['account', 'Аккаунт', 'cloud'], ['settings', 'Настройки', 'gear']];
 
 export function startApp(win = window) {
@@ -39,7 +43,7 @@ export function startApp(win = window) {
   const media = win.matchMedia ? win.matchMedia('(prefers-color-scheme: dark)') : null;
   const chrome = createChromeSync(bridge);
 
-  const ui = { screen: null, section: 'items', kind: 'all', query: '', selected: null, editing: null, gen: { ...GEN_DEFAULTS }, accountTab: 'login', start: 'create', joinSince: undefined };
+  const ui = { screen: null, section: 'items', kind: 'all', query: '', selected: null, editing: null, gen: { ...GEN_DEFAULTS }, accountTab: 'login', start: 'create', joinSince: undefined, marked: new Set(), anchor: null, sort: loadSort(localStore(win), SORTS.map(([k]) => k)) };
   let editSeq = 0;
 
   const ctx = {
@@ -49,10 +53,15 @@ export function startApp(win = window) {
     account: createAccount(bridge),
     codes: new Map(),
     hint: createCopyHint({ clock: realClock, onChange: (t) => { hintEl.textContent = t || ''; hintEl.hidden = !t; } }),
-    toast(text, tone = 'info') {
+    // `action` ({label, run}) puts one button on the note, which then stays a little longer.
+    toast(text, tone = 'info', action = null) {
       const t = h('div', { class: `toast tone-${tone}`, role: tone === 'error' ? 'alert' : 'status', text });
+      if (action) {
+        t.classList.add('has-action');
+        t.appendChild(h('button', { class: 'toast-action', type: 'button', text: action.label, onclick: () => { t.remove(); action.run(); } }));
+      }
       toasts.appendChild(t);
-      setTimeout(() => t.remove(), tone === 'error' ? 6000 : 3000);
+      setTimeout(() => t.remove(), tone === 'error' || action ? 6000 : 3000);
     },
     copy(text) {
       if (!text) return;
@@ -93,13 +102,8 @@ export function startApp(win = window) {
       const d = root.querySelector('.detail');
       if (d) d.focus();
     },
-    async deleteItem(item) {
-      const ok = await confirmDialog({ title: 'Удалить запись?', text: `«${itemTitle(item)}» будет удалена. Отменить это нельзя.` });
-      if (!ok) return;
-      bridge.call('item.delete', { id: item.id })
-        .then(() => { if (ui.selected === item.id) ui.selected = null; ctx.toast('Запись удалена'); if (vault) vault.items.update(); })
-        .catch((e) => ctx.toast(errorText(e), 'error'));
-    },
+    // To the trash; deleting for good is the trash's (trash.js).
+    deleteItem(item) { return ctx.trash([item]); },
     addTotpLink() {
       const link = h('input', { class: 'input', type: 'text', placeholder: 'otpauth://totp/…', spellcheck: 'false', 'aria-label': 'Ссылка otpauth://' });
       const err = h('p', { class: 'form-error', role: 'alert' });
@@ -130,6 +134,10 @@ export function startApp(win = window) {
     repaintList() { scheduleRepaint(); },
     render: () => render(),
   };
+  Object.assign(ctx, createTrashActions({
+    bridge, ui, toast: (...a) => ctx.toast(...a), confirm: confirmDialog,
+    changed: () => { if (vault) { vault.items.redrawDetail(); vault.items.update(); } },
+  }));
 
   // Runs `then` unless the open editor holds changes and the user would rather keep editing.
   function leaveEditing(then) {
@@ -260,7 +268,7 @@ export function startApp(win = window) {
     if (shape === navShape) {
       for (const b of vault.nav.querySelectorAll('.nav-item[data-kind]')) {
         const k = b.dataset.kind;
-        b.setAttribute('aria-label', `${KIND_LABELS[k]}: ${counts[k]}`);
+        b.setAttribute('aria-label', `${VIEW_LABELS[k]}: ${counts[k]}`);
         const count = b.querySelector('.nav-count');
         if (count) count.textContent = String(counts[k]);
       }
@@ -279,9 +287,11 @@ export function startApp(win = window) {
       class: on ? 'nav-item is-on' : 'nav-item', type: 'button', 'aria-current': on ? 'page' : null, onclick, title: label, 'aria-label': count !== undefined ? `${label}: ${count}` : label,
       'data-kind': count !== undefined ? key : null,
     }, icon(ic), h('span', { class: 'nav-label', text: label }), count !== undefined ? h('span', { class: 'nav-count', text: String(count) }) : null);
+    const viewBtn = (k) => btn(k, VIEW_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
+      () => leaveEditing(() => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; ui.marked.clear(); render(); }), counts[k]);
     vault.nav.replaceChildren(
-      h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map((k) => btn(k, KIND_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
-        () => leaveEditing(() => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; render(); }), counts[k]))),
+      h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map(viewBtn)),
+      h('div', { class: 'nav-group' }, VIEWS.map(viewBtn)),
       h('div', { class: 'nav-group' }, healthButton(btn, hc), SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => leaveEditing(() => { ui.section = k; render(); })))),
       h('button', { class: `nav-sync tone-${st.tone}`, type: 'button', title: st.text, onclick: () => leaveEditing(() => { ui.section = 'account'; render(); }) }, h('span', { class: 'dot' }), h('span', { class: 'nav-sync-text', text: st.text })));
     if (focused >= 0) vault.nav.querySelectorAll('button')[focused]?.focus();
@@ -342,7 +352,7 @@ export function startApp(win = window) {
         health = null;
         ticker.stop();
         ctx.codes = new Map();
-        Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: null, editing: null });
+        Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: null, editing: null, marked: new Set(), anchor: null });
         for (const d of doc.querySelectorAll('dialog')) d.remove();
         if (screen === 'damaged') renderDamaged(root, ctx, snap.damaged);
         else if (screen === 'create') authView = renderStart(root, ctx); else authView = renderUnlock(root, ctx);
@@ -397,7 +407,7 @@ export function startApp(win = window) {
     const mod = e.ctrlKey || e.metaKey;
     const typing = /^(INPUT|TEXTAREA|SELECT)$/.test(doc.activeElement && doc.activeElement.tagName);
     if ((mod && e.key.toLowerCase() === 'f') || (e.key === '/' && !typing)) { e.preventDefault(); vault.search.focus(); vault.search.select(); }
-    else if (mod && e.key.toLowerCase() === 'n') { e.preventDefault(); ctx.newItem(ui.kind === 'all' ? 'login' : ui.kind); }
+    else if (mod && e.key.toLowerCase() === 'n') { e.preventDefault(); ctx.newItem(KIND_SINGULAR[ui.kind] ? ui.kind : 'login'); }
     else if (mod && e.key.toLowerCase() === 'l') { e.preventDefault(); ctx.lock(); }
   });
 

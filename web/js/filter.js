@@ -18,50 +18,71 @@ export function itemTitle(item) {
 
 const byTitle = (a, b) => collator.compare(a.title, b.title) || String(a.item.id).localeCompare(String(b.item.id));
 
-function rowOf(item, pos) {
+// The list's orders: by title, or newest first by the last change or by creation (an item from
+// before creation times were kept counts from its last change).
+export const SORTS = [['title', 'По названию'], ['updated', 'По изменению'], ['created', 'По созданию']];
+const whole = (v) => (Number.isInteger(v) ? v : 0);
+const sortTime = {
+  updated: (item) => whole(item.updated),
+  created: (item) => (Number.isInteger(item.created) ? item.created : whole(item.updated)),
+};
+function comparator(sort) {
+  if (!sortTime[sort]) return byTitle;
+  return (a, b) => (b.time - a.time) || byTitle(a, b);
+}
+
+// An item in the trash: the key is there, whatever it holds.
+export const isTrashed = (item) => item.trashed !== undefined;
+
+// Whether an item belongs to a view: a kind, "all", "fav" (starred) or "trash". Trashed items
+// are in the trash and nowhere else, a search included.
+export function inView(item, view) {
+  if (isTrashed(item)) return view === 'trash';
+  if (view === 'all') return true;
+  if (view === 'fav') return item.fav === true;
+  return item.t === view;
+}
+
+function rowOf(item, pos, sort = 'title') {
   const title = itemTitle(item);
   return {
     item,
     pos,
     title,
+    time: sortTime[sort] ? sortTime[sort](item) : 0,
     hay: fold([title, item.user, item.url, item.issuer, item.account]
       .filter((v) => typeof v === 'string' && v).join('\n')),
   };
 }
 
-export function buildIndex(items) {
-  const rows = items.map(rowOf);
-  rows.sort(byTitle);
+export function buildIndex(items, sort = 'title') {
+  const rows = items.map((item, pos) => rowOf(item, pos, sort));
+  rows.sort(comparator(sort));
   return rows;
 }
 
-// Where `row` goes in `rows`, sorted by byTitle.
-function placeOf(rows, row) {
+// Where `row` goes in `rows`, sorted by `cmp`.
+function placeOf(rows, row, cmp) {
   let lo = 0;
   let hi = rows.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (byTitle(row, rows[mid]) < 0) hi = mid; else lo = mid + 1;
+    if (cmp(row, rows[mid]) < 0) hi = mid; else lo = mid + 1;
   }
   return lo;
 }
 
-// The first `count` items of kind `kind` in index order, without sorting them all: a newly
+// The first `count` items of view `view` in index order, without sorting them all: a newly
 // opened vault of ten thousand items paints its first screen from this while the full index is
 // built after that paint. Most items take one comparison with the last of the few kept.
-export function firstRows(items, kind, count) {
+export function firstRows(items, view, count, sort = 'title') {
   const best = [];
+  const cmp = comparator(sort);
   for (const item of items) {
-    if (kind !== 'all' && item.t !== kind) continue;
-    const row = { item, title: itemTitle(item) };
-    if (best.length === count && byTitle(row, best[count - 1]) >= 0) continue;
-    let lo = 0;
-    let hi = best.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (byTitle(row, best[mid]) < 0) hi = mid; else lo = mid + 1;
-    }
-    best.splice(lo, 0, row);
+    if (!inView(item, view)) continue;
+    const row = { item, title: itemTitle(item), time: sortTime[sort] ? sortTime[sort](item) : 0 };
+    if (best.length === count && cmp(row, best[count - 1]) >= 0) continue;
+    best.splice(placeOf(best, row, cmp), 0, row);
     if (best.length > count) best.pop();
   }
   return best.map((r) => r.item);
@@ -78,6 +99,7 @@ const lastSearch = new WeakMap();
 // hundred thousand items need not hold the page for longer than a frame: the index is in list
 // order, so the first slice finds the rows the list opens with and the rest can follow in later
 // tasks. `items` grows as `step` goes on.
+// `kind` is a view (inView): a kind, "all", "fav" or "trash".
 export function createSearch(index, query, kind = 'all') {
   const folded = fold(query);
   const words = folded.split(/\s+/).filter(Boolean);
@@ -101,7 +123,7 @@ export function createSearch(index, query, kind = 'all') {
         for (; k < end; k += 1) {
           const at = narrowing ? last.hits[k] : k;
           const row = index[at];
-          if (kind !== 'all' && row.item.t !== kind) continue;
+          if (!inView(row.item, kind)) continue;
           let hit = true;
           for (const w of words) {
             if (!row.hay.includes(w)) { hit = false; break; }
@@ -129,8 +151,13 @@ const kindCounts = new WeakMap();
 export function countKinds(items) {
   const known = kindCounts.get(items);
   if (known) return { ...known };
-  const counts = { all: items.length, login: 0, note: 0, totp: 0, passkey: 0 };
-  for (const it of items) if (it.t in counts && it.t !== 'all') counts[it.t] += 1;
+  const counts = { all: 0, login: 0, note: 0, totp: 0, passkey: 0, fav: 0, trash: 0 };
+  for (const it of items) {
+    if (isTrashed(it)) { counts.trash += 1; continue; }
+    counts.all += 1;
+    if (it.fav === true) counts.fav += 1;
+    if (KINDS.includes(it.t)) counts[it.t] += 1;
+  }
   kindCounts.set(items, counts);
   return { ...counts };
 }
@@ -141,9 +168,11 @@ export function countKinds(items) {
 // deletion), only those rows are made again and put in their places, so saving one item in a
 // vault of a hundred thousand does not sort them all again. Each call that changes the rows
 // returns a new array: filterIndex relies on that.
+// A change of order sorts once; keystrokes and ticks in the same order reuse the sorted rows.
 export function createIndexer() {
   let prev = null;
   let rows = [];
+  let order = null;
   const same = (items) => {
     if (!prev || prev.length !== items.length) return false;
     for (let i = 0; i < items.length; i += 1) {
@@ -155,8 +184,8 @@ export function createIndexer() {
   // everything is as cheap. The list keeps store order (an edit does not move an item, a new one
   // comes last), so the two lists are walked side by side, skipping over the few entries that
   // left, with no lookup table of a hundred thousand ids.
-  const patched = (items) => {
-    if (!prev) return null;
+  const patched = (items, sort) => {
+    if (!prev || sort !== order) return null;
     const rowAt = new Array(prev.length);
     for (const r of rows) rowAt[r.pos] = r;
     const fresh = [];
@@ -177,25 +206,27 @@ export function createIndexer() {
         }
         gone.add(r);
       }
-      fresh.push(rowOf(item, pos));
+      fresh.push(rowOf(item, pos, sort));
       if (fresh.length + gone.size > 64) return null;
     }
     for (; j < prev.length; j += 1) gone.add(rowAt[j]);
     if (fresh.length + gone.size > 64) return null;
     const next = gone.size ? rows.filter((r) => !gone.has(r)) : rows.slice();
-    for (const r of fresh) next.splice(placeOf(next, r), 0, r);
+    const cmp = comparator(sort);
+    for (const r of fresh) next.splice(placeOf(next, r, cmp), 0, r);
     return next;
   };
-  function index(items) {
-    if (same(items)) {
+  function index(items, sort = 'title') {
+    if (sort === order && same(items)) {
       for (const r of rows) r.item = items[r.pos];
     } else {
-      rows = patched(items) ?? buildIndex(items);
+      rows = patched(items, sort) ?? buildIndex(items, sort);
     }
     prev = items;
+    order = sort;
     return rows;
   }
   // Whether indexing `items` costs only re-pointing the rows (the same entries as last time).
-  index.cheap = same;
+  index.cheap = (items, sort = 'title') => sort === order && same(items);
   return index;
 }

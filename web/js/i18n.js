@@ -26,3 +26,21 @@ export const KIND_SINGULAR = {
 export function itemsCount(n) {
   return `${n} ${plural(n, 'запись', 'записи', 'записей')}`;
 }
+
+// Views of the list beyond the kinds.
+export const VIEW_LABELS = { ...KIND_LABELS, fav: 'Избранное', trash: 'Корзина' };
+
+export const TRASH_DAYS = 30;
+const DAY = 24 * 60 * 60 * 1000;
+
+// Whole days until a trashed item is deleted for good (the native tick does it), never below 0.
+export function trashDaysLeft(trashed, now) {
+  if (!Number.isFinite(trashed)) return TRASH_DAYS;
+  return Math.max(0, Math.ceil((trashed + TRASH_DAYS * DAY - now) / DAY));
+}
+
+export function trashLeftText(trashed, now) {
+  const n = trashDaysLeft(trashed, now);
+  if (n === 0) return 'Удалится сегодня';
+  return `${plural(n, 'Остался', 'Осталось', 'Осталось')} ${n} ${plural(n, 'день', 'дня', 'дней')}`;
+}

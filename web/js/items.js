@@ -74,6 +74,13 @@ export function subtitle(item) {
   return item.user || item.url || '';
 }
 
+// A login's earlier passwords as the native side keeps them, newest first; anything malformed
+// (another device's page may write what it likes) is left out.
+export function historyRows(item) {
+  const list = Array.isArray(item.history) ? item.history : [];
+  return list.filter((e) => e && typeof e === 'object' && typeof e.pass === 'string' && e.pass && Number.isFinite(e.replaced));
+}
+
 export function saveItem(bridge, item) {
   const err = validateItem(item);
   if (err) return Promise.reject(new Error(err));

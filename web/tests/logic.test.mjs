@@ -59,7 +59,7 @@ describe('search and kind filters', () => {
   });
 
   test('counts per kind', () => {
-    assert.deepEqual(countKinds(items), { all: 5, login: 2, note: 1, totp: 1, passkey: 1 });
+    assert.deepEqual(countKinds(items), { all: 5, login: 2, note: 1, totp: 1, passkey: 1, fav: 0, trash: 0 });
   });
 
   test('ten thousand items: every query finds exactly its matches', () => {

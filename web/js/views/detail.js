@@ -1,10 +1,11 @@
 import { h, icon, field, busy, nextId } from '../dom.js';
-import { FIELDS, buildItem, saveItem, blankItem, addFromLink, addFromQr } from '../items.js';
+import { FIELDS, buildItem, saveItem, blankItem, addFromLink, addFromQr, historyRows } from '../items.js';
 import { itemTitle } from '../filter.js';
-import { KIND_SINGULAR } from '../i18n.js';
+import { KIND_SINGULAR, trashLeftText } from '../i18n.js';
 import { errorText } from '../bridge.js';
 import { strengthMeter } from './auth.js';
-import { avatar, codeBadge } from './items.js';
+import { avatar, codeBadge, starButton } from './items.js';
+import { isTrashed } from '../filter.js';
 import { generate } from '../gen.js';
 
 function formatDate(ms) {
@@ -46,16 +47,35 @@ export function renderDetail(box, ctx) {
         onclick: () => { const c = ctx.codes.get(item.id); if (c) ctx.copy(c.code); },
       }, icon('copy')))));
   }
-  const edit = h('button', { class: 'btn', type: 'button', onclick: () => ctx.edit(item) }, icon('edit'), 'Изменить');
-  const del = h('button', { class: 'btn btn-danger-ghost', type: 'button', onclick: () => ctx.deleteItem(item) }, icon('trash'), 'Удалить');
+  const trashed = isTrashed(item);
+  // A trashed item is only looked at: it comes back first, or goes for good.
+  const actions = trashed ? [
+    h('button', { class: 'btn btn-primary', type: 'button', onclick: () => ctx.restore([item]) }, icon('restore'), 'Восстановить'),
+    h('button', { class: 'btn btn-danger-ghost', type: 'button', onclick: () => ctx.purge([item]) }, icon('trash'), 'Удалить навсегда'),
+  ] : [
+    h('button', { class: 'btn', type: 'button', onclick: () => ctx.edit(item) }, icon('edit'), 'Изменить'),
+    h('button', { class: 'btn btn-danger-ghost', type: 'button', onclick: () => ctx.deleteItem(item) }, icon('trash'), 'Удалить'),
+  ];
   box.replaceChildren(h('article', { class: 'detail', tabindex: '-1' },
     back(ctx),
+    trashed ? h('p', { class: 'trash-note', role: 'note', text: `В корзине. ${trashLeftText(item.trashed, Date.now())} до удаления навсегда.` }) : null,
     h('header', { class: 'detail-head' },
       avatar(ctx, item, 'big'),
-      h('div', {}, h('h2', { text: itemTitle(item) }), h('p', { class: 'muted', text: KIND_SINGULAR[item.t] || item.t }))),
+      h('div', { class: 'detail-title' }, h('h2', { text: itemTitle(item) }), h('p', { class: 'muted', text: KIND_SINGULAR[item.t] || item.t })),
+      trashed ? null : starButton(ctx, item, 'icon-btn star-btn detail-star')),
     h('div', { class: 'vrows' }, rows),
+    item.t === 'login' ? passwordHistory(ctx, item) : null,
     item.updated ? h('p', { class: 'muted small', text: `Изменено ${formatDate(item.updated)}` }) : null,
-    h('div', { class: 'detail-actions' }, edit, del)));
+    h('div', { class: 'detail-actions' }, actions)));
+}
+
+// Earlier passwords of a login, each hidden until asked for and copied like the password itself.
+function passwordHistory(ctx, item) {
+  const rows = historyRows(item);
+  if (!rows.length) return null;
+  return h('section', { class: 'history', 'aria-label': 'История паролей' },
+    h('h3', { class: 'history-title', text: 'История паролей' }),
+    h('div', { class: 'vrows' }, rows.map((e) => valueRow(ctx, { label: `Заменён ${formatDate(e.replaced)}`, type: 'password', copyLabel: 'Скопировать прежний пароль' }, e.pass))));
 }
 
 function valueRow(ctx, f, v) {
@@ -74,7 +94,8 @@ function valueRow(ctx, f, v) {
     btns.appendChild(eye);
   }
   if (f.copy || secret || f.type === 'url') {
-    btns.appendChild(h('button', { class: 'icon-btn', type: 'button', title: `Скопировать: ${f.label.toLowerCase()}`, 'aria-label': `Скопировать: ${f.label.toLowerCase()}`, onclick: () => ctx.copy(v) }, icon('copy')));
+    const label = f.copyLabel || `Скопировать: ${f.label.toLowerCase()}`;
+    btns.appendChild(h('button', { class: 'icon-btn', type: 'button', title: label, 'aria-label': label, onclick: () => ctx.copy(v) }, icon('copy')));
   }
   return h('div', { class: 'vrow' }, h('span', { class: 'vlabel', text: f.label }), val, btns);
 }

@@ -1,10 +1,11 @@
 import { h, icon, fill } from '../dom.js';
 import { VirtualList } from '../vlist.js';
-import { createIndexer, createSearch, firstRows, itemTitle } from '../filter.js';
+import { createIndexer, createSearch, firstRows, itemTitle, inView, isTrashed, SORTS, countKinds } from '../filter.js';
 import { subtitle } from '../items.js';
 import { hostOf, placeholderHue, initial } from '../icons.js';
 import { groupCode } from '../totp.js';
-import { KIND_LABELS, itemsCount } from '../i18n.js';
+import { VIEW_LABELS, KIND_SINGULAR, itemsCount, trashLeftText } from '../i18n.js';
+import { markClick, saveSort } from '../trash.js';
 import { renderDetail } from './detail.js';
 
 export const ROW_HEIGHT = 56;
@@ -34,6 +35,16 @@ export function avatar(ctx, item, size = '') {
     }
   }
   return box;
+}
+
+// The star of an item: shown pressed when it is among the favourites.
+export function starButton(ctx, item, cls = 'icon-btn') {
+  const on = item.fav === true;
+  const label = on ? 'Убрать из избранного' : 'В избранное';
+  return h('button', {
+    class: `${cls}${on ? ' is-on' : ''}`, type: 'button', title: label, 'aria-label': label, 'aria-pressed': on ? 'true' : 'false', tabindex: '-1',
+    onclick: (e) => { e.stopPropagation(); ctx.toggleFav(item); },
+  }, icon(on ? 'star-on' : 'star'));
 }
 
 export function codeBadge(ctx, id) {
@@ -75,27 +86,53 @@ export function createItemsView(ctx) {
   const list = new VirtualList(scroller, { rowHeight: ROW_HEIGHT, render: (item) => row(item) });
 
   function row(item) {
-    const selected = item.id === ctx.ui.selected;
+    const marked = ctx.ui.marked.has(item.id);
+    const selected = item.id === ctx.ui.selected || marked;
     const right = h('span', { class: 'row-actions' });
-    if (item.t === 'totp') {
+    const trashed = isTrashed(item);
+    if (trashed) {
+      right.appendChild(h('button', {
+        class: 'icon-btn', type: 'button', title: 'Восстановить', 'aria-label': 'Восстановить', tabindex: '-1',
+        onclick: (e) => { e.stopPropagation(); ctx.restore([item]); },
+      }, icon('restore')));
+    } else if (item.t === 'totp') {
       right.appendChild(codeBadge(ctx, item.id));
       right.appendChild(copyBtn('Скопировать код', () => { const c = ctx.codes.get(item.id); return c ? c.code : ''; }));
     } else if (item.t === 'login') {
       if (item.user) right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
       if (item.pass) right.appendChild(copyBtn('Скопировать пароль', () => item.pass, 'key'));
     }
+    if (!trashed) right.appendChild(starButton(ctx, item, 'icon-btn star-btn'));
     const r = h('div', {
-      class: selected ? 'row is-selected' : 'row', role: 'option', id: `row-${item.id}`,
+      class: `row${selected ? ' is-selected' : ''}${marked ? ' is-marked' : ''}`, role: 'option', id: `row-${item.id}`,
       'aria-selected': selected ? 'true' : 'false',
-      onclick: () => ctx.select(item.id),
+      onclick: (e) => click(item, e),
     },
     avatar(ctx, item),
     h('span', { class: 'row-text' },
       h('span', { class: 'row-title', text: itemTitle(item) }),
-      h('span', { class: 'row-sub', text: subtitle(item) })),
+      h('span', { class: 'row-sub', text: trashed ? trashLeftText(item.trashed, Date.now()) : subtitle(item) })),
     right);
     return r;
   }
+
+  // A plain click opens the item; Ctrl or Shift marks items for the bar's actions.
+  function click(item, e) {
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (!ctrl && !e.shiftKey) {
+      if (ctx.ui.marked.size) { ctx.ui.marked = new Set(); renderTools(); }
+      ctx.ui.anchor = item.id;
+      ctx.select(item.id);
+      return;
+    }
+    const next = markClick(ctx.ui, shown, item.id, { ctrl, shift: e.shiftKey });
+    ctx.ui.marked = next.marked;
+    ctx.ui.anchor = next.anchor;
+    renderTools();
+    list.draw();
+  }
+
+  const markedItems = () => shown.filter((i) => ctx.ui.marked.has(i.id));
 
   function copyBtn(label, get, ic = 'copy') {
     return h('button', {
@@ -113,15 +150,15 @@ export function createItemsView(ctx) {
     if (indexTimer) return;
     indexTimer = requestAnimationFrame(() => setTimeout(() => {
       indexTimer = 0;
-      if (!disposed && indexedFrom !== ctx.store.get().items) refilter();
+      if (!disposed && (indexedFrom !== ctx.store.get().items || indexedSort !== ctx.ui.sort)) refilter();
     }, 0));
   }
 
   function firstScreen(items) {
     const rows = Math.ceil(list.viewportHeight() / ROW_HEIGHT) + 8;
-    const top = firstRows(items, ctx.ui.kind, rows);
+    const top = firstRows(items, ctx.ui.kind, rows, ctx.ui.sort);
     const kept = new Set(top);
-    const rest = items.filter((i) => !kept.has(i) && (ctx.ui.kind === 'all' || i.t === ctx.ui.kind));
+    const rest = items.filter((i) => !kept.has(i) && inView(i, ctx.ui.kind));
     return top.concat(rest);
   }
 
@@ -146,16 +183,20 @@ export function createItemsView(ctx) {
     show();
   }
 
+  let indexedSort = null;
   function refilter({ now = true } = {}) {
     const items = ctx.store.get().items;
+    const sort = ctx.ui.sort;
+    const fresh = items !== indexedFrom || sort !== indexedSort;
     stopSearch();
     search = null;
-    if (items !== indexedFrom && !now && !ctx.ui.query && !indexer.cheap(items)) {
+    if (fresh && !now && !ctx.ui.query && !indexer.cheap(items, sort)) {
       shown = firstScreen(items);
       indexLater();
     } else {
-      if (items !== indexedFrom) { index = indexer(items); indexedFrom = items; }
-      search = createSearch(index, ctx.ui.query, ctx.ui.kind);
+      if (fresh) { index = indexer(items, sort); indexedFrom = items; indexedSort = sort; }
+      // A search looks through every view but the trash.
+      search = createSearch(index, ctx.ui.query, ctx.ui.query ? 'all' : ctx.ui.kind);
       if (!search.step(performance.now() + SLICE_MS)) searchTimer = setTimeout(searchOn, 0);
       shown = search.items;
     }
@@ -164,7 +205,7 @@ export function createItemsView(ctx) {
   }
 
   function show() {
-    title.textContent = ctx.ui.query ? 'Поиск' : KIND_LABELS[ctx.ui.kind];
+    title.textContent = ctx.ui.query ? 'Поиск' : VIEW_LABELS[ctx.ui.kind];
     count.textContent = itemsCount(shown.length);
     if (search && !search.done) {
       // Partway: rows are only added below those shown, which stay as they are.
@@ -180,20 +221,53 @@ export function createItemsView(ctx) {
     scroller.hidden = !shown.length;
     if (!shown.length) {
       empty.hidden = false;
-      fill(empty, h('p', { text: ctx.ui.query ? 'Ничего не нашлось' : 'Здесь пока пусто' }),
-        ctx.ui.query ? null : h('button', { class: 'btn btn-primary', type: 'button', text: 'Добавить запись', onclick: () => ctx.newItem(ctx.ui.kind === 'all' ? 'login' : ctx.ui.kind) }));
+      const kind = ctx.ui.kind;
+      const text = ctx.ui.query ? 'Ничего не нашлось' : kind === 'trash' ? 'Корзина пуста' : kind === 'fav' ? 'Отметьте записи звёздочкой — они появятся здесь' : 'Здесь пока пусто';
+      fill(empty, h('p', { text }),
+        ctx.ui.query || kind === 'trash' || kind === 'fav' ? null : h('button', { class: 'btn btn-primary', type: 'button', text: 'Добавить запись', onclick: () => ctx.newItem(KIND_SINGULAR[kind] ? kind : 'login') }));
     } else empty.hidden = true;
     list.grow(shown);
   }
 
+  // The tools are built again only when what they offer changed: snapshots arrive every few
+  // seconds, and a rebuilt drop-down would close under the user's pointer.
+  let toolsKey = null;
   function renderTools() {
+    const kind = ctx.ui.kind;
+    const marks = ctx.ui.marked.size;
+    const trashCount = kind === 'trash' ? countKinds(ctx.store.get().items).trash : 0;
+    const key = `${kind}:${marks}:${trashCount > 0}:${ctx.ui.sort}`;
+    if (key === toolsKey) return;
+    toolsKey = key;
     tools.replaceChildren();
-    if (ctx.ui.kind === 'totp') {
+    if (marks) {
+      const inTrash = kind === 'trash';
+      tools.append(h('div', { class: 'mark-bar', role: 'toolbar', 'aria-label': 'Выбранные записи' },
+        h('span', { class: 'muted', text: `Выбрано: ${marks}` }),
+        inTrash ? h('button', { class: 'btn btn-small', type: 'button', onclick: () => ctx.restore(markedItems()) }, icon('restore'), 'Восстановить') : null,
+        h('button', { class: 'btn btn-small btn-danger-ghost', type: 'button', onclick: () => (inTrash ? ctx.purge(markedItems()) : ctx.trash(markedItems())) }, icon('trash'), inTrash ? 'Удалить навсегда' : 'Удалить'),
+        h('button', { class: 'btn btn-small btn-ghost', type: 'button', text: 'Снять выбор', onclick: () => { ctx.ui.marked = new Set(); renderTools(); list.draw(); } })));
+      return;
+    }
+    if (kind === 'totp') {
       tools.append(
         h('button', { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpLink() }, icon('link'), 'Ссылка'),
         h('button', { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpQr() }, icon('qr'), 'QR-картинка'));
     }
+    if (kind === 'trash' && trashCount) {
+      tools.append(h('button', { class: 'btn btn-small btn-danger-ghost', type: 'button', onclick: () => ctx.empty(ctx.store.get().items.filter(isTrashed)) }, icon('trash'), 'Очистить корзину'));
+    }
+    const sort = h('select', { class: 'input input-small sort', 'aria-label': 'Сортировка', title: 'Сортировка' },
+      SORTS.map(([k, label]) => h('option', { value: k, text: label, selected: k === ctx.ui.sort ? true : null })));
+    sort.addEventListener('change', () => {
+      ctx.ui.sort = sort.value;
+      saveSort(storage(), sort.value);
+      toolsKey = null;
+      refilter();
+    });
+    tools.append(sort);
   }
+  const storage = () => { try { return window.localStorage; } catch { return null; } };
 
   function move(delta) {
     if (indexedFrom !== ctx.store.get().items) refilter();
@@ -226,10 +300,14 @@ export function createItemsView(ctx) {
     const page = Math.max(1, Math.floor(scroller.clientHeight / ROW_HEIGHT) - 1);
     const keys = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, Home: -Infinity, End: Infinity };
     if (e.key in keys) { e.preventDefault(); move(keys[e.key]); return; }
-    const item = shown.find((it) => it.id === ctx.ui.selected);
+    const item = shown.find((it) => it.id === ctx.ui.selected) || markedItems()[0];
     if (!item) return;
     if (e.key === 'Enter') { e.preventDefault(); ctx.focusDetail(); }
-    else if (e.key === 'Delete') { e.preventDefault(); ctx.deleteItem(item); }
+    else if (e.key === 'Delete') {
+      e.preventDefault();
+      const which = ctx.ui.marked.size ? markedItems() : [item];
+      if (isTrashed(item)) ctx.purge(which); else ctx.trash(which);
+    }
     else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c') { e.preventDefault(); copySelected('secret'); }
     else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'b') { e.preventDefault(); copySelected('user'); }
   });
@@ -254,7 +332,7 @@ export function createItemsView(ctx) {
       if (key !== detailKey) { detailKey = key; renderDetail(detail, ctx); }
     },
     redrawDetail() { detailKey = null; },
-    dispose() { disposed = true; stopSearch(); search = null; list.dispose(); shown = []; index = []; indexedFrom = null; },
+    dispose() { disposed = true; stopSearch(); search = null; list.dispose(); shown = []; index = []; indexedFrom = null; indexedSort = null; },
     refilter,
     repaint() { list.draw(); },
     paintCodes() {
