@@ -211,12 +211,11 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
   ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
   ASSERT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Wi-Fi 5G'"));
 
-  // Deleting asks with the focus on the safe choice.
+  // Deleting moves the note to the trash at once, with a way back in the toast.
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));
-  ASSERT_TRUE(until("document.querySelector('dialog[open]')"));
-  EXPECT_EQ(driver().execute("return document.activeElement.textContent"), str("Отмена"));
-  screenshot("delete-confirmation");
-  ASSERT_TRUE(click("//dialog[@open]//button[text()='Отмена']"));
+  ASSERT_TRUE(click("//button[@class='toast-action'][text()='Отменить']"));
+  ASSERT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Корзина: 0\"]') && "
+                    "document.querySelectorAll('.row').length === 1"));
 
   // At the narrowest window the sections' strip fits without scrolling.
   ASSERT_TRUE(driver().post("/window/rect", {{"width", 420}, {"height", 620}}))

@@ -1,0 +1,97 @@
+// The trash, the star and a login's earlier passwords in the real window (fixture:
+// page_fixture.hpp).
+#include "tests/app/page_fixture.hpp"
+
+namespace tainik {
+namespace {
+
+using namespace pagetest;  // NOLINT(build/namespaces): the fixture's helpers and test values
+
+constexpr const char* kNewPassword = "Qz4-cedar-Lamp-18";
+
+TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  ASSERT_NO_FATAL_FAILURE(
+      addLogin("Acme Mail", "bob@acme.test", kLoginPassword, "https://mail.acme.test"));
+  ASSERT_NO_FATAL_FAILURE(addLogin("Bank", "alice", "pw-bank-1", "https://bank.test"));
+
+  // A new password keeps the old one in the login's history, hidden until asked for.
+  ASSERT_TRUE(click("//div[contains(@class,'row')][.//span[text()='Acme Mail']]"));
+  ASSERT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Acme Mail'"));
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
+  const std::string pass = find(".editor input[type=password]");
+  ASSERT_TRUE(driver().post("/element/" + pass + "/clear", json::object{}).has_value());
+  ASSERT_TRUE(typeInto(pass, kNewPassword));
+  ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelectorAll('.detail .history .vrow').length === 1"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.history .vvalue').textContent"),
+            str("••••••••••"));
+  ASSERT_TRUE(click(".history button[aria-label='Показать']"));
+  EXPECT_TRUE(until("document.querySelector('.history .vvalue').textContent === " +
+                    compact(json::value(kLoginPassword))))
+      << "the earlier password is shown on request";
+  screenshot("password-history");
+
+  // The star puts it among the favourites.
+  ASSERT_TRUE(click(".detail .detail-star"));
+  ASSERT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Избранное: 1\"]')"));
+  ASSERT_NO_FATAL_FAILURE(openSection("Избранное"));
+  ASSERT_TRUE(until("document.querySelector('.pane-title').textContent === 'Избранное'"));
+  EXPECT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
+  EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail"}));
+
+  // "Удалить" asks nothing: the login goes to the trash, and the toast can take that back.
+  ASSERT_NO_FATAL_FAILURE(openSection("Все"));
+  ASSERT_TRUE(click("//div[contains(@class,'row')][.//span[text()='Acme Mail']]"));
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));
+  ASSERT_TRUE(until("[...document.querySelectorAll('.toast')].some(t => t.textContent"
+                    ".startsWith('Запись перемещена в корзину'))"));
+  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
+  EXPECT_EQ(rowTitles(), json::value(json::array{"Bank"}));
+  EXPECT_FALSE(driver().execute("return !!document.querySelector('dialog[open]')")
+                   .value_or(true)
+                   .as_bool());
+  screenshot("trash-toast");
+  ASSERT_TRUE(click("//button[@class='toast-action'][text()='Отменить']"));
+  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 2")) << compact(rowTitles());
+
+  // Both marked with Ctrl-clicks and deleted from the bar.
+  for (const char* title : {"Acme Mail", "Bank"}) {
+    ASSERT_TRUE(driver().execute(
+        "const row = [...document.querySelectorAll('.row')].find(r => "
+        "r.querySelector('.row-title').textContent === " +
+        compact(json::value(title)) +
+        ");"
+        "row.dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true}));"
+        "return true;"));
+  }
+  ASSERT_TRUE(until("document.querySelector('.mark-bar')?.textContent.includes('Выбрано: 2')"));
+  screenshot("marked");
+  ASSERT_TRUE(click("//div[@class='mark-bar']/button[contains(., 'Удалить')]"));
+  ASSERT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Корзина: 2\"]')"));
+  ASSERT_TRUE(until("document.querySelector('.empty') && !document.querySelector('.empty').hidden"));
+  EXPECT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Избранное: 0\"]')"))
+      << "the trash is out of every other view";
+
+  // The trash lists them with the days left, restores one and empties after asking.
+  ASSERT_NO_FATAL_FAILURE(openSection("Корзина"));
+  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 2")) << compact(rowTitles());
+  EXPECT_EQ(driver().execute("return [...document.querySelectorAll('.row .row-sub')]"
+                             ".map(e => e.textContent)"),
+            json::value(json::array{"Осталось 30 дней", "Осталось 30 дней"}));
+  screenshot("trash");
+  ASSERT_TRUE(click("//div[contains(@class,'row')][.//span[text()='Bank']]"));
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Восстановить')]"));
+  ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
+  EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail"}));
+
+  ASSERT_TRUE(click("//div[@class='pane-tools']/button[contains(., 'Очистить корзину')]"));
+  ASSERT_TRUE(until("document.querySelector('dialog[open]')"));
+  EXPECT_EQ(driver().execute("return document.activeElement.textContent"), str("Отмена"));
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Очистить корзину']"));
+  ASSERT_TRUE(until("document.querySelector('.empty')?.textContent === 'Корзина пуста'"));
+  EXPECT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Все: 1\"]')"));
+}
+
+}  // namespace
+}  // namespace tainik
