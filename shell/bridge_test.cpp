@@ -211,7 +211,8 @@ TEST_F(BridgeTest, TrashRestoreAndDeleteForGood) {
   };
   const auto trashed = [&] {
     std::vector<std::string> out;
-    for (const json::value& item : engine().snapshot().at("items").as_array()) {
+    const json::object snapshot = engine().snapshot();
+    for (const json::value& item : snapshot.at("items").as_array()) {
       if (item.as_object().contains("trashed")) out.emplace_back(item.at("title").as_string());
     }
     return out;

@@ -30,7 +30,8 @@ class TrashTest : public ::testing::Test {
     }
     return none;
   }
-  std::size_t writes() const { return files.calls(MemoryFileSystem::Op::kRename); }
+  // Every write of the vault file makes one temporary file.
+  std::size_t writes() const { return files.calls(MemoryFileSystem::Op::kCreate); }
 
   MemoryFileSystem files;
   Vault vault{"/data/vault.json", files};
