@@ -82,7 +82,8 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   const Item gate = titled(items, "login", "Старое/VPN / Шлюз");
   EXPECT_EQ(gate.at("pass"), "vpn,pass");
   EXPECT_EQ(gate.at("notes"), "первая строка\nвторая, с запятой");
-  EXPECT_FALSE(gate.contains("created")) << "an unreadable time is left out";
+  // An unreadable time is not taken: the item was made now, as any new one.
+  EXPECT_GT(gate.at("created").as_int64(), 1673771400000) << "an unreadable time is left out";
   const Item gateCode = titled(items, "totp", "Старое/VPN / Шлюз");
   EXPECT_EQ(gateCode.at("secret"), "GEZDGNBVGY3TQOJQ");
   EXPECT_EQ(gateCode.at("issuer"), "Старое/VPN / Шлюз");
