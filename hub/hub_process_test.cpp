@@ -43,6 +43,18 @@ using testkit::runHub;
 class HubProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+
+  // Registers "anna" with a fresh invitation and returns her token; empty when that fails.
+  std::string registerAnna(const HubProcess& hub) {
+    const std::string invite = runHub({"invite", "--db", db_.string()});
+    PinnedClient client(hub.port(), hub.pin());
+    const auto registered = client.post(
+        "/v1/auth/register",
+        compact(json::object{{"login", "anna"}, {"password", std::string(64, 'c')}, {"invite", invite}}));
+    if (!registered || registered->status != 200) return {};
+    return std::string(answerOf(registered)["token"].as_string());
+  }
+
   TempDir dir_;
   std::filesystem::path db_ = dir_ / "hub.db";
 };
@@ -149,18 +161,10 @@ TEST_F(HubProcessTest, AWrongPinIsRefusedAndTheCertificateOutlivesARestart) {
 // What the hub answered for is on disk: killed in the middle of two devices' pushes and started
 // again, it still holds every record it gave a sequence number.
 TEST_F(HubProcessTest, EveryAnsweredPushSurvivesAKill) {
-  const std::string invite = runHub({"invite", "--db", db_.string()});
   auto hub = std::make_unique<HubProcess>(db_);
   ASSERT_GT(hub->port(), 0);
-  std::string token;
-  {
-    PinnedClient client(hub->port(), hub->pin());
-    const auto registered = client.post(
-        "/v1/auth/register",
-        compact(json::object{{"login", "anna"}, {"password", std::string(64, 'c')}, {"invite", invite}}));
-    ASSERT_TRUE(registered);
-    token = std::string(answerOf(registered)["token"].as_string());
-  }
+  const std::string token = registerAnna(*hub);
+  ASSERT_FALSE(token.empty());
 
   std::map<std::string, std::int64_t> answered[2];
   std::atomic<int> answers = 0;
@@ -234,18 +238,10 @@ bool listening(int port) {
 // no new connection, but a push already under way is finished, answered and kept, and only then
 // does the process end, cleanly.
 TEST_F(HubProcessTest, AStopFinishesThePushUnderWay) {
-  const std::string invite = runHub({"invite", "--db", db_.string()});
   auto hub = std::make_unique<HubProcess>(db_);
   ASSERT_GT(hub->port(), 0);
-  std::string token;
-  {
-    PinnedClient client(hub->port(), hub->pin());
-    const auto registered = client.post(
-        "/v1/auth/register",
-        compact(json::object{{"login", "anna"}, {"password", std::string(64, 'c')}, {"invite", invite}}));
-    ASSERT_TRUE(registered);
-    token = std::string(answerOf(registered)["token"].as_string());
-  }
+  const std::string token = registerAnna(*hub);
+  ASSERT_FALSE(token.empty());
   const std::string body = compact(json::object{
       {"items", json::array{json::object{{"id", "late"}, {"blob", "v1.sealed"}, {"updated", 1}}}}});
   RawClient device("127.0.0.1", hub->port());
