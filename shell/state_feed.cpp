@@ -10,6 +10,7 @@ std::vector<PageCall> StateFeed::ahead() {
   if (engine_.vault.locked()) return pieces;
   const std::uint64_t revision = engine_.vault.itemsRevision();
   if (delivered_ == revision) return pieces;
+  if (delivered_ && engine_.vault.changesKnown(*delivered_, kMostChanges)) return pieces;
   ahead_ = revision;
   std::vector<std::size_t> starts;
   SecretString items;
@@ -42,6 +43,17 @@ PageCall StateFeed::event() {
     call.kind = kKeep;
   } else if (sentAhead) {
     call.kind = kRest;
+  } else if (delivered_ && !engine_.vault.locked()) {
+    call.payload += '[';
+    engine_.appendSnapshot(call.payload, Engine::SnapshotPart::head);
+    call.payload += ',';
+    if (engine_.vault.appendChangesJson(call.payload, *delivered_, kMostChanges)) {
+      call.payload += ']';
+      call.kind = kChanges;
+      delivered_ = revision;
+      return call;
+    }
+    call.payload.clear();
   }
   engine_.appendSnapshot(
       call.payload, call.kind == kWhole ? Engine::SnapshotPart::whole : Engine::SnapshotPart::head);

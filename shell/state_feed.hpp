@@ -29,7 +29,9 @@ struct PageCall {
 // parses one while the next is still being handed over. And when the items are those the page
 // got with the last event (the periodic tick, a setting, the sync state), they do not go at
 // all: the page keeps its own. Which items are which is told by the vault's items revision, so
-// an event whose items have not changed costs only its small head.
+// an event whose items have not changed costs only its small head. When only a few items changed
+// since those the page got (an edit, a deletion, a sync that brought one), just those go, with
+// where they stand in the list: saving one item of a hundred thousand sends one.
 class StateFeed {
  public:
   explicit StateFeed(const Engine& engine) : engine_(engine) {}
@@ -45,6 +47,10 @@ class StateFeed {
   static constexpr std::string_view kRest = "rest";    // the snapshot without the items sent ahead
   static constexpr std::string_view kWhole = "whole";  // the whole snapshot
   static constexpr std::string_view kKeep = "keep";    // the snapshot without the page's own items
+  // [the snapshot without its items, the changes since the page's own items]
+  static constexpr std::string_view kChanges = "changes";
+  // Up to how many changed items go as changes rather than the whole list.
+  static constexpr std::size_t kMostChanges = 256;
 
   // For Engine::changing: the items to send ahead in order; none while the vault is locked or
   // when the page has them already.

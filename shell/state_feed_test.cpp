@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/engine_test_support.hpp"
@@ -30,6 +31,20 @@ struct Page {
     }
     std::optional<json::array> pieces = std::move(ahead);
     ahead.reset();
+    if (call.kind == StateFeed::kChanges) {
+      const json::array both = json::parse(call.payload).as_array();
+      json::value snapshot = both.at(0);
+      std::optional<json::array> changed = items ? applied(*items, both.at(1).as_object()) : std::nullopt;
+      if (changed) {
+        snapshot.as_object()["items"] = std::move(*changed);
+      } else {
+        ++asked;
+        snapshot = engine.snapshot();
+      }
+      items = snapshot.at("items").as_array();
+      shown = std::move(snapshot);
+      return;
+    }
     json::value snapshot = json::parse(call.payload);
     if (call.kind == StateFeed::kRest) {
       if (pieces) {
@@ -50,6 +65,34 @@ struct Page {
     }
     items = snapshot.at("items").as_array();
     shown = std::move(snapshot);
+  }
+
+  // The changes applied as web/js/changes.js applies them; nothing when they do not fit.
+  static std::optional<json::array> applied(const json::array& held, const json::object& changes) {
+    const auto idOf = [](const json::value& item) { return item.at("id").as_string(); };
+    json::array out;
+    for (const json::value& item : held) {
+      bool dropped = false;
+      for (const json::value& id : changes.at("drop").as_array()) dropped |= id == idOf(item);
+      if (!dropped) out.push_back(item);
+    }
+    for (const json::value& put : changes.at("put").as_array()) {
+      const json::value& item = put.at("item");
+      auto same = std::find_if(out.begin(), out.end(), [&](const json::value& i) { return idOf(i) == idOf(item); });
+      if (same != out.end()) {
+        *same = item;
+        continue;
+      }
+      auto at = out.begin();
+      if (!put.at("after").is_null()) {
+        at = std::find_if(out.begin(), out.end(), [&](const json::value& i) { return idOf(i) == put.at("after"); });
+        if (at == out.end()) return std::nullopt;
+        ++at;
+      }
+      out.insert(at, item);
+    }
+    if (json::value(static_cast<std::int64_t>(out.size())) != changes.at("count")) return std::nullopt;
+    return out;
   }
 };
 
@@ -105,7 +148,11 @@ TEST_F(StateFeedTest, EveryChangeToTheItemsSendsThemAndNothingElseDoes) {
     Bodies sent;
   };
   const Bodies items{StateFeed::kAhead, StateFeed::kRest};
+  const Bodies changes{StateFeed::kChanges};
   const Bodies kept{StateFeed::kKeep};
+  std::string firstId;
+  std::string csv = "name,url,username,password\n";
+  for (std::size_t i = 0; i <= StateFeed::kMostChanges; ++i) csv += "Site " + std::to_string(i) + ",,u,p\n";
   const Case cases[] = {
       {"the tick", [&] { loop.advance(15); }, kept},
       {"a setting", [&] { e.set("theme", "dark"); }, kept},
@@ -116,11 +163,27 @@ TEST_F(StateFeedTest, EveryChangeToTheItemsSendsThemAndNothingElseDoes) {
          item["title"] = "Новая";
          id = e.save(std::move(item));
        },
-       items},
-      {"a delete", [&] { e.deleteItem(id); }, items},
-      {"an import",
+       changes},
+      {"an edit of the first item",
+       [&] {
+         Item item = e.vault.list().front();
+         firstId = std::string(item.at("id").as_string());
+         item["title"] = "Первая";
+         e.save(std::move(item));
+       },
+       changes},
+      {"a delete", [&] { e.deleteItem(id); }, changes},
+      {"the first item deleted and come back, in its place",
+       [&] {
+         Item item = e.vault.list().front();
+         e.deleteItem(firstId);
+         e.save(std::move(item));
+       },
+       changes},
+      {"an import of one row",
        [&] { e.importCSV("name,url,username,password\nBank,https://bank.test,alice,pw-1\n"); },
-       items},
+       changes},
+      {"an import of more rows than go as changes", [&] { e.importCSV(csv); }, items},
       {"a record merged by a sync run",
        [&] {
          const std::string text = R"({"t":"note","title":"pulled"})";
@@ -130,7 +193,7 @@ TEST_F(StateFeedTest, EveryChangeToTheItemsSendsThemAndNothingElseDoes) {
                          Crypto::seal(asBytes(text), key, Crypto::aad("pulled1", "vault"))}},
              3);
        },
-       items},
+       changes},
       {"the same record again",
        [&] {
          const std::string text = R"({"t":"note","title":"pulled"})";
@@ -234,15 +297,24 @@ TEST_F(StateFeedTest, ItemsLostOnTheWayAreAskedForAtOnce) {
   Engine& e = unlockedWithItems();
   StateFeed feed(e);
   window(feed);
+  std::string csv = "name,url,username,password\n";
+  for (std::size_t i = 0; i <= StateFeed::kMostChanges; ++i) csv += "Site " + std::to_string(i) + ",,u,p\n";
+  e.importCSV(csv);
+  const std::size_t count = StateFeed::kMostChanges + 3;
+  EXPECT_EQ(window(feed, {}, true), (Bodies{StateFeed::kAhead, StateFeed::kRest}));
+  EXPECT_EQ(page.asked, 1);
+  EXPECT_EQ(page.shown->at("items").as_array().size(), count);
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));
+  EXPECT_EQ(page.shown->at("items").as_array().size(), count);
+  // So it is for changes the page cannot place among the items it has (loaded since).
   Item item;
   item["t"] = "note";
   item["title"] = "new";
   e.save(std::move(item));
-  EXPECT_EQ(window(feed, {}, true), (Bodies{StateFeed::kAhead, StateFeed::kRest}));
-  EXPECT_EQ(page.asked, 1);
-  EXPECT_EQ(page.shown->at("items").as_array().size(), 3u);
-  EXPECT_EQ(window(feed), (Bodies{StateFeed::kKeep}));
-  EXPECT_EQ(page.shown->at("items").as_array().size(), 3u);
+  page.items->erase(page.items->begin() + 3, page.items->end());
+  EXPECT_EQ(window(feed), (Bodies{StateFeed::kChanges}));
+  EXPECT_EQ(page.asked, 2);
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
 }
 
 }  // namespace

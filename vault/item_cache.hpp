@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -16,7 +19,8 @@ namespace tainik {
 // showed by comparing two numbers, where comparing the items would mean writing all of them out.
 // Every way to change the map goes through here, so no change can forget the revision.
 // Revisions come from one counter for the whole process, so a vault read again never repeats
-// one its predecessor handed out.
+// one its predecessor handed out. The cache also remembers which ids the last few hundred
+// changes touched, so that whoever showed an earlier revision can be sent just those items.
 class ItemCache {
  public:
   using Map = std::unordered_map<std::string, json::object>;
@@ -41,7 +45,7 @@ class ItemCache {
   // Puts `item` under `id`, replacing what was there.
   void put(const std::string& id, json::object item) {
     items_.insert_or_assign(id, std::move(item));
-    changed();
+    changedOne(id);
   }
   // Takes the item under `id` out, if there is one.
   std::optional<json::object> take(const std::string& id) {
@@ -49,14 +53,48 @@ class ItemCache {
     if (found == items_.end()) return std::nullopt;
     std::optional<json::object> item(std::move(found->second));
     items_.erase(found);
-    changed();
+    changedOne(id);
     return item;
   }
   // What the lists show changed around the items (e.g. the entries' times, when every item is
   // sealed again under a new key).
-  void changed() { revision_ = next(); }
+  void changed() {
+    revision_ = next();
+    forgetChanges();
+  }
+
+  // How many changed ids are remembered: more than a few hundred changes are an import, an
+  // unlock or a sync, after which the whole list is sent anyway.
+  static constexpr std::size_t kRemembered = 512;
+  // The ids changed after `revision`, each once, when they are known and at most `most`.
+  std::optional<std::vector<std::string>> changedSince(std::uint64_t revision,
+                                                       std::size_t most) const {
+    if (revision < known_ || revision > revision_) return std::nullopt;
+    std::vector<std::string> ids;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [at, id] : log_) {
+      if (at <= revision || !seen.insert(id).second) continue;
+      if (ids.size() == most) return std::nullopt;
+      ids.push_back(id);
+    }
+    return ids;
+  }
 
  private:
+  void changedOne(const std::string& id) {
+    revision_ = next();
+    if (log_.size() == kRemembered) {
+      forgetChanges();
+    } else {
+      log_.emplace_back(revision_, id);
+    }
+  }
+  // From here on only later changes are known.
+  void forgetChanges() {
+    log_.clear();
+    known_ = revision_;
+  }
+
   static std::uint64_t next() {
     static std::atomic<std::uint64_t> counter{0};
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -64,6 +102,9 @@ class ItemCache {
 
   Map items_;
   std::uint64_t revision_ = next();
+  // Changes after revision known_ are in log_, in order.
+  std::uint64_t known_ = revision_;
+  std::vector<std::pair<std::uint64_t, std::string>> log_;
 };
 
 }  // namespace tainik

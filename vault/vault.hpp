@@ -163,6 +163,15 @@ class Vault {
   // cost more than everything else together.
   // With `starts`, the offset in `out` where each item begins is added to it.
   void appendListJson(SecretString& out, std::vector<std::size_t>* starts = nullptr) const;
+  // What changed in that list since items revision `since`, as JSON text appended to `out`:
+  // {"put":[{"after":<id of the item before it, or null>,"item":{…}},…],"drop":[ids],"count":N},
+  // `put` in list order and `count` the list's length. False, with nothing written, when the
+  // vault cannot tell or more than `most` items changed: then only the whole list will do.
+  bool appendChangesJson(SecretString& out, std::uint64_t since, std::size_t most) const;
+  // Whether appendChangesJson would write the changes.
+  bool changesKnown(std::uint64_t since, std::size_t most) const {
+    return plain_.changedSince(since, most).has_value();
+  }
   // Seals and stores an item; returns its id.
   std::string save(Item item);
   // Leaves a tombstone for sync. Works while locked; an unknown id does nothing. (`delete` is a

@@ -38,6 +38,44 @@ void Vault::appendList(json::array& out) const {
   }
 }
 
+namespace {
+
+// Writes listed items as JSON text, each as `list` gives it, straight from the cache.
+class ItemWriter {
+ public:
+  explicit ItemWriter(SecretString& out) : out_(out) {}
+  ItemWriter(const ItemWriter&) = delete;
+  ItemWriter& operator=(const ItemWriter&) = delete;
+  ~ItemWriter() { wipe(buffer_, sizeof buffer_); }
+
+  void write(const Entry& entry, const Item& cached) {
+    out_ += '{';
+    for (const auto& member : cached) {
+      const std::string_view key = member.key();
+      if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win
+      appendJsonString(out_, key);
+      out_ += ':';
+      serializer_.reset(&member.value());
+      while (!serializer_.done()) out_.append(serializer_.read(buffer_));
+      out_ += ',';
+    }
+    out_ += "\"id\":";
+    appendJsonString(out_, entry.id);
+    out_ += ",\"coll\":";
+    appendJsonString(out_, entry.coll);
+    out_ += ",\"updated\":";
+    out_ += std::to_string(entry.updated);
+    out_ += '}';
+  }
+
+ private:
+  SecretString& out_;
+  json::serializer serializer_;
+  char buffer_[4096];
+};
+
+}  // namespace
+
 void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts) const {
   if (plain_.empty()) return;
   // Reserved up front so that the text is usually written without moving: sealed blobs are
@@ -46,15 +84,7 @@ void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts) 
   std::size_t estimate = out.size();
   for (const Entry& entry : stored_.entries) estimate += entry.blob.size() + entry.id.size() + 80;
   out.reserve(estimate);
-  json::serializer serializer;
-  char buffer[4096];
-  const auto appendValue = [&](const json::value& v) {
-    serializer.reset(&v);
-    while (!serializer.done()) {
-      const std::string_view piece = serializer.read(buffer);
-      out.append(piece);
-    }
-  };
+  ItemWriter writer(out);
   bool first = true;
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
@@ -63,24 +93,56 @@ void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts) 
     if (!first) out += ',';
     first = false;
     if (starts != nullptr) starts->push_back(out.size());
-    out += '{';
-    for (const auto& member : *cached) {
-      const std::string_view key = member.key();
-      if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win
-      appendJsonString(out, key);
-      out += ':';
-      appendValue(member.value());
-      out += ',';
+    writer.write(entry, *cached);
+  }
+}
+
+bool Vault::appendChangesJson(SecretString& out, std::uint64_t since, std::size_t most) const {
+  const auto ids = plain_.changedSince(since, most);
+  if (!ids) return false;
+  const auto listed = [&](std::size_t at) {
+    const Entry& entry = stored_.entries[at];
+    return !entry.deleted && plain_.contains(entry.id);
+  };
+  std::vector<std::size_t> put;  // entry positions, in list order below
+  std::vector<const std::string*> drop;
+  for (const std::string& id : *ids) {
+    const auto at = findEntry(id);
+    if (at && listed(*at)) {
+      put.push_back(*at);
+    } else {
+      drop.push_back(&id);
     }
-    out += "\"id\":";
-    appendJsonString(out, entry.id);
-    out += ",\"coll\":";
-    appendJsonString(out, entry.coll);
-    out += ",\"updated\":";
-    out += std::to_string(entry.updated);
+  }
+  std::sort(put.begin(), put.end());
+  ItemWriter writer(out);
+  out += "{\"put\":[";
+  for (std::size_t n = 0; n < put.size(); ++n) {
+    if (n > 0) out += ',';
+    out += "{\"after\":";
+    std::size_t before = put[n];
+    while (before > 0 && !listed(before - 1)) --before;
+    if (before == 0) {
+      out += "null";
+    } else {
+      appendJsonString(out, stored_.entries[before - 1].id);
+    }
+    out += ",\"item\":";
+    const Entry& entry = stored_.entries[put[n]];
+    writer.write(entry, *plain_.find(entry.id));
     out += '}';
   }
-  wipe(buffer, sizeof buffer);
+  out += "],\"drop\":[";
+  for (std::size_t n = 0; n < drop.size(); ++n) {
+    if (n > 0) out += ',';
+    appendJsonString(out, *drop[n]);
+  }
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < stored_.entries.size(); ++at) count += listed(at) ? 1 : 0;
+  out += "],\"count\":";
+  out += std::to_string(count);
+  out += '}';
+  return true;
 }
 
 void Vault::forEachItem(const std::function<void(const Entry&, const Item&)>& visit) const {

@@ -4,10 +4,12 @@
 //   'more'   a further piece, joined to those before it;
 //   'rest'   the snapshot without its items, which are those sent ahead;
 //   'whole'  the whole snapshot;
-//   'keep'   the snapshot without its items, which are those of the last snapshot shown.
-// Every 'rest', 'whole' and 'keep' shows one snapshot, as it was when the app sent it.
+//   'keep'   the snapshot without its items, which are those of the last snapshot shown;
+//   'changes' [the snapshot without its items, the changes since those of the last snapshot
+//            shown] (web/js/changes.js): a few items changed, and only they come.
+// Every 'rest', 'whole', 'keep' and 'changes' shows one snapshot, as it was when the app sent it.
 //
-// From a 'rest' or 'keep' on, the app counts the items as delivered and sends them again only
+// From a 'rest', 'keep' or 'changes' on, the app counts the items as delivered and sends them again only
 // once they change. So a page that lacks them (reloaded since, or the pieces lost on the way)
 // asks for the whole state at once, and never shows older items instead: an edit made there
 // would write them back.
@@ -15,6 +17,8 @@
 // The items the page holds are shared from one snapshot to the next, so nothing may change
 // them: the array and each item are frozen as they arrive, and a change throws. (Values inside
 // an item, such as a login's history, are not frozen, to keep this cheap; the same holds.)
+
+import { applyChanges } from './changes.js';
 
 function freezeItems(items) {
   if (!Array.isArray(items)) return Object.freeze([]);
@@ -54,13 +58,23 @@ export function createFeed({ show, askState }) {
       if (ahead) ahead.push(freezeItems(JSON.parse(payload)));
       return undefined;
     }
-    if (kind !== 'rest' && kind !== 'whole' && kind !== 'keep') return undefined;
+    if (kind !== 'rest' && kind !== 'whole' && kind !== 'keep' && kind !== 'changes') return undefined;
     const pieces = ahead;
     ahead = null;
     const event = ++shown;
     if (kind === 'whole') {
       const snapshot = JSON.parse(payload);
       snapshot.items = freezeItems(snapshot.items);
+      present(snapshot);
+      return undefined;
+    }
+    if (kind === 'changes') {
+      const [snapshot, changes] = JSON.parse(payload);
+      const items = held && applyChanges(held, changes);
+      if (!items) return ask(event);
+      // Only the changed items are new; those kept were frozen when they came.
+      if (Array.isArray(changes.put)) for (const p of changes.put) Object.freeze(p.item);
+      snapshot.items = Object.freeze(items);
       present(snapshot);
       return undefined;
     }

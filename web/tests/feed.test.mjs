@@ -44,6 +44,30 @@ describe('state feed', () => {
     assert.equal(p.asks.length, 0);
   });
 
+  test('a few changes bring the held items up to date; changes that do not fit ask for all', async () => {
+    const p = page(() => ({ ...head(), items: [a, { ...b, title: 'asked' }] }));
+    p.feed('whole', text({ ...head(), items: [a, b] }));
+    const edited = { ...a, title: 'Почта 2' };
+    p.feed('changes', text([head({ settings: { theme: 'dark' } }), { put: [{ after: null, item: edited }, { after: 'b', item: c }], drop: [], count: 3 }]));
+    assert.deepEqual(p.last().items, [edited, b, c]);
+    assert.equal(p.last().settings.theme, 'dark');
+    assert.ok(Object.isFrozen(p.last().items) && Object.isFrozen(p.last().items[0]), 'held items stay frozen');
+    p.feed('changes', text([head(), { drop: ['a'], count: 2 }]));
+    assert.deepEqual(p.last().items, [b, c]);
+    await flush();
+    assert.equal(p.asks.length, 0);
+    // Changes to items this page does not hold: it asks for the whole state instead.
+    p.feed('changes', text([head(), { put: [{ after: 'zz', item: a }], count: 3 }]));
+    await flush();
+    assert.equal(p.asks.length, 1);
+    assert.equal(p.last().items[1].title, 'asked');
+    // A page that holds no items (loaded since) asks too.
+    const fresh = page();
+    fresh.feed('changes', text([head(), { drop: [], count: 2 }]));
+    await flush();
+    assert.equal(fresh.asks.length, 1);
+  });
+
   test('one piece is taken as it is', () => {
     const p = page();
     p.feed('ahead', text([a, b]));

@@ -1,0 +1,50 @@
+#include "vault/item_cache.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tainik {
+namespace {
+
+using Ids = std::optional<std::vector<std::string>>;
+
+// Whoever showed the items at some revision may be sent only those changed since: the cache must
+// name each of them, or say it cannot, never name too few.
+TEST(ItemCacheChanges, NameEveryItemChangedSinceARevisionOrNone) {
+  ItemCache cache;
+  const std::uint64_t empty = cache.revision();
+  cache.put("a", json::object{});
+  cache.put("b", json::object{});
+  const std::uint64_t two = cache.revision();
+  cache.put("a", json::object{{"v", 2}});
+  cache.take("b");
+  cache.take("nothing");  // takes nothing, changes nothing
+  EXPECT_EQ(cache.changedSince(empty, 10), (Ids{{"a", "b"}}));
+  EXPECT_EQ(cache.changedSince(two, 10), (Ids{{"a", "b"}}));
+  EXPECT_EQ(cache.changedSince(cache.revision(), 10), (Ids{std::vector<std::string>{}}));
+  EXPECT_EQ(cache.changedSince(empty, 1), std::nullopt) << "more than asked for";
+  EXPECT_EQ(cache.changedSince(cache.revision() + 1, 10), std::nullopt) << "a revision not yet made";
+
+  // A change of everything (a new key, the cache emptied) leaves nothing to name before it.
+  const std::uint64_t before = cache.revision();
+  cache.changed();
+  EXPECT_EQ(cache.changedSince(before, 10), std::nullopt);
+  cache.put("c", json::object{});
+  EXPECT_EQ(cache.changedSince(before, 10), std::nullopt);
+  const std::uint64_t cleared = [&] {
+    cache.clear();
+    return cache.revision();
+  }();
+  cache.put("d", json::object{});
+  EXPECT_EQ(cache.changedSince(cleared, 10), (Ids{{"d"}}));
+
+  // Beyond the changes it remembers, it knows only the later ones.
+  const std::uint64_t long_ago = cache.revision();
+  for (std::size_t i = 0; i < ItemCache::kRemembered + 5; ++i) cache.put("e" + std::to_string(i), {});
+  EXPECT_EQ(cache.changedSince(long_ago, 10000), std::nullopt);
+  const std::uint64_t lately = cache.revision();
+  cache.put("f", json::object{});
+  EXPECT_EQ(cache.changedSince(lately, 10), (Ids{{"f"}}));
+}
+
+}  // namespace
+}  // namespace tainik
