@@ -121,9 +121,11 @@ int run(int count) {
       "input.dispatchEvent(new Event('input', {bubbles: true}));"
       "const t0 = performance.now();"
       "const marks = {};"
-      "const original = window.__vault;"
-      "window.__vault = (e, p) => { window.__vault = original; marks.event = performance.now() - t0;"
-      "  original(e, p); marks.taken = performance.now() - t0; };"
+      // The feed's call that shows a snapshot (the items sent ahead only prepare it).
+      "const original = window.__vaultFeed;"
+      "window.__vaultFeed = (k, p) => { if (k === 'ahead' || k === 'more') return original(k, p);"
+      "  window.__vaultFeed = original; marks.event = performance.now() - t0;"
+      "  const r = original(k, p); marks.taken = performance.now() - t0; return r; };"
       "document.querySelector('.auth-card button[type=submit]').click();"
       // The frame that first has rows: a task queued from its callback runs once it is painted.
       "const check = () => document.querySelectorAll('.row').length > 0"
@@ -158,15 +160,16 @@ int run(int count) {
   // the longest the page could not answer the user meanwhile (a chain of timers).
   const auto tick = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
-      "const original = window.__vault; const t0 = performance.now();"
+      "const original = window.__vaultFeed; const t0 = performance.now();"
       "let last = t0, stall = 0, over = false;"
       "const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); last = t;"
       "  if (!over) setTimeout(probe, 0); };"
       "probe();"
-      "window.__vault = (e, p) => { window.__vault = original; const t1 = performance.now();"
-      "  original(e, p); const t2 = performance.now(); over = true;"
+      "window.__vaultFeed = (k, p) => { if (k === 'ahead' || k === 'more') return original(k, p);"
+      "  window.__vaultFeed = original; const t1 = performance.now();"
+      "  const r = original(k, p); const t2 = performance.now(); over = true;"
       "  stall = Math.max(stall, t2 - last);"
-      "  done({event: t2 - t0, page: t2 - t1, stall: Math.round(stall)}); };"
+      "  done({kind: k, event: t2 - t0, page: t2 - t1, stall: Math.round(stall)}); return r; };"
       "window.webkit.messageHandlers.vault.postMessage({method: 'set', args: {key: 'autolock', value: 5}});",
       true);
   std::cout << "a state event with the items unchanged (ms): " << answer(tick) << "\n";

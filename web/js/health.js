@@ -19,14 +19,22 @@ export function itemsKey(items) {
 
 // Counts for the sidebar and the view's headings. `reused` counts logins, not groups; `total`
 // counts each login once, whatever it was found for.
+// Counted once per report: the sidebar asks on every keystroke, and a vault whose hundred
+// thousand logins share a password makes one group of a hundred thousand ids.
+const countsOf = new WeakMap();
+
 export function healthCounts(report) {
   if (!report) return { weak: 0, reused: 0, groups: 0, old: 0, total: 0 };
+  const known = countsOf.get(report);
+  if (known) return { ...known };
   const flagged = new Set();
   for (const w of report.weak) flagged.add(w.id);
   let reused = 0;
   for (const g of report.reused) { reused += g.length; for (const id of g) flagged.add(id); }
   for (const o of report.old) flagged.add(o.id);
-  return { weak: report.weak.length, reused, groups: report.reused.length, old: report.old.length, total: flagged.size };
+  const counts = { weak: report.weak.length, reused, groups: report.reused.length, old: report.old.length, total: flagged.size };
+  countsOf.set(report, counts);
+  return { ...counts };
 }
 
 export function healthLabel(counts) {
