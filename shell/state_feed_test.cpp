@@ -147,6 +147,14 @@ TEST_F(StateFeedTest, EveryChangeToTheItemsSendsThemAndNothingElseDoes) {
     std::function<void()> change;
     Bodies sent;
   };
+  // A sync run bringing one record, the same each time.
+  const auto pullNote = [&] {
+    const std::string text = R"({"t":"note","title":"pulled"})";
+    e.vault.applyRemote("vault",
+                        {RemoteItem{"pulled1", 3, Vault::now(), false,
+                                    Crypto::seal(asBytes(text), key, Crypto::aad("pulled1", "vault"))}},
+                        3);
+  };
   const Bodies items{StateFeed::kAhead, StateFeed::kRest};
   const Bodies changes{StateFeed::kChanges};
   const Bodies kept{StateFeed::kKeep};
@@ -185,24 +193,10 @@ TEST_F(StateFeedTest, EveryChangeToTheItemsSendsThemAndNothingElseDoes) {
        changes},
       {"an import of more rows than go as changes", [&] { e.importCSV(csv); }, items},
       {"a record merged by a sync run",
-       [&] {
-         const std::string text = R"({"t":"note","title":"pulled"})";
-         e.vault.applyRemote(
-             "vault",
-             {RemoteItem{"pulled1", 3, Vault::now(), false,
-                         Crypto::seal(asBytes(text), key, Crypto::aad("pulled1", "vault"))}},
-             3);
-       },
+       pullNote,
        changes},
       {"the same record again",
-       [&] {
-         const std::string text = R"({"t":"note","title":"pulled"})";
-         e.vault.applyRemote(
-             "vault",
-             {RemoteItem{"pulled1", 3, Vault::now(), false,
-                         Crypto::seal(asBytes(text), key, Crypto::aad("pulled1", "vault"))}},
-             3);
-       },
+       pullNote,
        kept},
       {"the lock", [&] { e.lock(); }, Bodies{StateFeed::kWhole}},
       {"another tick while locked", [&] { loop.advance(15); }, kept},
