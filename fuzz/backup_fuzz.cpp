@@ -56,6 +56,7 @@ void payload(std::string_view text) {
   first.erase("id");
   first.erase("coll");
   first.erase("updated");
+  first.erase("created");  // the store's own stamp on a new item
   FUZZ_CHECK(first == kept);
 }
 
