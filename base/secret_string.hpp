@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -83,5 +84,10 @@ class SecretString : public SecretBase {
 // else overwrites them until the stack grows that deep again. Called where a task or a worker's
 // job has just returned, so the frames it used are below.
 void scrubStack();
+
+// Takes the text written so far out of `written` and leaves it empty: a writer of a very long
+// text (the state event of a large vault, tens of megabytes) hands it on piece by piece through
+// one, so that the text is never held whole.
+using Spill = std::function<void(SecretString& written)>;
 
 }  // namespace tainik

@@ -132,11 +132,11 @@ std::string Engine::headText() const {
   return text;
 }
 
-void Engine::appendSnapshot(SecretString& out, SnapshotPart part,
-                            std::vector<std::size_t>* starts) const {
+void Engine::appendSnapshot(SecretString& out, SnapshotPart part, std::vector<std::size_t>* starts,
+                            const Spill& spill) const {
   if (part != SnapshotPart::items) out += headText();
   out += '[';
-  if (part != SnapshotPart::head && !vault.locked()) vault.appendListJson(out, starts);
+  if (part != SnapshotPart::head && !vault.locked()) vault.appendListJson(out, starts, spill);
   out += ']';
   if (part != SnapshotPart::items) out += '}';
 }

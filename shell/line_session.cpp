@@ -6,8 +6,12 @@
 namespace tainik {
 
 LineSession::LineSession(Bridge& bridge, std::function<void(std::string_view)> writeLine,
-                         std::function<void()> finished)
-    : bridge_(bridge), writeLine_(std::move(writeLine)), finished_(std::move(finished)) {}
+                         std::function<void()> finished,
+                         std::function<void(std::string_view)> writePart)
+    : bridge_(bridge),
+      writeLine_(std::move(writeLine)),
+      finished_(std::move(finished)),
+      writePart_(std::move(writePart)) {}
 
 void LineSession::line(std::string_view text) {
   if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines
@@ -59,12 +63,25 @@ void LineSession::event(std::string_view name, std::string_view payloadJson) {
 
 void LineSession::event(std::string_view name,
                         const std::function<void(SecretString& out)>& payload) {
+  event(name, [&payload](SecretString& out, const Spill&) { payload(out); });
+}
+
+void LineSession::event(std::string_view name,
+                        const std::function<void(SecretString& out, const Spill& spill)>& payload) {
   SecretString& out = eventLine_;
   out.clear();
   out += "{\"event\":";
   appendJsonString(out, name);
   out += ",\"payload\":";
-  payload(out);
+  Spill spill;
+  if (writePart_) {
+    spill = [this](SecretString& written) {
+      writePart_(written);
+      wipe(written.data(), written.size());
+      written.clear();
+    };
+  }
+  payload(out, spill);
   out += '}';
   writeLine_(out);
   wipe(out.data(), out.size());

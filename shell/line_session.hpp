@@ -14,10 +14,14 @@ namespace tainik {
 // go out as {"event", "payload"}. Replies may leave in any order. Loop thread only.
 // Lines in both directions carry passwords and items; `writeLine` gets a view of a text that is
 // wiped once it returns, so it must not keep a copy of its own (stdio's buffer would be one).
+// `writePart`, when given, takes the beginning of a line that `writeLine` (or another part)
+// continues: a large event then goes out piece by piece as it is written, instead of being
+// held whole. No other line is written between the parts of one.
 class LineSession {
  public:
   LineSession(Bridge& bridge, std::function<void(std::string_view)> writeLine,
-              std::function<void()> finished);
+              std::function<void()> finished,
+              std::function<void(std::string_view)> writePart = {});
 
   void line(std::string_view text);
   // A line too long to be read (LineReader) stood here: it is answered as a bad message, with no
@@ -31,6 +35,10 @@ class LineSession {
   // (wiped after each, as the payload lists every item in the clear) and given back only when
   // the events have become much smaller, as they do once the vault locks.
   void event(std::string_view name, const std::function<void(SecretString& out)>& payload);
+  // The same for a payload that may spill `out` as it grows (see Spill): with a `writePart`,
+  // what is spilled is written at once.
+  void event(std::string_view name,
+             const std::function<void(SecretString& out, const Spill& spill)>& payload);
 
  private:
   void maybeFinish();
@@ -38,6 +46,7 @@ class LineSession {
   Bridge& bridge_;
   std::function<void(std::string_view)> writeLine_;
   std::function<void()> finished_;
+  std::function<void(std::string_view)> writePart_;
   std::size_t inFlight_ = 0;
   bool inputEnded_ = false;
   bool done_ = false;

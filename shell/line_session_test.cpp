@@ -62,5 +62,32 @@ TEST_F(LineSessionTest, EventsAreLines) {
   EXPECT_EQ(out.back(), R"({"event":"state","payload":{"locked":true}})");
 }
 
+// A session that can write parts of a line sends a spilled payload as it comes; one that
+// cannot still sends it whole. Either way the reader gets the one line.
+TEST_F(LineSessionTest, ASpilledEventIsOneLine) {
+  const auto payload = [](SecretString& out, const Spill& spill) {
+    out += "[\"a\"";
+    if (spill) spill(out);
+    out += ",\"b\"";
+    if (spill) spill(out);
+    out += ']';
+  };
+  session->event("state", payload);
+  EXPECT_EQ(out.back(), R"({"event":"state","payload":["a","b"]})");
+
+  std::string written;
+  std::vector<std::size_t> partSizes;
+  LineSession parted(
+      *bridge, [&](std::string_view line) { written += std::string(line) + "\n"; }, [] {},
+      [&](std::string_view part) {
+        partSizes.push_back(part.size());
+        written += part;
+      });
+  parted.event("state", payload);
+  EXPECT_EQ(written, R"({"event":"state","payload":["a","b"]})"
+                     "\n");
+  EXPECT_EQ(partSizes, (std::vector<std::size_t>{31, 4}));
+}
+
 }  // namespace
 }  // namespace tainik

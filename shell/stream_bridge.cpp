@@ -12,12 +12,12 @@ namespace tainik {
 namespace {
 
 // The line and its newline with one call where the pipe takes them whole, and without a copy of
-// the line: a state event of a large vault is tens of megabytes. Only the loop thread writes, so
-// lines never interleave.
-void writeLine(int fd, std::string_view line) {
+// the line. Only the loop thread writes, and it writes the parts of one line before anything
+// else, so lines never interleave.
+void writeAll(int fd, std::string_view text, bool endOfLine) {
   static const char kNewline = '\n';
-  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()},
-                    {const_cast<char*>(&kNewline), 1}};
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                    {const_cast<char*>(&kNewline), endOfLine ? 1u : 0u}};
   std::size_t first = 0;
   while (first < 2) {
     const ssize_t n = ::writev(fd, parts + first, static_cast<int>(2 - first));
@@ -40,11 +40,14 @@ StreamBridge::StreamBridge(Engine& engine, Loop& loop, Bridge& bridge, int in, i
       in_(in),
       out_(out),
       session_(
-          bridge,
-          [this](std::string_view line) { writeLine(out_, line); },
-          std::move(finished)) {
+          bridge, [this](std::string_view line) { writeAll(out_, line, true); },
+          std::move(finished), [this](std::string_view part) { writeAll(out_, part, false); }) {
+  // A state event of a large vault is tens of megabytes: it goes out as it is written, so the
+  // reader takes in one piece while the next is written, and the whole text is never held.
   engine.changed = [this, &engine] {
-    session_.event("state", [&engine](SecretString& out) { engine.appendSnapshot(out); });
+    session_.event("state", [&engine](SecretString& out, const Spill& spill) {
+      engine.appendSnapshot(out, Engine::SnapshotPart::whole, nullptr, spill);
+    });
   };
 }
 

@@ -157,6 +157,36 @@ TEST_F(ItemsTest, ForeignPlaintext) {
   EXPECT_EQ(v.stored().entries.back(), kept) << "the record itself stays as it came";
 }
 
+// A large list handed on in pieces reads the same as written whole, and no piece holds much
+// more than the spill size: the pieces are what keeps a large vault's state event out of memory.
+TEST_F(ItemsTest, ASpilledListIsTheWholeListInPieces) {
+  Vault& v = created();
+  std::string csv = "name,url,username,password,note\n";
+  for (int i = 0; i < 3000; ++i) {
+    csv += "Site " + std::to_string(i) + ",https://s.example,u," + std::string(40, 'p') + "," +
+           std::string(100, 'n') + "\n";
+  }
+  v.importCSV(csv);
+
+  SecretString whole;
+  v.appendListJson(whole);
+  ASSERT_GT(whole.size(), 2 * Vault::kSpillBytes);
+  std::string pieces;
+  std::size_t spills = 0;
+  std::size_t largest = 0;
+  SecretString out("[");
+  v.appendListJson(out, nullptr, [&](SecretString& written) {
+    ++spills;
+    largest = std::max(largest, written.size());
+    pieces += written;
+    written.clear();
+  });
+  pieces += out;
+  EXPECT_EQ(pieces, "[" + std::string(whole));
+  EXPECT_GE(spills, 2u);
+  EXPECT_LT(largest, Vault::kSpillBytes + 4096) << "one item at most beyond the spill size";
+}
+
 TEST_F(ItemsTest, ChangingTheKindMovesTheCollection) {
   Vault& v = created();
   Item item = login("x");

@@ -76,13 +76,16 @@ class ItemWriter {
 
 }  // namespace
 
-void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts) const {
+void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts,
+                           const Spill& spill) const {
   if (plain_.empty()) return;
   // Reserved up front so that the text is usually written without moving: sealed blobs are
   // longer than the JSON inside them. When plaintext from another device outgrows it ("1.5" is
-  // written "1.5E0"), the allocator wipes the block left behind.
+  // written "1.5E0"), the allocator wipes the block left behind. Spilled text needs room for one
+  // piece only.
   std::size_t estimate = out.size();
   for (const Entry& entry : stored_.entries) estimate += entry.blob.size() + entry.id.size() + 80;
+  if (spill) estimate = std::min(estimate, out.size() + 2 * kSpillBytes);
   out.reserve(estimate);
   ItemWriter writer(out);
   bool first = true;
@@ -94,6 +97,7 @@ void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts) 
     first = false;
     if (starts != nullptr) starts->push_back(out.size());
     writer.write(entry, *cached);
+    if (spill && out.size() >= kSpillBytes) spill(out);
   }
 }
 
