@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/large_block.hpp"
 #include "base/secure.hpp"
 
 namespace tainik {
@@ -24,10 +25,18 @@ struct WipingAllocator {
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
 
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    return static_cast<T*>(mappedLarge(bytes) ? allocateLarge(bytes) : ::operator new(bytes));
+  }
   void deallocate(T* p, std::size_t n) noexcept {
-    wipe(p, n * sizeof(T));
-    ::operator delete(p);
+    const std::size_t bytes = n * sizeof(T);
+    wipe(p, bytes);
+    if (mappedLarge(bytes)) {
+      releaseLarge(p, bytes);
+    } else {
+      ::operator delete(p);
+    }
   }
 
   template <class U>

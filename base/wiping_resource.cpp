@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/large_block.hpp"
 #include "base/secure.hpp"
 
 namespace tainik {
@@ -19,7 +20,10 @@ class WipingResource final : public json::memory_resource {
   void* do_allocate(std::size_t bytes, std::size_t align) override {
     assert(align <= kHeader);
     (void)align;
-    auto* base = static_cast<unsigned char*>(::operator new(kHeader + bytes, std::align_val_t(kHeader)));
+    auto* base = mappedLarge(kHeader + bytes)
+                     ? static_cast<unsigned char*>(allocateLarge(kHeader + bytes))
+                     : static_cast<unsigned char*>(
+                           ::operator new(kHeader + bytes, std::align_val_t(kHeader)));
     std::memcpy(base, &bytes, sizeof bytes);
     return base + kHeader;
   }
@@ -28,7 +32,11 @@ class WipingResource final : public json::memory_resource {
     std::size_t bytes;
     std::memcpy(&bytes, base, sizeof bytes);
     wipe(base, kHeader + bytes);
-    ::operator delete(base, kHeader + bytes, std::align_val_t(kHeader));
+    if (mappedLarge(kHeader + bytes)) {
+      releaseLarge(base, kHeader + bytes);
+    } else {
+      ::operator delete(base, kHeader + bytes, std::align_val_t(kHeader));
+    }
   }
   bool do_is_equal(const json::memory_resource& other) const noexcept override {
     return this == &other;

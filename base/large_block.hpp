@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tainik {
+
+// Memory for the few very large blocks that hold decrypted items: the arena of a large vault's
+// items and the text of its state, tens of megabytes each, taken afresh at every unlock. Mapped
+// straight from the kernel, aligned to and asking for huge pages where the system grants them
+// on request (transparent huge pages in "madvise" mode, Debian's default): touching the memory
+// for the first time then costs one page fault per 2 MiB instead of 512, which on a virtual
+// machine is most of the time an unlock of 100000 items takes. The blocks are also left out of
+// core dumps, as they hold secrets. Released blocks go straight back to the system; the caller
+// wipes them first. Any thread.
+inline constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+
+// Under AddressSanitizer the large blocks come from the heap like the rest, so that it watches
+// their bounds too.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMapLargeBlocks = false;
+#else
+inline constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+inline constexpr bool kMapLargeBlocks = true;
+#endif
+
+// Whether a block of `bytes` comes from allocateLarge.
+inline constexpr bool mappedLarge(std::size_t bytes) {
+  return kMapLargeBlocks && bytes >= kLargeBlock;
+}
+
+// A block of at least `bytes` (kLargeBlock or more), aligned to kLargeBlock; throws
+// std::bad_alloc when the system has no memory for it.
+void* allocateLarge(std::size_t bytes);
+// Gives back a block from allocateLarge with the same `bytes`.
+void releaseLarge(void* block, std::size_t bytes) noexcept;
+
+}  // namespace tainik
