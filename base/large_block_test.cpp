@@ -1,0 +1,66 @@
+#include "base/large_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/secret_string.hpp"
+
+namespace tainik {
+namespace {
+
+// The flags of the mapping that holds `address`, from /proc/self/smaps ("dd": left out of core
+// dumps, "hg": huge pages asked for).
+std::string mappingFlags(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= at && at < to;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line;
+    }
+  }
+  return {};
+}
+
+TEST(LargeBlock, IsAlignedWritableAndKeptOutOfDumps) {
+  const std::size_t bytes = 3 * kLargeBlock + 5;
+  auto* block = static_cast<unsigned char*>(allocateLarge(bytes));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kLargeBlock, 0u);
+  std::memset(block, 0x5a, bytes);
+  EXPECT_EQ(block[0], 0x5a);
+  EXPECT_EQ(block[bytes - 1], 0x5a);
+  const std::string flags = mappingFlags(block + bytes - 1);
+  EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+  releaseLarge(block, bytes);
+}
+
+// A secret text that grows past the large-block size and back keeps its content all the way.
+TEST(LargeBlock, SecretTextsGrowThroughIt) {
+  SecretString text;
+  std::string expected;
+  for (int i = 0; text.size() < 3 * kLargeBlock; ++i) {
+    const std::string piece = "item " + std::to_string(i) + ";";
+    text += piece;
+    expected += piece;
+  }
+  SecretString copy = text;
+  EXPECT_EQ(std::string_view(copy), expected);
+  copy.resize(100);
+  copy.shrink_to_fit();
+  EXPECT_EQ(std::string_view(copy), std::string_view(expected).substr(0, 100));
+  text.wipeAll();
+  EXPECT_TRUE(text.empty());
+}
+
+}  // namespace
+}  // namespace tainik
