@@ -1,0 +1,58 @@
+import { h, icon } from '../dom.js';
+import { KIND_SINGULAR } from '../i18n.js';
+import { createItemsView } from '../views/items.js';
+import { KIND_ICONS } from './nav.js';
+
+// The open vault's screen: the top bar with the search and the add menu, the navigation and the
+// content beside it. Built anew each time the vault opens.
+export function buildVault(app) {
+  const { doc, ui, ctx } = app;
+  const search = h('input', { class: 'search', type: 'search', placeholder: 'Поиск', 'aria-label': 'Поиск по названию, имени пользователя и адресу', spellcheck: 'false', autocomplete: 'off', value: ui.query });
+  search.addEventListener('input', () => {
+    const started = !ui.query && search.value;
+    ui.query = search.value;
+    // A search looks through everything, not just the category chosen last.
+    if (started && ui.kind !== 'all') ui.kind = 'all';
+    ui.section = 'items';
+    app.render();
+  });
+  search.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && search.value) { e.preventDefault(); search.value = ''; ui.query = ''; app.vault.items.update(); }
+    if (e.key === 'ArrowDown' || e.key === 'Enter') { e.preventDefault(); app.vault.items.moveFromSearch(); }
+  });
+  const addMenu = h('div', { class: 'menu', role: 'menu', hidden: true },
+    ['login', 'note', 'totp', 'passkey'].map((k) => h('button', {
+      class: 'menu-item', type: 'button', role: 'menuitem',
+      onclick: () => { addMenu.hidden = true; ctx.newItem(k); },
+    }, icon(KIND_ICONS[k]), KIND_SINGULAR[k])));
+  const addBtn = h('button', { class: 'btn btn-primary', type: 'button', 'aria-haspopup': 'menu', title: 'Добавить (Ctrl+N)' }, icon('plus'), h('span', { class: 'hide-narrow', text: 'Добавить' }));
+  addBtn.addEventListener('click', (e) => {
+    e.stopPropagation();
+    addMenu.hidden = !addMenu.hidden;
+    if (!addMenu.hidden) addMenu.querySelector('button').focus();
+  });
+  addMenu.addEventListener('keydown', (e) => {
+    const btns = [...addMenu.querySelectorAll('button')];
+    const i = btns.indexOf(doc.activeElement);
+    if (e.key === 'ArrowDown') { e.preventDefault(); btns[(i + 1) % btns.length].focus(); }
+    if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length].focus(); }
+    if (e.key === 'Escape') { e.preventDefault(); addMenu.hidden = true; addBtn.focus(); }
+  });
+  // Dropped with the vault's screen: a listener left behind would keep the locked vault's
+  // items reachable.
+  const lifetime = new AbortController();
+  doc.addEventListener('click', () => { addMenu.hidden = true; }, { signal: lifetime.signal });
+  const lockBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Закрыть хранилище (Ctrl+L)', 'aria-label': 'Закрыть хранилище', onclick: () => ctx.lock() }, icon('lock'));
+
+  const top = h('header', { class: 'topbar' },
+    h('div', { class: 'brand' }, h('div', { class: 'logo small', 'aria-hidden': 'true' }), h('span', { class: 'hide-narrow', text: 'Тайник' })),
+    h('div', { class: 'search-wrap' }, icon('search'), search),
+    h('div', { class: 'add-wrap' }, addBtn, addMenu),
+    lockBtn);
+
+  const nav = h('nav', { class: 'nav', 'aria-label': 'Разделы' });
+  const main = h('main', { class: 'content' });
+  const items = createItemsView(ctx);
+  const shell = h('div', { class: 'app' }, top, nav, main);
+  return { shell, nav, main, items, search, dispose: () => { lifetime.abort(); items.dispose(); } };
+}
