@@ -1,10 +1,10 @@
 import { h, field, busy, fill } from '../dom.js';
 import { masterCheck } from '../forms.js';
-import { createStrengthCheck, strengthText } from '../strength.js';
 import { errorText } from '../bridge.js';
 import { joinPhase, lockReason, notRemembered, NOT_CONFIGURED, NOT_REMEMBERED } from '../account.js';
 import { signInForm } from './signin.js';
 import { wipeDialog, FORGOT_TEXT } from './wipe.js';
+import { strengthMeter } from './badges.js';
 
 function passwordInput(autocomplete) {
   return h('input', { type: 'password', autocomplete, spellcheck: 'false', class: 'input' });
@@ -21,18 +21,6 @@ function brand(subtitle) {
 
 function notice(tone, text) {
   return h('p', { class: `notice tone-${tone}`, role: tone === 'error' ? 'alert' : 'status', text });
-}
-
-// The bar and the words under a new password, from the native estimator (strength.js).
-export function strengthMeter(bridge) {
-  const bar = h('div', { class: 'meter', 'aria-hidden': 'true' }, h('span'), h('span'), h('span'), h('span'));
-  const label = h('span', { class: 'meter-label' });
-  const el = h('div', { class: 'strength' }, bar, label);
-  const check = createStrengthCheck(bridge, (r) => {
-    el.dataset.score = r ? String(r.score) : '';
-    label.textContent = strengthText(r);
-  });
-  return { el, update: check };
 }
 
 // The form that makes a new vault: master password twice, with the strength meter.

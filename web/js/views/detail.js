@@ -3,8 +3,7 @@ import { FIELDS, buildItem, saveItem, blankItem, addFromLink, addFromQr, history
 import { itemTitle } from '../filter.js';
 import { KIND_SINGULAR, trashLeftText } from '../i18n.js';
 import { errorText } from '../bridge.js';
-import { strengthMeter } from './auth.js';
-import { avatar, codeBadge, starButton } from './items.js';
+import { avatar, codeBadge, starButton, strengthMeter } from './badges.js';
 import { isTrashed } from '../filter.js';
 import { generate } from '../gen.js';
 

@@ -1,7 +1,7 @@
 import { h, icon } from '../dom.js';
 import { itemTitle } from '../filter.js';
 import { healthCounts, healthRows, reusedTitle } from '../health.js';
-import { avatar } from './items.js';
+import { avatar } from './badges.js';
 
 const LEVEL = ['очень низкая', 'низкая', 'средняя', 'высокая', 'очень высокая'];
 

@@ -6,7 +6,7 @@ import { masterCheck } from '../forms.js';
 import { wipeDialog } from './wipe.js';
 import { errorText } from '../bridge.js';
 import { openDialog } from '../dialog.js';
-import { strengthMeter } from './auth.js';
+import { strengthMeter } from './badges.js';
 import { plural } from '../i18n.js';
 import { importReportDialog, backupDialog, restoreDialog } from './transfer.js';
 
