@@ -4,25 +4,20 @@
 // While the unlock screen waits for the master password, the vault's screen is rehearsed out of
 // sight: an outline of its bars around the real list and detail views, over made-up items, laid
 // out once and dropped, so the real screen finds all of it ready.
-import { h, icon } from './dom.js';
+import { h } from './dom.js';
+import { topBar, addButton, navButton, navGroup, syncLine, vaultFrame } from './bars.js';
 import { KINDS, countKinds } from './filter.js';
 import { normalizeSnapshot } from './store.js';
 
 // Latin, Cyrillic and digits: each script may come from a different font.
 const SAMPLE = 'Тайник Site 0123456789 user@mail.example';
 
-// The vault's bars in outline, with the same classes as the real ones (app.js), around `view`.
+// The vault's bars (bars.js, as the real screen builds them) around `view`, with sample text.
 function sketch(view) {
-  const nav = (on) => h('button', { class: on ? 'nav-item is-on' : 'nav-item', type: 'button' },
-    icon('key'), h('span', { class: 'nav-label', text: SAMPLE }), h('span', { class: 'nav-count', text: '10000' }));
-  return h('div', { class: 'app warmup', 'aria-hidden': 'true', inert: true },
-    h('header', { class: 'topbar' },
-      h('div', { class: 'brand' }, h('div', { class: 'logo small' }), h('span', { text: SAMPLE })),
-      h('div', { class: 'search-wrap' }, icon('search'), h('input', { class: 'search', type: 'search', tabindex: '-1', placeholder: SAMPLE })),
-      h('button', { class: 'btn btn-primary', type: 'button' }, icon('plus'), h('span', { text: SAMPLE }))),
-    h('nav', { class: 'nav' },
-      h('div', { class: 'nav-group' }, nav(true), nav(false)),
-      h('div', { class: 'nav-sync' }, h('span', { class: 'dot' }), h('span', { class: 'nav-label', text: SAMPLE }))),
+  const nav = (on) => navButton({ label: SAMPLE, ic: 'key', on, count: 10000 });
+  return vaultFrame({ class: 'app warmup', 'aria-hidden': 'true', inert: true },
+    topBar({ brand: SAMPLE, search: h('input', { class: 'search', type: 'search', tabindex: '-1', placeholder: SAMPLE }), add: addButton(SAMPLE) }),
+    h('nav', { class: 'nav' }, navGroup(nav(true), nav(false)), syncLine('ok', SAMPLE)),
     h('main', { class: 'content' }, view));
 }
 

@@ -1,8 +1,9 @@
-import { h, icon } from '../dom.js';
+import { h } from '../dom.js';
 import { countKinds } from '../filter.js';
 import { KIND_LABELS, VIEW_LABELS } from '../i18n.js';
 import { syncStatus } from '../account.js';
 import { healthCounts, healthLabel } from '../health.js';
+import { navButton, navGroup, syncLine } from '../bars.js';
 
 export const KIND_ICONS = { all: 'all', login: 'key', note: 'note', totp: 'clock', passkey: 'passkey', fav: 'star', trash: 'trash' };
 // Views beside the kinds: starred items and the trash.
@@ -50,17 +51,14 @@ export function createNav(app) {
     }
     navShape = shape;
     const focused = [...vault.nav.querySelectorAll('button')].indexOf(doc.activeElement);
-    const btn = (key, label, ic, on, onclick, count) => h('button', {
-      class: on ? 'nav-item is-on' : 'nav-item', type: 'button', 'aria-current': on ? 'page' : null, onclick, title: label, 'aria-label': count !== undefined ? `${label}: ${count}` : label,
-      'data-kind': count !== undefined ? key : null,
-    }, icon(ic), h('span', { class: 'nav-label', text: label }), count !== undefined ? h('span', { class: 'nav-count', text: String(count) }) : null);
+    const btn = (key, label, ic, on, onclick, count) => navButton({ label, ic, on, count, props: { onclick, 'data-kind': count !== undefined ? key : null } });
     const viewBtn = (k) => btn(k, VIEW_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
       () => leaveEditing(() => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; ui.marked.clear(); app.render(); }), counts[k]);
     vault.nav.replaceChildren(
-      h('div', { class: 'nav-group' }, Object.keys(KIND_LABELS).map(viewBtn)),
-      h('div', { class: 'nav-group' }, VIEWS.map(viewBtn)),
-      h('div', { class: 'nav-group' }, healthButton(btn, hc), SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => leaveEditing(() => { ui.section = k; app.render(); })))),
-      h('button', { class: `nav-sync tone-${st.tone}`, type: 'button', title: st.text, onclick: () => leaveEditing(() => { ui.section = 'account'; app.render(); }) }, h('span', { class: 'dot' }), h('span', { class: 'nav-sync-text', text: st.text })));
+      navGroup(Object.keys(KIND_LABELS).map(viewBtn)),
+      navGroup(VIEWS.map(viewBtn)),
+      navGroup(healthButton(btn, hc), SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => leaveEditing(() => { ui.section = k; app.render(); })))),
+      syncLine(st.tone, st.text, { onclick: () => leaveEditing(() => { ui.section = 'account'; app.render(); }) }));
     if (focused >= 0) vault.nav.querySelectorAll('button')[focused]?.focus();
   }
 

@@ -1,6 +1,7 @@
 import { h, icon } from '../dom.js';
 import { KIND_SINGULAR } from '../i18n.js';
 import { createItemsView } from '../views/items.js';
+import { topBar, addButton, vaultFrame } from '../bars.js';
 import { KIND_ICONS } from './nav.js';
 
 // The open vault's screen: the top bar with the search and the add menu, the navigation and the
@@ -25,7 +26,7 @@ export function buildVault(app) {
       class: 'menu-item', type: 'button', role: 'menuitem',
       onclick: () => { addMenu.hidden = true; ctx.newItem(k); },
     }, icon(KIND_ICONS[k]), KIND_SINGULAR[k])));
-  const addBtn = h('button', { class: 'btn btn-primary', type: 'button', 'aria-haspopup': 'menu', title: 'Добавить (Ctrl+N)' }, icon('plus'), h('span', { class: 'hide-narrow', text: 'Добавить' }));
+  const addBtn = addButton('Добавить', { 'aria-haspopup': 'menu', title: 'Добавить (Ctrl+N)' });
   addBtn.addEventListener('click', (e) => {
     e.stopPropagation();
     addMenu.hidden = !addMenu.hidden;
@@ -44,15 +45,11 @@ export function buildVault(app) {
   doc.addEventListener('click', () => { addMenu.hidden = true; }, { signal: lifetime.signal });
   const lockBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Закрыть хранилище (Ctrl+L)', 'aria-label': 'Закрыть хранилище', onclick: () => ctx.lock() }, icon('lock'));
 
-  const top = h('header', { class: 'topbar' },
-    h('div', { class: 'brand' }, h('div', { class: 'logo small', 'aria-hidden': 'true' }), h('span', { class: 'hide-narrow', text: 'Тайник' })),
-    h('div', { class: 'search-wrap' }, icon('search'), search),
-    h('div', { class: 'add-wrap' }, addBtn, addMenu),
-    lockBtn);
+  const top = topBar({ search, add: [addBtn, addMenu], end: lockBtn });
 
   const nav = h('nav', { class: 'nav', 'aria-label': 'Разделы' });
   const main = h('main', { class: 'content' });
   const items = createItemsView(ctx);
-  const shell = h('div', { class: 'app' }, top, nav, main);
+  const shell = vaultFrame({}, top, nav, main);
   return { shell, nav, main, items, search, dispose: () => { lifetime.abort(); items.dispose(); } };
 }
