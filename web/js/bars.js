@@ -4,7 +4,7 @@
 // with the first screen, so this module stays small and imports nothing but dom.js.
 import { h, icon } from './dom.js';
 
-export const BRAND = 'Тайник';
+const BRAND = 'Тайник';
 
 // `add` goes into the add button's wrap (the button and its menu); `end` closes the bar.
 export function topBar({ search, add, end = null, brand = BRAND }) {

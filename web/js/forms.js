@@ -3,9 +3,7 @@
 export function graphemeCount(s) {
   const text = String(s ?? '');
   if (typeof Intl !== 'undefined' && typeof Intl.Segmenter === 'function') {
-    let n = 0;
-    for (const _ of new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)) n += 1;
-    return n;
+    return Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)).length;
   }
   return Array.from(text).length;
 }

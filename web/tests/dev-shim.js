@@ -30,7 +30,7 @@
     state: () => snap(),
     'vault.setaside': () => { state.damaged = null; state.hasVault = false; state.locked = true; emit(); return '/home/ivan/.local/share/tainik/vault.json.damaged-20261216-190512'; },
     'vault.restore': () => { state.damaged = null; state.hasVault = true; state.locked = true; emit(); return '/home/ivan/.local/share/tainik/vault.json.damaged-20261216-190512'; },
-    'vault.create': (a) => { state.hasVault = true; state.locked = false; emit(); return null; },
+    'vault.create': () => { state.hasVault = true; state.locked = false; emit(); return null; },
     'vault.unlock': (a) => { if (a.password !== '12345678') throw new Error('Неверный мастер-пароль'); state.locked = false; emit(); return null; },
     'vault.lock': () => { state.locked = true; emit(); return null; },
     'item.save': (a) => { const it = { ...a.item }; if (!it.id) it.id = Math.random().toString(16).slice(2); it.updated = Date.now(); const i = state.items.findIndex((x) => x.id === it.id); if (i >= 0) state.items[i] = it; else state.items.push(it); emit(); return it.id; },
