@@ -12,5 +12,8 @@ export default [
     },
   },
   { files: ['js/**/*.js', 'tests/dev-shim.js'], languageOptions: { globals: globals.browser } },
-  { files: ['tests/**/*.mjs', 'tools/**', 'eslint.config.js'], languageOptions: { globals: globals.node } },
+  {
+    files: ['tests/**/*.mjs', 'tools/**', 'eslint.config.js'],
+    languageOptions: { globals: globals.node },
+  },
 ];

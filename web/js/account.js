@@ -4,19 +4,29 @@ export const NOT_CONFIGURED = 'Сервер синхронизации не на
 // The engine's own texts, matched to tell why something happened.
 export const SIGN_IN_AGAIN = 'Нужно войти заново';
 export const RELOCKED = 'Мастер-пароль изменён на другом устройстве: введите новый';
-export const NOT_REMEMBERED = 'Вход не сохранится после перезапуска: в системе нет хранилища паролей (Secret Service). После перезапуска войдите снова.';
-export const SIGNED_OUT_BY_SERVICE = 'Сервер завершил вход на этом компьютере. Записи на месте; войдите снова, чтобы синхронизация продолжилась.';
+export const NOT_REMEMBERED =
+  'Вход не сохранится после перезапуска: в системе нет хранилища паролей (Secret Service). После перезапуска войдите снова.';
+export const SIGNED_OUT_BY_SERVICE =
+  'Сервер завершил вход на этом компьютере. Записи на месте; войдите снова, чтобы синхронизация продолжилась.';
 
 export function createAccount(bridge) {
-  const need = (v, msg) => { if (!String(v ?? '').trim()) throw new Error(msg); };
+  const need = (v, msg) => {
+    if (!String(v ?? '').trim()) throw new Error(msg);
+  };
   return {
     async login({ login, password }) {
-      need(login, 'Введите логин'); need(password, 'Введите пароль');
+      need(login, 'Введите логин');
+      need(password, 'Введите пароль');
       return bridge.call('account.login', { login: login.trim(), password });
     },
     async register({ login, password, invite }) {
-      need(login, 'Введите логин'); need(password, 'Введите пароль');
-      return bridge.call('account.register', { login: login.trim(), password, invite: String(invite ?? '').trim() });
+      need(login, 'Введите логин');
+      need(password, 'Введите пароль');
+      return bridge.call('account.register', {
+        login: login.trim(),
+        password,
+        invite: String(invite ?? '').trim(),
+      });
     },
     async code({ code }) {
       need(code, 'Введите код');
@@ -73,7 +83,11 @@ export function syncStatus(snap, now) {
   if (signedOutByService(snap)) return { tone: 'error', text: SIGN_IN_AGAIN };
   if (!snap.signedIn || state === 'off') return { tone: 'off', text: 'Только на этом компьютере' };
   if (state === 'syncing') return { tone: 'busy', text: 'Синхронизация…' };
-  if (state === 'error') return { tone: 'error', text: error ? `Ошибка синхронизации: ${error}` : 'Ошибка синхронизации' };
+  if (state === 'error')
+    return {
+      tone: 'error',
+      text: error ? `Ошибка синхронизации: ${error}` : 'Ошибка синхронизации',
+    };
   if (error) return { tone: 'warn', text: error };
   return { tone: 'ok', text: `Синхронизировано: ${agoText(last, now)}` };
 }

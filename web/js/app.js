@@ -14,7 +14,13 @@ import { wireFeed } from './app/feed_wiring.js';
 import { installShortcuts } from './app/shortcuts.js';
 import { showFirstScreen } from './app/first_screen.js';
 
-const localStore = (win) => { try { return win.localStorage; } catch { return null; } };
+const localStore = (win) => {
+  try {
+    return win.localStorage;
+  } catch {
+    return null;
+  }
+};
 
 // The page's start: the parts in app/ share `app`, which holds the services, the view state
 // (`ui`) and the vault screen of the moment (`vault`, with its health check `health`), and
@@ -23,10 +29,31 @@ export function startApp(win = window) {
   const doc = win.document;
   const bridge = nativeBridge(win);
   const store = createStore();
-  const ui = { screen: null, section: 'items', kind: 'all', query: '', selected: null, editing: null, gen: { ...GEN_DEFAULTS }, accountTab: 'login', start: 'create', joinSince: undefined, marked: new Set(), anchor: null, sort: loadSort(localStore(win), SORTS.map(([k]) => k)) };
+  const ui = {
+    screen: null,
+    section: 'items',
+    kind: 'all',
+    query: '',
+    selected: null,
+    editing: null,
+    gen: { ...GEN_DEFAULTS },
+    accountTab: 'login',
+    start: 'create',
+    joinSince: undefined,
+    marked: new Set(),
+    anchor: null,
+    sort: loadSort(
+      localStore(win),
+      SORTS.map(([k]) => k),
+    ),
+  };
 
   const app = {
-    win, doc, bridge, store, ui,
+    win,
+    doc,
+    bridge,
+    store,
+    ui,
     root: doc.getElementById('app'),
     leaveEditing: createLeaveEditing(ui),
     ctx: null,
@@ -37,16 +64,29 @@ export function startApp(win = window) {
     ticker: null,
     render: () => router.render(),
   };
-  app.ctx = createContext(app, { hintEl: doc.getElementById('copy-hint'), toasts: doc.getElementById('toasts') });
+  app.ctx = createContext(app, {
+    hintEl: doc.getElementById('copy-hint'),
+    toasts: doc.getElementById('toasts'),
+  });
   app.ticker = createCodeTicker({
-    bridge, clock: realClock,
-    onUpdate: (codes) => { app.ctx.codes = codes; if (app.vault) app.vault.items.paintCodes(); },
+    bridge,
+    clock: realClock,
+    onUpdate: (codes) => {
+      app.ctx.codes = codes;
+      if (app.vault) app.vault.items.paintCodes();
+    },
   });
 
   // Activity for auto-lock.
   const poke = createToucher({ bridge, clock: realClock });
   for (const ev of ['pointerdown', 'keydown', 'wheel', 'pointermove']) {
-    win.addEventListener(ev, () => { if (ui.screen === 'vault') poke(); }, { passive: true, capture: true });
+    win.addEventListener(
+      ev,
+      () => {
+        if (ui.screen === 'vault') poke();
+      },
+      { passive: true, capture: true },
+    );
   }
 
   const applyLook = installLook(win, bridge, store);

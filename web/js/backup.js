@@ -8,7 +8,8 @@ export const MIN_BACKUP_PASSWORD = 8;
 // What is wrong with the typed passwords, or '' when they will do.
 export function backupPasswordProblem(password, again) {
   if (!password) return 'Введите пароль резервной копии';
-  if ([...password].length < MIN_BACKUP_PASSWORD) return 'Пароль резервной копии должен быть не короче 8 символов';
+  if ([...password].length < MIN_BACKUP_PASSWORD)
+    return 'Пароль резервной копии должен быть не короче 8 символов';
   if (password !== again) return 'Пароли не совпадают';
   return '';
 }
@@ -24,7 +25,12 @@ export async function restoreBackup(bridge, text, password) {
   if (!password) throw new Error('Введите пароль резервной копии');
   const r = await bridge.call('backup.import', { text: String(text), password: String(password) });
   const num = (k) => Number(r && r[k]) || 0;
-  const report = { added: num('added'), copies: num('copies'), same: num('same'), unknown: num('unknown') };
+  const report = {
+    added: num('added'),
+    copies: num('copies'),
+    same: num('same'),
+    unknown: num('unknown'),
+  };
   return { report, message: restoredText(report) };
 }
 
@@ -33,7 +39,8 @@ export function restoredText({ added, copies, same, unknown }) {
   let text = added
     ? `${plural(added, 'Восстановлена', 'Восстановлено', 'Восстановлено')} ${n(added, 'запись', 'записи', 'записей')}`
     : 'Новых записей в копии нет';
-  if (copies) text += `, из них ${n(copies, 'изменённая позже копии добавлена', 'изменённые позже копии добавлены', 'изменённых позже копии добавлены')} рядом с текущими`;
+  if (copies)
+    text += `, из них ${n(copies, 'изменённая позже копии добавлена', 'изменённые позже копии добавлены', 'изменённых позже копии добавлены')} рядом с текущими`;
   if (same) text += `. Уже были в хранилище: ${same}`;
   if (unknown) text += `. Пропущено записей неизвестного типа: ${unknown}`;
   return text;

@@ -36,12 +36,18 @@ export function nativeBridge(win = globalThis) {
   return createBridge((msg) => {
     const handler = win.webkit && win.webkit.messageHandlers && win.webkit.messageHandlers.vault;
     if (!handler) throw new Error('Нет связи с приложением');
-    return Promise.resolve(handler.postMessage(msg)).then((text) => (text == null ? null : JSON.parse(text)));
+    return Promise.resolve(handler.postMessage(msg)).then((text) =>
+      text == null ? null : JSON.parse(text),
+    );
   });
 }
 
 export function haptic(win = globalThis) {
   if (typeof win.__haptic === 'function') {
-    try { win.__haptic(); } catch { /* a missing tick is harmless */ }
+    try {
+      win.__haptic();
+    } catch {
+      /* a missing tick is harmless */
+    }
   }
 }

@@ -12,11 +12,28 @@ const count = (n, one, few, many) => `${n} ${plural(n, one, few, many)}`;
 export function importReport(reply) {
   if (reply && typeof reply === 'object') {
     const num = (k) => Number(reply[k]) || 0;
-    const rows = (k) => (Array.isArray(reply[k]) ? reply[k] : [])
-      .map((r) => ({ row: Number(r && r.row) || 0, reason: String((r && r.reason) ?? '') }));
-    return { logins: num('logins'), notes: num('notes'), codes: num('codes'), duplicates: num('duplicates'), skipped: rows('skipped'), warnings: rows('warnings') };
+    const rows = (k) =>
+      (Array.isArray(reply[k]) ? reply[k] : []).map((r) => ({
+        row: Number(r && r.row) || 0,
+        reason: String((r && r.reason) ?? ''),
+      }));
+    return {
+      logins: num('logins'),
+      notes: num('notes'),
+      codes: num('codes'),
+      duplicates: num('duplicates'),
+      skipped: rows('skipped'),
+      warnings: rows('warnings'),
+    };
   }
-  return { logins: Number(reply) || 0, notes: 0, codes: 0, duplicates: 0, skipped: [], warnings: [] };
+  return {
+    logins: Number(reply) || 0,
+    notes: 0,
+    codes: 0,
+    duplicates: 0,
+    skipped: [],
+    warnings: [],
+  };
 }
 
 // One line for the toast: what came in, and what did not.
@@ -24,7 +41,8 @@ export function importSummary(report) {
   const parts = [];
   if (report.logins) parts.push(count(report.logins, 'логин', 'логина', 'логинов'));
   if (report.notes) parts.push(count(report.notes, 'заметка', 'заметки', 'заметок'));
-  if (report.codes) parts.push(count(report.codes, 'одноразовый код', 'одноразовых кода', 'одноразовых кодов'));
+  if (report.codes)
+    parts.push(count(report.codes, 'одноразовый код', 'одноразовых кода', 'одноразовых кодов'));
   const brought = report.logins + report.notes + report.codes;
   let text = brought
     ? `${plural(brought, 'Импортирован', 'Импортировано', 'Импортировано')}: ${parts.join(', ')}`
@@ -39,7 +57,8 @@ export function rowLines(rows) {
   return rows.map((r) => `Строка ${r.row}: ${r.reason}`);
 }
 
-export const CSV_COLUMNS = 'В первой строке — названия колонок: name (название), url (адрес), username (имя пользователя), password (пароль, обязательна), notes (заметки). Файлы экспорта KeePassXC и Bitwarden подходят как есть: группы и папки становятся началом названия, одноразовые коды — отдельными кодами, заметки — заметками.';
+export const CSV_COLUMNS =
+  'В первой строке — названия колонок: name (название), url (адрес), username (имя пользователя), password (пароль, обязательна), notes (заметки). Файлы экспорта KeePassXC и Bitwarden подходят как есть: группы и папки становятся началом названия, одноразовые коды — отдельными кодами, заметки — заметками.';
 const NO_PASSWORD_COLUMN = 'Не нашёл колонку password';
 
 export async function importCsv(bridge, text) {
@@ -49,7 +68,8 @@ export async function importCsv(bridge, text) {
     reply = await bridge.call('csv.import', { text: String(text) });
   } catch (e) {
     // The column names are English words; the user is told what the one missing means.
-    if (e && e.message === NO_PASSWORD_COLUMN) throw new Error(`${NO_PASSWORD_COLUMN} — колонку с паролями. ${CSV_COLUMNS}`);
+    if (e && e.message === NO_PASSWORD_COLUMN)
+      throw new Error(`${NO_PASSWORD_COLUMN} — колонку с паролями. ${CSV_COLUMNS}`);
     throw e;
   }
   const report = importReport(reply);

@@ -3,10 +3,18 @@ import { h } from './dom.js';
 // Modal built on <dialog>: the browser keeps focus inside it and Escape closes it.
 export function openDialog({ title, body, actions, onClose, wide = false }) {
   const dlg = h('dialog', { class: wide ? 'dlg dlg-wide' : 'dlg', 'aria-label': title });
-  const close = (v) => { if (dlg.open) dlg.close(); dlg.remove(); if (onClose) onClose(v); };
+  const close = (v) => {
+    if (dlg.open) dlg.close();
+    dlg.remove();
+    if (onClose) onClose(v);
+  };
   // Only the dialog's own cancel (Escape) closes it: a file chooser inside that the user
   // dismissed sends a cancel event too, and it bubbles up here.
-  dlg.addEventListener('cancel', (e) => { if (e.target !== dlg) return; e.preventDefault(); close(null); });
+  dlg.addEventListener('cancel', (e) => {
+    if (e.target !== dlg) return;
+    e.preventDefault();
+    close(null);
+  });
   dlg.append(
     h('h2', { class: 'dlg-title', text: title }),
     h('div', { class: 'dlg-body' }, body),
@@ -25,8 +33,20 @@ export function confirmDialog({ title, text, ok = 'Удалить', cancel = 'О
       onClose: (v) => resolve(v === true),
       actions: (close) => [
         // What cannot be undone is never one Enter away: the focus starts on the safe choice.
-        h('button', { class: 'btn', type: 'button', text: cancel, autofocus: danger ? true : null, onclick: () => close(false) }),
-        h('button', { class: danger ? 'btn btn-danger' : 'btn btn-primary', type: 'button', text: ok, autofocus: danger ? null : true, onclick: () => close(true) }),
+        h('button', {
+          class: 'btn',
+          type: 'button',
+          text: cancel,
+          autofocus: danger ? true : null,
+          onclick: () => close(false),
+        }),
+        h('button', {
+          class: danger ? 'btn btn-danger' : 'btn btn-primary',
+          type: 'button',
+          text: ok,
+          autofocus: danger ? null : true,
+          onclick: () => close(true),
+        }),
       ],
     });
   });

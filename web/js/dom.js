@@ -6,7 +6,8 @@ export function h(tag, props = {}, ...kids) {
     if (v === undefined || v === null || v === false) continue;
     if (k === 'class') el.className = v;
     else if (k === 'text') el.textContent = v;
-    else if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2).toLowerCase(), v);
+    else if (k.startsWith('on') && typeof v === 'function')
+      el.addEventListener(k.slice(2).toLowerCase(), v);
     else if (k === 'value') el.value = v;
     else if (k === 'checked') el.checked = !!v;
     else if (k === 'disabled') el.disabled = !!v;
@@ -33,15 +34,15 @@ export function fill(el, ...kids) {
 }
 
 let uid = 0;
-export function nextId(prefix = 'f') { uid += 1; return `${prefix}${uid}`; }
+export function nextId(prefix = 'f') {
+  uid += 1;
+  return `${prefix}${uid}`;
+}
 
 // A labelled form field with a message line the form can fill.
 export function field(label, input, hint = null) {
   if (!input.id) input.id = nextId();
-  return h('div', { class: 'field' },
-    h('label', { for: input.id, text: label }),
-    input,
-    hint);
+  return h('div', { class: 'field' }, h('label', { for: input.id, text: label }), input, hint);
 }
 
 export function busy(button, promise) {

@@ -42,11 +42,16 @@ export function createFeed({ show, askState }) {
     held = null;
     return Promise.resolve()
       .then(askState)
-      .then((snapshot) => {
-        if (event !== shown || !snapshot || typeof snapshot !== 'object') return;
-        snapshot.items = freezeItems(snapshot.items);
-        present(snapshot);
-      }, () => { /* nothing to show; the next event asks again */ });
+      .then(
+        (snapshot) => {
+          if (event !== shown || !snapshot || typeof snapshot !== 'object') return;
+          snapshot.items = freezeItems(snapshot.items);
+          present(snapshot);
+        },
+        () => {
+          /* nothing to show; the next event asks again */
+        },
+      );
   }
 
   return function feed(kind, payload) {
@@ -58,7 +63,8 @@ export function createFeed({ show, askState }) {
       if (ahead) ahead.push(freezeItems(JSON.parse(payload)));
       return undefined;
     }
-    if (kind !== 'rest' && kind !== 'whole' && kind !== 'keep' && kind !== 'changes') return undefined;
+    if (kind !== 'rest' && kind !== 'whole' && kind !== 'keep' && kind !== 'changes')
+      return undefined;
     const pieces = ahead;
     ahead = null;
     const event = ++shown;
@@ -79,7 +85,8 @@ export function createFeed({ show, askState }) {
       return undefined;
     }
     let items = null;
-    if (kind === 'rest' && pieces) items = pieces.length === 1 ? pieces[0] : Object.freeze([].concat(...pieces));
+    if (kind === 'rest' && pieces)
+      items = pieces.length === 1 ? pieces[0] : Object.freeze([].concat(...pieces));
     else if (kind === 'keep') items = held;
     if (!items) return ask(event);
     const snapshot = JSON.parse(payload);

@@ -4,7 +4,9 @@
 export const KINDS = ['login', 'note', 'totp', 'passkey'];
 
 export function fold(s) {
-  return String(s ?? '').toLowerCase().replace(/ё/g, 'е');
+  return String(s ?? '')
+    .toLowerCase()
+    .replace(/ё/g, 'е');
 }
 
 const collator = new Intl.Collator('ru', { sensitivity: 'base', numeric: true });
@@ -16,11 +18,16 @@ export function itemTitle(item) {
   return 'Без названия';
 }
 
-const byTitle = (a, b) => collator.compare(a.title, b.title) || String(a.item.id).localeCompare(String(b.item.id));
+const byTitle = (a, b) =>
+  collator.compare(a.title, b.title) || String(a.item.id).localeCompare(String(b.item.id));
 
 // The list's orders: by title, or newest first by the last change or by creation (an item from
 // before creation times were kept counts from its last change).
-export const SORTS = [['title', 'По названию'], ['updated', 'По изменению'], ['created', 'По созданию']];
+export const SORTS = [
+  ['title', 'По названию'],
+  ['updated', 'По изменению'],
+  ['created', 'По созданию'],
+];
 const whole = (v) => (Number.isInteger(v) ? v : 0);
 const sortTime = {
   updated: (item) => whole(item.updated),
@@ -28,7 +35,7 @@ const sortTime = {
 };
 function comparator(sort) {
   if (!sortTime[sort]) return byTitle;
-  return (a, b) => (b.time - a.time) || byTitle(a, b);
+  return (a, b) => b.time - a.time || byTitle(a, b);
 }
 
 // An item in the trash: the key is there, whatever it holds.
@@ -50,8 +57,11 @@ function rowOf(item, pos, sort = 'title') {
     pos,
     title,
     time: sortTime[sort] ? sortTime[sort](item) : 0,
-    hay: fold([title, item.user, item.url, item.issuer, item.account]
-      .filter((v) => typeof v === 'string' && v).join('\n')),
+    hay: fold(
+      [title, item.user, item.url, item.issuer, item.account]
+        .filter((v) => typeof v === 'string' && v)
+        .join('\n'),
+    ),
   };
 }
 
@@ -67,7 +77,8 @@ function placeOf(rows, row, cmp) {
   let hi = rows.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (cmp(row, rows[mid]) < 0) hi = mid; else lo = mid + 1;
+    if (cmp(row, rows[mid]) < 0) hi = mid;
+    else lo = mid + 1;
   }
   return lo;
 }
@@ -114,7 +125,9 @@ export function createSearch(index, query, kind = 'all') {
   let k = 0;
   return {
     items: out,
-    get done() { return k >= count; },
+    get done() {
+      return k >= count;
+    },
     // Looks at rows until all are seen (true) or `deadline` (a performance.now() time) has
     // passed (false).
     step(deadline = Infinity) {
@@ -126,9 +139,15 @@ export function createSearch(index, query, kind = 'all') {
           if (!inView(row.item, kind)) continue;
           let hit = true;
           for (const w of words) {
-            if (!row.hay.includes(w)) { hit = false; break; }
+            if (!row.hay.includes(w)) {
+              hit = false;
+              break;
+            }
           }
-          if (hit) { hits[out.length] = at; out.push(row.item); }
+          if (hit) {
+            hits[out.length] = at;
+            out.push(row.item);
+          }
         }
         if (k < count && performance.now() >= deadline) return false;
       }
@@ -153,7 +172,10 @@ export function countKinds(items) {
   if (known) return { ...known };
   const counts = { all: 0, login: 0, note: 0, totp: 0, passkey: 0, fav: 0, trash: 0 };
   for (const it of items) {
-    if (isTrashed(it)) { counts.trash += 1; continue; }
+    if (isTrashed(it)) {
+      counts.trash += 1;
+      continue;
+    }
     counts.all += 1;
     if (it.fav === true) counts.fav += 1;
     if (KINDS.includes(it.t)) counts[it.t] += 1;

@@ -3,7 +3,8 @@
 export function graphemeCount(s) {
   const text = String(s ?? '');
   if (typeof Intl !== 'undefined' && typeof Intl.Segmenter === 'function') {
-    return Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)).length;
+    return Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text))
+      .length;
   }
   return Array.from(text).length;
 }
@@ -21,6 +22,10 @@ export function masterCheck(password, repeat) {
 }
 
 export function wipeConfirmed(typed) {
-  return String(typed ?? '').trim().toUpperCase() === WIPE_WORD;
+  return (
+    String(typed ?? '')
+      .trim()
+      .toUpperCase() === WIPE_WORD
+  );
 }
 export const WIPE_WORD = 'СТЕРЕТЬ';

@@ -1,5 +1,10 @@
 export const GEN_DEFAULTS = Object.freeze({
-  length: 20, lower: true, upper: true, digits: true, symbols: true, ambiguous: false,
+  length: 20,
+  lower: true,
+  upper: true,
+  digits: true,
+  symbols: true,
+  ambiguous: false,
 });
 
 export const GEN_MIN = 4;
@@ -20,7 +25,10 @@ export function normalizeGen(opts = {}) {
   length = Math.min(GEN_MAX, Math.max(GEN_MIN, length));
   const out = {
     length,
-    lower: !!o.lower, upper: !!o.upper, digits: !!o.digits, symbols: !!o.symbols,
+    lower: !!o.lower,
+    upper: !!o.upper,
+    digits: !!o.digits,
+    symbols: !!o.symbols,
     ambiguous: !!o.ambiguous,
   };
   // A password needs at least one class of characters to draw from.

@@ -30,9 +30,18 @@ export function healthCounts(report) {
   const flagged = new Set();
   for (const w of report.weak) flagged.add(w.id);
   let reused = 0;
-  for (const g of report.reused) { reused += g.length; for (const id of g) flagged.add(id); }
+  for (const g of report.reused) {
+    reused += g.length;
+    for (const id of g) flagged.add(id);
+  }
   for (const o of report.old) flagged.add(o.id);
-  const counts = { weak: report.weak.length, reused, groups: report.reused.length, old: report.old.length, total: flagged.size };
+  const counts = {
+    weak: report.weak.length,
+    reused,
+    groups: report.reused.length,
+    old: report.old.length,
+    total: flagged.size,
+  };
   countsOf.set(report, counts);
   return { ...counts };
 }
@@ -64,7 +73,9 @@ export function healthRows(report, items, now) {
   const reused = report.reused
     .map((g) => g.map((id) => row(id, {})).filter(Boolean))
     .filter((g) => g.length >= 2);
-  const old = report.old.map((o) => row(o.id, { changed: o.changed, age: ageText(o.changed, now) })).filter(Boolean);
+  const old = report.old
+    .map((o) => row(o.id, { changed: o.changed, age: ageText(o.changed, now) }))
+    .filter(Boolean);
   return { weak, reused, old };
 }
 
@@ -86,16 +97,30 @@ export function createHealthWatch({ bridge, clock, delay = HEALTH_DELAY, onRepor
 
   const ask = () => {
     timer = null;
-    if (running) { again = true; return; }
+    if (running) {
+      again = true;
+      return;
+    }
     running = true;
-    bridge.call('health.check').then((r) => {
-      if (!live) return;
-      report = r;
-      onReport(r);
-    }, () => { /* locked meanwhile: the next state says so */ }).finally(() => {
-      running = false;
-      if (live && again) { again = false; ask(); }
-    });
+    bridge
+      .call('health.check')
+      .then(
+        (r) => {
+          if (!live) return;
+          report = r;
+          onReport(r);
+        },
+        () => {
+          /* locked meanwhile: the next state says so */
+        },
+      )
+      .finally(() => {
+        running = false;
+        if (live && again) {
+          again = false;
+          ask();
+        }
+      });
   };
 
   return {

@@ -10,12 +10,21 @@ export function createCopyHint({ clock, onChange, plainMs = 2000 }) {
   let timer = null;
   let left = 0;
 
-  const stop = () => { clock.clearTimeout(timer); timer = null; };
-  const hide = () => { stop(); onChange(null); };
+  const stop = () => {
+    clock.clearTimeout(timer);
+    timer = null;
+  };
+  const hide = () => {
+    stop();
+    onChange(null);
+  };
 
   const step = () => {
     left -= 1;
-    if (left <= 0) { hide(); return; }
+    if (left <= 0) {
+      hide();
+      return;
+    }
     onChange(hintText(left, true));
     timer = clock.setTimeout(step, 1000);
   };

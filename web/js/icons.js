@@ -17,9 +17,15 @@ export function hostOf(url) {
 // thousand items must not hold ten thousand images. The native side caches them all on disk.
 export function createIconCache(bridge, limit = 500) {
   const cache = new Map();
-  const touch = (domain, e) => { cache.delete(domain); cache.set(domain, e); };
+  const touch = (domain, e) => {
+    cache.delete(domain);
+    cache.set(domain, e);
+  };
   return {
-    peek(domain) { const e = cache.get(domain); return e && 'value' in e ? e.value : undefined; },
+    peek(domain) {
+      const e = cache.get(domain);
+      return e && 'value' in e ? e.value : undefined;
+    },
     get(domain) {
       if (!domain) return Promise.resolve(null);
       let e = cache.get(domain);
@@ -27,10 +33,16 @@ export function createIconCache(bridge, limit = 500) {
       if (!e) {
         if (cache.size >= limit) cache.delete(cache.keys().next().value);
         e = {};
-        e.promise = bridge.call('favicon.get', { domain }).then(
-          (v) => (typeof v === 'string' && v.startsWith('data:') ? v : null),
-          () => null,
-        ).then((v) => { e.value = v; return v; });
+        e.promise = bridge
+          .call('favicon.get', { domain })
+          .then(
+            (v) => (typeof v === 'string' && v.startsWith('data:') ? v : null),
+            () => null,
+          )
+          .then((v) => {
+            e.value = v;
+            return v;
+          });
         cache.set(domain, e);
       }
       return e.promise;

@@ -22,7 +22,13 @@ export const FIELDS = {
     { key: 'secret', label: 'Секрет (Base32)', type: 'password' },
     { key: 'digits', label: 'Цифр в коде', type: 'number', def: 6 },
     { key: 'period', label: 'Период, с', type: 'number', def: 30 },
-    { key: 'algo', label: 'Алгоритм', type: 'select', options: ['SHA1', 'SHA256', 'SHA512'], def: 'SHA1' },
+    {
+      key: 'algo',
+      label: 'Алгоритм',
+      type: 'select',
+      options: ['SHA1', 'SHA256', 'SHA512'],
+      def: 'SHA1',
+    },
   ],
   passkey: [
     { key: 'title', label: 'Название', type: 'text' },
@@ -54,7 +60,8 @@ export function buildItem(kind, values, original = null) {
     item[f.key] = v;
   }
   // A login saved with only its address gets the site's name, so the list never shows a blank.
-  if ((kind === 'login' || kind === 'passkey') && !item.title && item.url) item.title = hostOf(item.url) || item.url;
+  if ((kind === 'login' || kind === 'passkey') && !item.title && item.url)
+    item.title = hostOf(item.url) || item.url;
   if (kind === 'totp' && !item.title) item.title = item.issuer || item.account || '';
   if (kind === 'totp') item.secret = item.secret.replace(/[\s-]/g, '').toUpperCase();
   return item;
@@ -62,15 +69,20 @@ export function buildItem(kind, values, original = null) {
 
 export function validateItem(item) {
   if (item.t === 'totp' && !item.secret) return 'Укажите секрет';
-  if (item.t === 'totp' && !/^[A-Z2-7]+=*$/.test(item.secret)) return 'Секрет должен быть в Base32 (буквы A–Z и цифры 2–7)';
+  if (item.t === 'totp' && !/^[A-Z2-7]+=*$/.test(item.secret))
+    return 'Секрет должен быть в Base32 (буквы A–Z и цифры 2–7)';
   if (item.t === 'note' && !item.title && !item.notes) return 'Заметка пуста';
-  if (item.t === 'login' && !item.title && !item.url && !item.user) return 'Укажите название или адрес сайта';
+  if (item.t === 'login' && !item.title && !item.url && !item.user)
+    return 'Укажите название или адрес сайта';
   return '';
 }
 
 export function subtitle(item) {
   if (item.t === 'totp') return item.account || item.issuer || '';
-  if (item.t === 'note') return String(item.notes || '').split('\n')[0].slice(0, 80);
+  if (item.t === 'note')
+    return String(item.notes || '')
+      .split('\n')[0]
+      .slice(0, 80);
   return item.user || item.url || '';
 }
 
@@ -78,7 +90,14 @@ export function subtitle(item) {
 // (another device's page may write what it likes) is left out.
 export function historyRows(item) {
   const list = Array.isArray(item.history) ? item.history : [];
-  return list.filter((e) => e && typeof e === 'object' && typeof e.pass === 'string' && e.pass && Number.isFinite(e.replaced));
+  return list.filter(
+    (e) =>
+      e &&
+      typeof e === 'object' &&
+      typeof e.pass === 'string' &&
+      e.pass &&
+      Number.isFinite(e.replaced),
+  );
 }
 
 export function saveItem(bridge, item) {

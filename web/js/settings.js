@@ -1,20 +1,50 @@
 // Settings live on the native side; the page only sends "set" and renders what comes back.
 
 export const AUTOLOCK_CHOICES = [
-  [1, '1 минута'], [2, '2 минуты'], [5, '5 минут'], [10, '10 минут'], [15, '15 минут'],
-  [30, '30 минут'], [60, '1 час'], [0, 'Никогда'],
+  [1, '1 минута'],
+  [2, '2 минуты'],
+  [5, '5 минут'],
+  [10, '10 минут'],
+  [15, '15 минут'],
+  [30, '30 минут'],
+  [60, '1 час'],
+  [0, 'Никогда'],
 ];
 export const CLEAR_CHOICES = [
-  [10, '10 секунд'], [20, '20 секунд'], [30, '30 секунд'], [60, '1 минута'],
-  [90, '90 секунд'], [180, '3 минуты'], [0, 'Не очищать'],
+  [10, '10 секунд'],
+  [20, '20 секунд'],
+  [30, '30 секунд'],
+  [60, '1 минута'],
+  [90, '90 секунд'],
+  [180, '3 минуты'],
+  [0, 'Не очищать'],
 ];
-export const THEMES = [['system', 'Как в системе'], ['light', 'Светлая'], ['dark', 'Тёмная']];
-export const ACCENTS = ['#4f6bed', '#0a84ff', '#2f9e6b', '#d9822b', '#d6455d', '#8e5bd8', '#1c9bab', '#5f6b7a'];
+export const THEMES = [
+  ['system', 'Как в системе'],
+  ['light', 'Светлая'],
+  ['dark', 'Тёмная'],
+];
+export const ACCENTS = [
+  '#4f6bed',
+  '#0a84ff',
+  '#2f9e6b',
+  '#d9822b',
+  '#d6455d',
+  '#8e5bd8',
+  '#1c9bab',
+  '#5f6b7a',
+];
 export const DEFAULT_ACCENT = '#4f6bed';
 // What closing the window does; with nothing chosen the app decides by whether a tray is there.
-export const CLOSE_CHOICES = [['tray', 'скрыть в трей'], ['lock', 'заблокировать и скрыть'], ['quit', 'завершить']];
-export const ICONS_TEXT = 'Значки загружаются с каждого сайта прямо с этого компьютера (а после входа в аккаунт — ещё и через сервис аккаунта) и хранятся на нём под именем сайта. «Стереть хранилище» удаляет и их.';
-export const NO_TRAY_TEXT = 'Значка в трее нет: спрятанное окно вернёт только новый запуск Тайника, поэтому при закрытии хранилище блокируется.';
+export const CLOSE_CHOICES = [
+  ['tray', 'скрыть в трей'],
+  ['lock', 'заблокировать и скрыть'],
+  ['quit', 'завершить'],
+];
+export const ICONS_TEXT =
+  'Значки загружаются с каждого сайта прямо с этого компьютера (а после входа в аккаунт — ещё и через сервис аккаунта) и хранятся на нём под именем сайта. «Стереть хранилище» удаляет и их.';
+export const NO_TRAY_TEXT =
+  'Значка в трее нет: спрятанное окно вернёт только новый запуск Тайника, поэтому при закрытии хранилище блокируется.';
 
 export function validAccent(v) {
   return typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v);
@@ -38,7 +68,13 @@ export function contrast(a, b) {
 function mix(hex, toward, t) {
   const a = channels(hex);
   const b = channels(toward);
-  return `#${a.map((c, i) => Math.round(c + (b[i] - c) * t).toString(16).padStart(2, '0')).join('')}`;
+  return `#${a
+    .map((c, i) =>
+      Math.round(c + (b[i] - c) * t)
+        .toString(16)
+        .padStart(2, '0'),
+    )
+    .join('')}`;
 }
 
 export const AA = 4.5;
@@ -49,7 +85,10 @@ const INK_DARK = '#15171c';
 
 // The text colour on an accent-filled control: white where it reads, else near-black.
 export function accentInk(accent) {
-  return contrast(accent, '#ffffff') >= AA || contrast(accent, '#ffffff') >= contrast(accent, INK_DARK) ? '#ffffff' : INK_DARK;
+  return contrast(accent, '#ffffff') >= AA ||
+    contrast(accent, '#ffffff') >= contrast(accent, INK_DARK)
+    ? '#ffffff'
+    : INK_DARK;
 }
 
 // The fill of accent-coloured controls: the accent itself when its ink reads on it; a mid-tone
@@ -68,7 +107,10 @@ export function accentFill(accent) {
 // just far enough. A pale yellow that vanishes on white becomes a readable olive.
 export function accentText(accent, dark) {
   // The selected row and the chosen section lie on a wash of the accent itself.
-  const bgs = [...(dark ? DARK_BG : LIGHT_BG), mix(dark ? DARK_BG[0] : LIGHT_BG[0], accent, dark ? 0.24 : 0.14)];
+  const bgs = [
+    ...(dark ? DARK_BG : LIGHT_BG),
+    mix(dark ? DARK_BG[0] : LIGHT_BG[0], accent, dark ? 0.24 : 0.14),
+  ];
   const toward = dark ? '#ffffff' : '#000000';
   const reads = (c) => bgs.every((bg) => contrast(c, bg) >= AA);
   if (reads(accent)) return accent;

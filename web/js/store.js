@@ -1,11 +1,27 @@
 // Holds the latest snapshot from the native side; views re-render from it on every change.
 
 export const EMPTY_SNAPSHOT = Object.freeze({
-  platform: 'linux', hasVault: false, locked: true, email: null, signedIn: false,
-  hubReady: false, googleReady: false,
+  platform: 'linux',
+  hasVault: false,
+  locked: true,
+  email: null,
+  signedIn: false,
+  hubReady: false,
+  googleReady: false,
   sync: { state: 'off', error: '', last: 0 },
-  settings: { autolock: 5, clear: 30, accent: '#4f6bed', theme: 'system', icons: true, close: 'quit' },
-  damaged: null, skipped: 0, stale: 0, remembered: true, tray: false,
+  settings: {
+    autolock: 5,
+    clear: 30,
+    accent: '#4f6bed',
+    theme: 'system',
+    icons: true,
+    close: 'quit',
+  },
+  damaged: null,
+  skipped: 0,
+  stale: 0,
+  remembered: true,
+  tray: false,
   items: [],
 });
 
@@ -31,7 +47,10 @@ export function createStore() {
       snap = normalizeSnapshot(next);
       for (const fn of subs) fn(snap, prev);
     },
-    subscribe(fn) { subs.add(fn); return () => subs.delete(fn); },
+    subscribe(fn) {
+      subs.add(fn);
+      return () => subs.delete(fn);
+    },
   };
 }
 

@@ -18,8 +18,14 @@ export function createStrengthCheck(bridge, onResult) {
       return Promise.resolve(null);
     }
     return bridge.call('password.strength', { password: pw }).then(
-      (r) => { if (mine === seq) onResult(r); return r; },
-      () => { if (mine === seq) onResult(null); return null; },
+      (r) => {
+        if (mine === seq) onResult(r);
+        return r;
+      },
+      () => {
+        if (mine === seq) onResult(null);
+        return null;
+      },
     );
   };
 }

@@ -41,7 +41,12 @@ export function createCodeTicker({ bridge, clock, onUpdate }) {
     const now = clock.now();
     const out = new Map();
     for (const [id, c] of codes) {
-      out.set(id, { code: c.code, period: c.period, left: secondsLeft(c, fetchedAt, now), fraction: fraction(c, fetchedAt, now) });
+      out.set(id, {
+        code: c.code,
+        period: c.period,
+        left: secondsLeft(c, fetchedAt, now),
+        fraction: fraction(c, fetchedAt, now),
+      });
     }
     return out;
   };
@@ -74,7 +79,11 @@ export function createCodeTicker({ bridge, clock, onUpdate }) {
   }
 
   return {
-    start() { if (running) return refresh(); running = true; return refresh(); },
+    start() {
+      if (running) return refresh();
+      running = true;
+      return refresh();
+    },
     stop() {
       running = false;
       clock.clearTimeout(tickTimer);

@@ -21,32 +21,46 @@ export function createTrashActions({ bridge, ui, toast, confirm, changed }) {
   function restore(items) {
     const ids = idsOf(items);
     if (!ids.length) return Promise.resolve(0);
-    return bridge.call('item.restore', { ids }).then((n) => {
-      forget(ids);
-      toast(ids.length === 1 ? 'Запись восстановлена' : `Восстановлено: ${ids.length}`);
-      return n;
-    }).catch(fail);
+    return bridge
+      .call('item.restore', { ids })
+      .then((n) => {
+        forget(ids);
+        toast(ids.length === 1 ? 'Запись восстановлена' : `Восстановлено: ${ids.length}`);
+        return n;
+      })
+      .catch(fail);
   }
 
   function trash(items) {
     const ids = idsOf(items);
     if (!ids.length) return Promise.resolve(0);
-    return bridge.call('item.trash', { ids }).then((n) => {
-      forget(ids);
-      const text = ids.length === 1 ? 'Запись перемещена в корзину'
-        : `${ids.length} ${plural(ids.length, 'запись перемещена', 'записи перемещены', 'записей перемещено')} в корзину`;
-      toast(text, 'info', { label: 'Отменить', run: () => restore(items) });
-      return n;
-    }).catch(fail);
+    return bridge
+      .call('item.trash', { ids })
+      .then((n) => {
+        forget(ids);
+        const text =
+          ids.length === 1
+            ? 'Запись перемещена в корзину'
+            : `${ids.length} ${plural(ids.length, 'запись перемещена', 'записи перемещены', 'записей перемещено')} в корзину`;
+        toast(text, 'info', { label: 'Отменить', run: () => restore(items) });
+        return n;
+      })
+      .catch(fail);
   }
 
   async function deleteForGood(ids, question) {
     if (!ids.length || !(await confirm(question))) return false;
-    return bridge.call('item.delete', { ids }).then(() => {
-      forget(ids);
-      toast(ids.length === 1 ? 'Запись удалена навсегда' : `Удалено навсегда: ${ids.length}`);
-      return true;
-    }).catch((e) => { fail(e); return false; });
+    return bridge
+      .call('item.delete', { ids })
+      .then(() => {
+        forget(ids);
+        toast(ids.length === 1 ? 'Запись удалена навсегда' : `Удалено навсегда: ${ids.length}`);
+        return true;
+      })
+      .catch((e) => {
+        fail(e);
+        return false;
+      });
   }
 
   return {
@@ -56,7 +70,8 @@ export function createTrashActions({ bridge, ui, toast, confirm, changed }) {
       const one = items.length === 1;
       return deleteForGood(idsOf(items), {
         title: 'Удалить навсегда?',
-        text: one ? `«${itemTitle(items[0])}» будет удалена без возможности восстановления.`
+        text: one
+          ? `«${itemTitle(items[0])}» будет удалена без возможности восстановления.`
           : `${items.length} ${plural(items.length, 'запись будет удалена', 'записи будут удалены', 'записей будет удалено')} без возможности восстановления.`,
         ok: 'Удалить навсегда',
       });
@@ -73,7 +88,8 @@ export function createTrashActions({ bridge, ui, toast, confirm, changed }) {
     toggleFav(item) {
       const next = { ...item };
       for (const k of ['coll', 'updated', 'history']) delete next[k];
-      if (item.fav === true) delete next.fav; else next.fav = true;
+      if (item.fav === true) delete next.fav;
+      else next.fav = true;
       return bridge.call('item.save', { item: next }).catch(fail);
     },
   };
@@ -93,8 +109,16 @@ export function markClick({ marked, anchor }, shown, id, { ctrl = false, shift =
   }
   if (ctrl || shift) {
     const next = new Set(marked);
-    if (!next.size && anchor !== null && anchor !== undefined && anchor !== id && shown.some((i) => i.id === anchor)) next.add(anchor);
-    if (next.has(id)) next.delete(id); else next.add(id);
+    if (
+      !next.size &&
+      anchor !== null &&
+      anchor !== undefined &&
+      anchor !== id &&
+      shown.some((i) => i.id === anchor)
+    )
+      next.add(anchor);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
     return { marked: next, anchor: id };
   }
   return { marked: new Set(), anchor: id };
@@ -107,8 +131,14 @@ export function loadSort(storage, allowed) {
   try {
     const v = storage && storage.getItem(SORT_KEY);
     return allowed.includes(v) ? v : 'title';
-  } catch { return 'title'; }
+  } catch {
+    return 'title';
+  }
 }
 export function saveSort(storage, sort) {
-  try { if (storage) storage.setItem(SORT_KEY, sort); } catch { /* a page without storage keeps it until it closes */ }
+  try {
+    if (storage) storage.setItem(SORT_KEY, sort);
+  } catch {
+    /* a page without storage keeps it until it closes */
+  }
 }

@@ -39,8 +39,13 @@ export class VirtualList {
     // own, so a newly opened vault is laid out once, for its first frame, instead of twice.
     this.laidOut = false;
     scroller.addEventListener('scroll', () => this.schedule(), { passive: true });
-    this.observer = typeof ResizeObserver === 'function'
-      ? new ResizeObserver(() => { this.laidOut = true; this.schedule(); }) : null;
+    this.observer =
+      typeof ResizeObserver === 'function'
+        ? new ResizeObserver(() => {
+            this.laidOut = true;
+            this.schedule();
+          })
+        : null;
     if (this.observer) this.observer.observe(scroller);
   }
 
@@ -55,7 +60,10 @@ export class VirtualList {
     return this.laidOut ? this.scroller.clientHeight || fallback : fallback;
   }
 
-  setItems(items) { this.items = items; this.draw(); }
+  setItems(items) {
+    this.items = items;
+    this.draw();
+  }
 
   // The same list with rows added at its end (a search still finding them): the rows drawn stay
   // as they are when the new ones are all below the window, so a click on one is never lost to
@@ -64,7 +72,12 @@ export class VirtualList {
     const before = this.drawn;
     this.items = items;
     const r = this.range();
-    if (before && before.start === r.start && before.end === r.end && before.count <= items.length) {
+    if (
+      before &&
+      before.start === r.start &&
+      before.end === r.end &&
+      before.count <= items.length
+    ) {
       this.spacer.style.setProperty('--total', `${r.total}px`);
       before.count = items.length;
       return;
@@ -73,16 +86,29 @@ export class VirtualList {
   }
 
   range() {
-    return visibleRange({ scrollTop: this.laidOut ? this.scroller.scrollTop : 0, viewport: this.viewportHeight(), rowHeight: this.rowHeight, count: this.items.length });
+    return visibleRange({
+      scrollTop: this.laidOut ? this.scroller.scrollTop : 0,
+      viewport: this.viewportHeight(),
+      rowHeight: this.rowHeight,
+      count: this.items.length,
+    });
   }
 
   schedule() {
     if (this.frame) return;
-    this.frame = requestAnimationFrame(() => { this.frame = 0; this.draw(); });
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.draw();
+    });
   }
 
   reveal(index) {
-    const y = scrollToReveal({ index, scrollTop: this.scroller.scrollTop, viewport: this.scroller.clientHeight, rowHeight: this.rowHeight });
+    const y = scrollToReveal({
+      index,
+      scrollTop: this.scroller.scrollTop,
+      viewport: this.scroller.clientHeight,
+      rowHeight: this.rowHeight,
+    });
     if (y !== null) this.scroller.scrollTop = y;
     this.draw();
   }

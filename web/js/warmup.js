@@ -15,10 +15,16 @@ const SAMPLE = 'Тайник Site 0123456789 user@mail.example';
 // The vault's bars (bars.js, as the real screen builds them) around `view`, with sample text.
 function sketch(view) {
   const nav = (on) => navButton({ label: SAMPLE, ic: 'key', on, count: 10000 });
-  return vaultFrame({ class: 'app warmup', 'aria-hidden': 'true', inert: true },
-    topBar({ brand: SAMPLE, search: h('input', { class: 'search', type: 'search', tabindex: '-1', placeholder: SAMPLE }), add: addButton(SAMPLE) }),
+  return vaultFrame(
+    { class: 'app warmup', 'aria-hidden': 'true', inert: true },
+    topBar({
+      brand: SAMPLE,
+      search: h('input', { class: 'search', type: 'search', tabindex: '-1', placeholder: SAMPLE }),
+      add: addButton(SAMPLE),
+    }),
     h('nav', { class: 'nav' }, navGroup(nav(true), nav(false)), syncLine('ok', SAMPLE)),
-    h('main', { class: 'content' }, view));
+    h('main', { class: 'content' }, view),
+  );
 }
 
 // Made-up items of every kind, enough for the engine to compile the loops that later run over
@@ -26,8 +32,15 @@ function sketch(view) {
 function madeUpItems(count) {
   return Array.from({ length: count }, (_, i) => ({
     // The members in the order the app writes them, so the page's code meets the same shapes.
-    t: KINDS[i % KINDS.length], title: `${SAMPLE} ${(i * 7919) % count}`, user: SAMPLE, pass: SAMPLE,
-    url: '', notes: '', id: `w${i}`, coll: 'vault', updated: i,
+    t: KINDS[i % KINDS.length],
+    title: `${SAMPLE} ${(i * 7919) % count}`,
+    user: SAMPLE,
+    pass: SAMPLE,
+    url: '',
+    notes: '',
+    id: `w${i}`,
+    coll: 'vault',
+    updated: i,
   }));
 }
 
@@ -35,7 +48,9 @@ function madeUpItems(count) {
 export function warmUp(doc, itemsViewFor) {
   const items = madeUpItems(3000);
   countKinds(items);
-  const view = itemsViewFor(normalizeSnapshot({ hasVault: true, locked: false, settings: { icons: false }, items }));
+  const view = itemsViewFor(
+    normalizeSnapshot({ hasVault: true, locked: false, settings: { icons: false }, items }),
+  );
   const el = sketch(view.el);
   doc.body.appendChild(el);
   view.update();

@@ -13,7 +13,8 @@ test('records under an earlier password are asked for once per opening, never wh
     [open(0), locked, false, 'nothing to open'],
     [locked, open(2), false, 'locked'],
   ];
-  for (const [snap, prev, want, name] of cases) assert.equal(shouldAskEarlier(snap, prev), want, name);
+  for (const [snap, prev, want, name] of cases)
+    assert.equal(shouldAskEarlier(snap, prev), want, name);
 });
 
 test('the outcome says how many opened', () => {

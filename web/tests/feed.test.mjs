@@ -6,7 +6,12 @@ import { buildIndex, createIndexer, filterIndex, firstRows, countKinds } from '.
 import { buildItem } from '../js/items.js';
 
 // The app's side: the state as it stands, and the JSON texts of its calls.
-const head = (extra = {}) => ({ locked: false, settings: { theme: 'system' }, ...extra, items: [] });
+const head = (extra = {}) => ({
+  locked: false,
+  settings: { theme: 'system' },
+  ...extra,
+  items: [],
+});
 const a = { id: 'a', t: 'login', title: 'Почта' };
 const b = { id: 'b', t: 'note', title: 'Заметка' };
 const c = { id: 'c', t: 'totp', issuer: 'Acme' };
@@ -19,7 +24,10 @@ function page(answer = () => ({ ...head(), items: [a, b] })) {
   const asks = [];
   const feed = createFeed({
     show: (s) => shown.push(s),
-    askState: () => { asks.push(1); return answer(); },
+    askState: () => {
+      asks.push(1);
+      return answer();
+    },
   });
   return { feed, shown, asks, last: () => shown[shown.length - 1] };
 }
@@ -48,10 +56,26 @@ describe('state feed', () => {
     const p = page(() => ({ ...head(), items: [a, { ...b, title: 'asked' }] }));
     p.feed('whole', text({ ...head(), items: [a, b] }));
     const edited = { ...a, title: 'Почта 2' };
-    p.feed('changes', text([head({ settings: { theme: 'dark' } }), { put: [{ after: null, item: edited }, { after: 'b', item: c }], drop: [], count: 3 }]));
+    p.feed(
+      'changes',
+      text([
+        head({ settings: { theme: 'dark' } }),
+        {
+          put: [
+            { after: null, item: edited },
+            { after: 'b', item: c },
+          ],
+          drop: [],
+          count: 3,
+        },
+      ]),
+    );
     assert.deepEqual(p.last().items, [edited, b, c]);
     assert.equal(p.last().settings.theme, 'dark');
-    assert.ok(Object.isFrozen(p.last().items) && Object.isFrozen(p.last().items[0]), 'held items stay frozen');
+    assert.ok(
+      Object.isFrozen(p.last().items) && Object.isFrozen(p.last().items[0]),
+      'held items stay frozen',
+    );
     p.feed('changes', text([head(), { drop: ['a'], count: 2 }]));
     assert.deepEqual(p.last().items, [b, c]);
     await flush();
@@ -117,7 +141,9 @@ describe('state feed', () => {
 
   test('when asking fails, the older items are not kept for the next event', async () => {
     let fail = true;
-    const p = page(() => (fail ? Promise.reject(new Error('Нет связи с приложением')) : { ...head(), items: [b] }));
+    const p = page(() =>
+      fail ? Promise.reject(new Error('Нет связи с приложением')) : { ...head(), items: [b] },
+    );
     p.feed('whole', text({ ...head(), items: [a] }));
     p.feed('rest', text(head()));
     await flush();
@@ -131,7 +157,12 @@ describe('state feed', () => {
 
   test('an answer that a later event overtook is not shown', async () => {
     let release;
-    const p = page(() => new Promise((r) => { release = () => r({ ...head(), items: [a] }); }));
+    const p = page(
+      () =>
+        new Promise((r) => {
+          release = () => r({ ...head(), items: [a] });
+        }),
+    );
     p.feed('keep', text(head()));
     await flush();
     p.feed('whole', text({ ...head(), items: [b, c] }));
@@ -143,10 +174,20 @@ describe('state feed', () => {
 
   test('the items the page holds cannot be changed', async () => {
     for (const deliver of [
-      (p) => { p.feed('ahead', text([a])); p.feed('more', text([b])); p.feed('rest', text(head())); },
-      (p) => { p.feed('ahead', text([a, b])); p.feed('rest', text(head())); },
+      (p) => {
+        p.feed('ahead', text([a]));
+        p.feed('more', text([b]));
+        p.feed('rest', text(head()));
+      },
+      (p) => {
+        p.feed('ahead', text([a, b]));
+        p.feed('rest', text(head()));
+      },
       (p) => p.feed('whole', text({ ...head(), items: [a, b] })),
-      async (p) => { p.feed('keep', text(head())); await flush(); },
+      async (p) => {
+        p.feed('keep', text(head()));
+        await flush();
+      },
     ]) {
       const p = page();
       await deliver(p);
@@ -154,8 +195,12 @@ describe('state feed', () => {
       assert.equal(items.length, 2);
       assert.throws(() => items.push(c), TypeError);
       assert.throws(() => items.sort(), TypeError);
-      assert.throws(() => { items[0].title = 'другое'; }, TypeError);
-      assert.throws(() => { items[1].fav = true; }, TypeError);
+      assert.throws(() => {
+        items[0].title = 'другое';
+      }, TypeError);
+      assert.throws(() => {
+        items[1].fav = true;
+      }, TypeError);
       assert.equal(items[0].title, 'Почта');
     }
   });
@@ -183,14 +228,26 @@ describe('state feed', () => {
     const p = page();
     p.feed('whole', text({ ...head(), items: [b, a, { ...c, secret: 'JBSWY3DP' }] }));
     const { items } = p.last();
-    assert.deepEqual(buildIndex(items).map((r) => r.item.id).sort(), ['a', 'b', 'c']);
+    assert.deepEqual(
+      buildIndex(items)
+        .map((r) => r.item.id)
+        .sort(),
+      ['a', 'b', 'c'],
+    );
     const index = createIndexer();
     index(items);
     assert.equal(index(items).length, 3);
-    assert.deepEqual(filterIndex(index(items), 'почта').map((i) => i.id), ['a']);
+    assert.deepEqual(
+      filterIndex(index(items), 'почта').map((i) => i.id),
+      ['a'],
+    );
     assert.equal(firstRows(items, 'all', 2).length, 2);
     assert.equal(countKinds(items).all, 3);
-    const edited = buildItem('login', { title: 'Почта 2', user: '', pass: 'x', url: '', notes: '' }, items[1]);
+    const edited = buildItem(
+      'login',
+      { title: 'Почта 2', user: '', pass: 'x', url: '', notes: '' },
+      items[1],
+    );
     assert.equal(edited.title, 'Почта 2');
     assert.equal(items[1].title, 'Почта');
   });

@@ -6,9 +6,31 @@ import { createCodeTicker, secondsLeft, refreshDelay, groupCode } from '../js/to
 import { createCopyHint, copySensitive } from '../js/hint.js';
 import { createToucher } from '../js/touch.js';
 import { createSettings, createChromeSync } from '../js/settings.js';
-import { importCsv, exportCsv, exportFileName, importedText, importSummary, importReport, rowLines } from '../js/csv.js';
-import { backupPasswordProblem, makeBackup, restoreBackup, restoredText, backupFileName } from '../js/backup.js';
-import { createAccount, syncStatus, agoText, joinPhase, lockReason, notRemembered, signedOutByService } from '../js/account.js';
+import {
+  importCsv,
+  exportCsv,
+  exportFileName,
+  importedText,
+  importSummary,
+  importReport,
+  rowLines,
+} from '../js/csv.js';
+import {
+  backupPasswordProblem,
+  makeBackup,
+  restoreBackup,
+  restoredText,
+  backupFileName,
+} from '../js/backup.js';
+import {
+  createAccount,
+  syncStatus,
+  agoText,
+  joinPhase,
+  lockReason,
+  notRemembered,
+  signedOutByService,
+} from '../js/account.js';
 import { createIconCache } from '../js/icons.js';
 import { addFromLink, addFromQr, saveItem } from '../js/items.js';
 import { generate } from '../js/gen.js';
@@ -17,22 +39,39 @@ import { createStore } from '../js/store.js';
 describe('bridge', () => {
   test('posts {method, args} and resolves with the reply, null for nothing', async () => {
     const posted = [];
-    const b = createBridge((m) => { posted.push(m); return m.method === 'gen' ? 'pw' : undefined; });
+    const b = createBridge((m) => {
+      posted.push(m);
+      return m.method === 'gen' ? 'pw' : undefined;
+    });
     assert.equal(await b.call('gen', { length: 8 }), 'pw');
     assert.equal(await b.call('touch'), null);
-    assert.deepEqual(posted, [{ method: 'gen', args: { length: 8 } }, { method: 'touch', args: {} }]);
+    assert.deepEqual(posted, [
+      { method: 'gen', args: { length: 8 } },
+      { method: 'touch', args: {} },
+    ]);
   });
 
   test('native refusals reach the page as errors with the Russian text', async () => {
-    for (const fail of [Promise.reject(new Error('Неверный мастер-пароль')), Promise.reject('Неверный мастер-пароль')]) {
+    for (const fail of [
+      Promise.reject(new Error('Неверный мастер-пароль')),
+      Promise.reject('Неверный мастер-пароль'),
+    ]) {
       fail.catch(() => {});
-      await assert.rejects(createBridge(() => fail).call('vault.unlock'), { message: 'Неверный мастер-пароль' });
+      await assert.rejects(createBridge(() => fail).call('vault.unlock'), {
+        message: 'Неверный мастер-пароль',
+      });
     }
   });
 
   test('without the native handler the call rejects instead of throwing', async () => {
     await assert.rejects(nativeBridge({}).call('state'), { message: 'Нет связи с приложением' });
-    const win = { webkit: { messageHandlers: { vault: { postMessage: async (m) => JSON.stringify({ asked: m.method }) } } } };
+    const win = {
+      webkit: {
+        messageHandlers: {
+          vault: { postMessage: async (m) => JSON.stringify({ asked: m.method }) },
+        },
+      },
+    };
     assert.deepEqual(await nativeBridge(win).call('state'), { asked: 'state' });
     const bad = { webkit: { messageHandlers: { vault: { postMessage: async () => '{' } } } };
     await assert.rejects(nativeBridge(bad).call('state'));
@@ -41,7 +80,11 @@ describe('bridge', () => {
   test('haptic only when the native side injected it', () => {
     let n = 0;
     haptic({});
-    haptic({ __haptic: () => { n += 1; } });
+    haptic({
+      __haptic: () => {
+        n += 1;
+      },
+    });
     assert.equal(n, 1);
   });
 });
@@ -53,7 +96,10 @@ test('store notifies subscribers with normalised snapshots', () => {
   assert.equal(s.ready(), false);
   s.set({ hasVault: true, locked: true });
   s.set({ hasVault: true, locked: false, items: [{ id: 1 }] });
-  assert.deepEqual(seen, [[true, null], [false, true]]);
+  assert.deepEqual(seen, [
+    [true, null],
+    [false, true],
+  ]);
   assert.equal(s.get().items.length, 1);
 });
 
@@ -68,17 +114,28 @@ describe('one-time code countdown', () => {
     assert.equal(refreshDelay([{ remaining: 7 }, { remaining: 3 }], 0, 1000), 2050);
     assert.equal(refreshDelay([{ remaining: 0 }], 0, 0), 500);
     assert.equal(refreshDelay([], 0, 0), null);
-    assert.deepEqual(['123456', '12345678', '1234567'].map(groupCode), ['123 456', '1234 5678', '1234567']);
+    assert.deepEqual(['123456', '12345678', '1234567'].map(groupCode), [
+      '123 456',
+      '1234 5678',
+      '1234567',
+    ]);
   });
 
   test('counts down each second and asks again when a period ends', async () => {
     const clock = fakeClock(0);
     let round = 0;
     const bridge = fakeBridge({
-      'totp.codes': () => { round += 1; return [{ id: 'a', code: round === 1 ? '111111' : '222222', remaining: 3, period: 30 }]; },
+      'totp.codes': () => {
+        round += 1;
+        return [{ id: 'a', code: round === 1 ? '111111' : '222222', remaining: 3, period: 30 }];
+      },
     });
     const seen = [];
-    const ticker = createCodeTicker({ bridge, clock, onUpdate: (m) => seen.push(`${m.get('a').code}:${m.get('a').left}`) });
+    const ticker = createCodeTicker({
+      bridge,
+      clock,
+      onUpdate: (m) => seen.push(`${m.get('a').code}:${m.get('a').left}`),
+    });
     await ticker.start();
     assert.deepEqual(seen, ['111111:3']);
     clock.advance(2000);
@@ -103,7 +160,12 @@ describe('copied hint', () => {
     const hint = createCopyHint({ clock, onChange: (t) => texts.push(t) });
     hint.show(3);
     clock.advance(3000);
-    assert.deepEqual(texts, ['Скопировано, очистится через 3 с', 'Скопировано, очистится через 2 с', 'Скопировано, очистится через 1 с', null]);
+    assert.deepEqual(texts, [
+      'Скопировано, очистится через 3 с',
+      'Скопировано, очистится через 2 с',
+      'Скопировано, очистится через 1 с',
+      null,
+    ]);
   });
 
   test('no clearing promise when clear is off, and a new copy restarts the count', () => {
@@ -159,11 +221,19 @@ describe('settings', () => {
     await s.accent('#D6455D');
     await s.accent('red');
     await s.icons(false);
-    assert.deepEqual(bridge.calls.map((c) => c.args), [
-      { key: 'autolock', value: 15 }, { key: 'autolock', value: 0 }, { key: 'clear', value: 90 },
-      { key: 'theme', value: 'dark' }, { key: 'theme', value: 'system' },
-      { key: 'accent', value: '#d6455d' }, { key: 'accent', value: '#4f6bed' }, { key: 'icons', value: false },
-    ]);
+    assert.deepEqual(
+      bridge.calls.map((c) => c.args),
+      [
+        { key: 'autolock', value: 15 },
+        { key: 'autolock', value: 0 },
+        { key: 'clear', value: 90 },
+        { key: 'theme', value: 'dark' },
+        { key: 'theme', value: 'system' },
+        { key: 'accent', value: '#d6455d' },
+        { key: 'accent', value: '#4f6bed' },
+        { key: 'icons', value: false },
+      ],
+    );
     assert.ok(bridge.methods().every((m) => m === 'set'));
   });
 
@@ -171,7 +241,10 @@ describe('settings', () => {
     const bridge = fakeBridge();
     const s = createSettings(bridge);
     for (const v of ['tray', 'lock', 'quit', 'hide', undefined]) await s.close(v);
-    assert.deepEqual(bridge.calls.map((c) => c.args.value), ['tray', 'lock', 'quit', null, null]);
+    assert.deepEqual(
+      bridge.calls.map((c) => c.args.value),
+      ['tray', 'lock', 'quit', null, null],
+    );
     assert.ok(bridge.calls.every((c) => c.method === 'set' && c.args.key === 'close'));
   });
 
@@ -179,21 +252,37 @@ describe('settings', () => {
     const bridge = fakeBridge();
     const sync = createChromeSync(bridge);
     [true, true, false, false, true].forEach((d) => sync(d));
-    assert.deepEqual(bridge.calls.map((c) => c.args.dark), [true, false, true]);
+    assert.deepEqual(
+      bridge.calls.map((c) => c.args.dark),
+      [true, false, true],
+    );
     assert.ok(bridge.methods().every((m) => m === 'theme'));
   });
 });
 
 describe('CSV', () => {
   test('import sends the text and reports what came in and what did not', async () => {
-    const reply = { imported: 3, logins: 2, notes: 1, codes: 1, duplicates: 4, skipped: [{ row: 5, reason: 'пустая заметка' }], warnings: [{ row: 7, reason: 'одноразовый код не распознан, он сохранён в заметках' }] };
+    const reply = {
+      imported: 3,
+      logins: 2,
+      notes: 1,
+      codes: 1,
+      duplicates: 4,
+      skipped: [{ row: 5, reason: 'пустая заметка' }],
+      warnings: [{ row: 7, reason: 'одноразовый код не распознан, он сохранён в заметках' }],
+    };
     const bridge = fakeBridge({ 'csv.import': reply });
     const r = await importCsv(bridge, 'name,url\nx,y');
     assert.deepEqual(bridge.calls, [{ method: 'csv.import', args: { text: 'name,url\nx,y' } }]);
     assert.equal(r.count, 3);
-    assert.equal(r.message, 'Импортировано: 2 логина, 1 заметка, 1 одноразовый код. Уже были в хранилище: 4. Пропущено строк: 1');
+    assert.equal(
+      r.message,
+      'Импортировано: 2 логина, 1 заметка, 1 одноразовый код. Уже были в хранилище: 4. Пропущено строк: 1',
+    );
     assert.deepEqual(rowLines(r.report.skipped), ['Строка 5: пустая заметка']);
-    assert.deepEqual(rowLines(r.report.warnings), ['Строка 7: одноразовый код не распознан, он сохранён в заметках']);
+    assert.deepEqual(rowLines(r.report.warnings), [
+      'Строка 7: одноразовый код не распознан, он сохранён в заметках',
+    ]);
   });
 
   test('import summaries, and the bare count an older native side answers with', () => {
@@ -201,10 +290,14 @@ describe('CSV', () => {
       [1, 'Импортирован: 1 логин'],
       [5, 'Импортировано: 5 логинов'],
       [0, 'Ничего нового не импортировано'],
-      [{ logins: 0, notes: 0, codes: 0, duplicates: 2, skipped: [], warnings: [] }, 'Ничего нового не импортировано. Уже были в хранилище: 2'],
+      [
+        { logins: 0, notes: 0, codes: 0, duplicates: 2, skipped: [], warnings: [] },
+        'Ничего нового не импортировано. Уже были в хранилище: 2',
+      ],
       [{ notes: 21, skipped: 'junk' }, 'Импортирован: 21 заметка'],
     ];
-    for (const [reply, text] of table) assert.equal(importSummary(importReport(reply)), text, JSON.stringify(reply));
+    for (const [reply, text] of table)
+      assert.equal(importSummary(importReport(reply)), text, JSON.stringify(reply));
     assert.equal(importedText(1), 'Импортирован 1 логин');
   });
 
@@ -215,7 +308,12 @@ describe('CSV', () => {
     await assert.rejects(importCsv(bridge, 'a'), { message: 'Хранилище закрыто' });
     // The missing column is explained in Russian terms, the engine's text kept at the front.
     const noColumn = fakeBridge({ 'csv.import': new Error('Не нашёл колонку password') });
-    await assert.rejects(importCsv(noColumn, 'name,url\nx,y'), (e) => e.message.startsWith('Не нашёл колонку password — колонку с паролями.') && e.message.includes('password (пароль, обязательна)'));
+    await assert.rejects(
+      importCsv(noColumn, 'name,url\nx,y'),
+      (e) =>
+        e.message.startsWith('Не нашёл колонку password — колонку с паролями.') &&
+        e.message.includes('password (пароль, обязательна)'),
+    );
   });
 
   test('backup passwords are checked before the native side is asked', () => {
@@ -229,18 +327,34 @@ describe('CSV', () => {
   });
 
   test('backup and restore go through the bridge; refusals pass through', async () => {
-    const bridge = fakeBridge({ 'backup.export': '{"format":"tainik-backup"}', 'backup.import': { added: 3, copies: 1, same: 2, unknown: 1 } });
+    const bridge = fakeBridge({
+      'backup.export': '{"format":"tainik-backup"}',
+      'backup.import': { added: 3, copies: 1, same: 2, unknown: 1 },
+    });
     assert.equal(await makeBackup(bridge, 'длинный пароль'), '{"format":"tainik-backup"}');
     const r = await restoreBackup(bridge, '{"format":"tainik-backup"}', 'длинный пароль');
     assert.deepEqual(bridge.calls, [
       { method: 'backup.export', args: { password: 'длинный пароль' } },
-      { method: 'backup.import', args: { text: '{"format":"tainik-backup"}', password: 'длинный пароль' } },
+      {
+        method: 'backup.import',
+        args: { text: '{"format":"tainik-backup"}', password: 'длинный пароль' },
+      },
     ]);
-    assert.equal(r.message, 'Восстановлено 3 записи, из них 1 изменённая позже копии добавлена рядом с текущими. Уже были в хранилище: 2. Пропущено записей неизвестного типа: 1');
-    assert.equal(restoredText({ added: 0, copies: 0, same: 5, unknown: 0 }), 'Новых записей в копии нет. Уже были в хранилище: 5');
-    await assert.rejects(restoreBackup(bridge, '', 'x'), { message: 'Выберите файл резервной копии' });
+    assert.equal(
+      r.message,
+      'Восстановлено 3 записи, из них 1 изменённая позже копии добавлена рядом с текущими. Уже были в хранилище: 2. Пропущено записей неизвестного типа: 1',
+    );
+    assert.equal(
+      restoredText({ added: 0, copies: 0, same: 5, unknown: 0 }),
+      'Новых записей в копии нет. Уже были в хранилище: 5',
+    );
+    await assert.rejects(restoreBackup(bridge, '', 'x'), {
+      message: 'Выберите файл резервной копии',
+    });
     const wrong = fakeBridge({ 'backup.import': new Error('Неверный пароль резервной копии') });
-    await assert.rejects(restoreBackup(wrong, '{}', 'не тот пароль'), { message: 'Неверный пароль резервной копии' });
+    await assert.rejects(restoreBackup(wrong, '{}', 'не тот пароль'), {
+      message: 'Неверный пароль резервной копии',
+    });
     assert.equal(backupFileName(new Date(2026, 0, 5)), 'tainik-backup-2026-01-05.json');
   });
 
@@ -254,7 +368,13 @@ describe('CSV', () => {
 
 describe('account states the page explains', () => {
   const relocked = 'Мастер-пароль изменён на другом устройстве: введите новый';
-  const snap = (o) => ({ hasVault: false, signedIn: true, remembered: true, ...o, sync: { state: 'idle', error: '', last: 0, ...(o.sync || {}) } });
+  const snap = (o) => ({
+    hasVault: false,
+    signedIn: true,
+    remembered: true,
+    ...o,
+    sync: { state: 'idle', error: '', last: 0, ...(o.sync || {}) },
+  });
 
   test('joining from the first screen: progress until the vault arrives, then what came of it', () => {
     const cases = [
@@ -269,12 +389,16 @@ describe('account states the page explains', () => {
       [snap({ sync: { state: 'error', error: 'Нет связи с сервером' } }), 0, 'error'],
       [snap({ sync: { state: 'idle', last: 900 } }), undefined, 'signed-in'], // wiped while signed in
     ];
-    for (const [s, since, want] of cases) assert.equal(joinPhase(s, since), want, JSON.stringify([s, since]));
+    for (const [s, since, want] of cases)
+      assert.equal(joinPhase(s, since), want, JSON.stringify([s, since]));
   });
 
   test('the lock screen names only the relock as its reason', () => {
     assert.equal(lockReason(snap({ hasVault: true, sync: { error: relocked } })), relocked);
-    assert.equal(lockReason(snap({ hasVault: true, sync: { state: 'error', error: 'Нет связи с сервером' } })), '');
+    assert.equal(
+      lockReason(snap({ hasVault: true, sync: { state: 'error', error: 'Нет связи с сервером' } })),
+      '',
+    );
     assert.equal(lockReason(snap({ hasVault: true })), '');
   });
 
@@ -282,7 +406,11 @@ describe('account states the page explains', () => {
     assert.equal(notRemembered(snap({ remembered: false })), true);
     assert.equal(notRemembered(snap({ remembered: true })), false);
     assert.equal(notRemembered(snap({ signedIn: false, remembered: false })), false);
-    assert.equal(notRemembered(snap({ remembered: undefined })), false, 'older snapshots have no such member');
+    assert.equal(
+      notRemembered(snap({ remembered: undefined })),
+      false,
+      'older snapshots have no such member',
+    );
   });
 });
 
@@ -310,12 +438,17 @@ describe('account', () => {
     await assert.rejects(a.login({ login: '', password: 'x' }), { message: 'Введите логин' });
     await assert.rejects(a.code({ code: ' ' }), { message: 'Введите код' });
     assert.equal(bridge.calls.length, 0);
-    await assert.rejects(a.login({ login: 'a', password: 'b' }), { message: 'Сервер не настроен в этой сборке' });
+    await assert.rejects(a.login({ login: 'a', password: 'b' }), {
+      message: 'Сервер не настроен в этой сборке',
+    });
   });
 
   test('sync status text', () => {
     const now = 10_000_000;
-    const snap = (signedIn, state, error = '', last = 0) => ({ signedIn, sync: { state, error, last } });
+    const snap = (signedIn, state, error = '', last = 0) => ({
+      signedIn,
+      sync: { state, error, last },
+    });
     const cases = [
       [snap(false, 'off'), 'off', 'Только на этом компьютере'],
       [snap(false, 'off', 'Нет связи с сервером'), 'off', 'Только на этом компьютере'],
@@ -324,7 +457,11 @@ describe('account', () => {
       [snap(true, 'syncing'), 'busy', 'Синхронизация…'],
       [snap(true, 'error', 'Нет сети'), 'error', 'Ошибка синхронизации: Нет сети'],
       [snap(true, 'idle', '', now - 5 * 60000), 'ok', 'Синхронизировано: 5 минут назад'],
-      [snap(true, 'idle', 'Мастер-пароль изменён на другом устройстве'), 'warn', 'Мастер-пароль изменён на другом устройстве'],
+      [
+        snap(true, 'idle', 'Мастер-пароль изменён на другом устройстве'),
+        'warn',
+        'Мастер-пароль изменён на другом устройстве',
+      ],
     ];
     for (const [s, tone, text] of cases) assert.deepEqual(syncStatus(s, now), { tone, text });
     assert.equal(agoText(0, now), 'ещё не было');
@@ -335,11 +472,27 @@ describe('account', () => {
 });
 
 test('site icons are fetched once per domain and non-data replies become placeholders', async () => {
-  const bridge = fakeBridge({ 'favicon.get': ({ domain }) => (domain === 'a.ru' ? 'data:image/png;base64,AA' : domain === 'b.ru' ? 'http://evil/x.png' : null) });
+  const bridge = fakeBridge({
+    'favicon.get': ({ domain }) =>
+      domain === 'a.ru'
+        ? 'data:image/png;base64,AA'
+        : domain === 'b.ru'
+          ? 'http://evil/x.png'
+          : null,
+  });
   const icons = createIconCache(bridge);
   const got = await Promise.all(['a.ru', 'a.ru', 'b.ru', 'c.ru', 'a.ru'].map((d) => icons.get(d)));
-  assert.deepEqual(got, ['data:image/png;base64,AA', 'data:image/png;base64,AA', null, null, 'data:image/png;base64,AA']);
-  assert.deepEqual(bridge.calls.map((c) => c.args.domain), ['a.ru', 'b.ru', 'c.ru']);
+  assert.deepEqual(got, [
+    'data:image/png;base64,AA',
+    'data:image/png;base64,AA',
+    null,
+    null,
+    'data:image/png;base64,AA',
+  ]);
+  assert.deepEqual(
+    bridge.calls.map((c) => c.args.domain),
+    ['a.ru', 'b.ru', 'c.ru'],
+  );
   assert.equal(icons.peek('a.ru'), 'data:image/png;base64,AA');
   assert.equal(icons.peek('zzz'), undefined);
   assert.equal(await icons.get(''), null);
@@ -365,17 +518,26 @@ describe('items', () => {
     const cancelled = fakeBridge({ 'qr.image': null });
     assert.equal(await addFromQr(cancelled), null);
     assert.deepEqual(cancelled.methods(), ['qr.image']);
-    const found = fakeBridge({ 'qr.image': 'otpauth://totp/A?secret=AA', 'totp.parse': { t: 'totp' }, 'item.save': 'z' });
+    const found = fakeBridge({
+      'qr.image': 'otpauth://totp/A?secret=AA',
+      'totp.parse': { t: 'totp' },
+      'item.save': 'z',
+    });
     assert.equal(await addFromQr(found), 'z');
     assert.deepEqual(found.methods(), ['qr.image', 'totp.parse', 'item.save']);
-    const bad = fakeBridge({ 'qr.image': 'hello', 'totp.parse': new Error('Это не ссылка otpauth://totp') });
+    const bad = fakeBridge({
+      'qr.image': 'hello',
+      'totp.parse': new Error('Это не ссылка otpauth://totp'),
+    });
     await assert.rejects(addFromQr(bad), { message: 'Это не ссылка otpauth://totp' });
     assert.deepEqual(bad.methods(), ['qr.image', 'totp.parse']);
   });
 
   test('an invalid item is refused before the bridge', async () => {
     const bridge = fakeBridge();
-    await assert.rejects(saveItem(bridge, { t: 'totp', secret: '' }), { message: 'Укажите секрет' });
+    await assert.rejects(saveItem(bridge, { t: 'totp', secret: '' }), {
+      message: 'Укажите секрет',
+    });
     assert.equal(bridge.calls.length, 0);
   });
 });
@@ -383,5 +545,8 @@ describe('items', () => {
 test('generator sends normalised options', async () => {
   const bridge = fakeBridge({ gen: 'x' });
   await generate(bridge, { length: 300, symbols: false });
-  assert.deepEqual(bridge.calls[0], { method: 'gen', args: { length: 128, lower: true, upper: true, digits: true, symbols: false, ambiguous: false } });
+  assert.deepEqual(bridge.calls[0], {
+    method: 'gen',
+    args: { length: 128, lower: true, upper: true, digits: true, symbols: false, ambiguous: false },
+  });
 });

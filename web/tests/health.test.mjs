@@ -2,12 +2,21 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeBridge, fakeClock, flush } from './helpers.mjs';
 import { createStrengthCheck, strengthText } from '../js/strength.js';
-import { createHealthWatch, healthCounts, healthLabel, healthRows, itemsKey, ageText } from '../js/health.js';
+import {
+  createHealthWatch,
+  healthCounts,
+  healthLabel,
+  healthRows,
+  itemsKey,
+  ageText,
+} from '../js/health.js';
 
 describe('strength hint', () => {
   test('asks the native estimator and shows only the latest answer', async () => {
     const waiting = [];
-    const bridge = fakeBridge({ 'password.strength': (a) => new Promise((r) => waiting.push([a.password, r])) });
+    const bridge = fakeBridge({
+      'password.strength': (a) => new Promise((r) => waiting.push([a.password, r])),
+    });
     const shown = [];
     const check = createStrengthCheck(bridge, (r) => shown.push(r && r.text));
     const first = check('p');
@@ -18,7 +27,10 @@ describe('strength hint', () => {
     waiting[0][1]({ score: 0, bits: 2, text: 'очень низкая' });
     await first;
     assert.deepEqual(shown, ['высокая']);
-    assert.deepEqual(bridge.calls.map((c) => c.args), [{ password: 'p' }, { password: 'pa55-Word-Long' }]);
+    assert.deepEqual(
+      bridge.calls.map((c) => c.args),
+      [{ password: 'p' }, { password: 'pa55-Word-Long' }],
+    );
   });
 
   test('an empty field asks nothing and clears the hint; a failure shows none', async () => {
@@ -45,24 +57,52 @@ const items = [
 ];
 const report = {
   logins: 3,
-  weak: [{ id: 'm', score: 0, bits: 1 }, { id: 'gone', score: 0, bits: 2 }],
-  reused: [['m', 'g'], ['s', 'gone']],
-  old: [{ id: 's', changed: NOW - 800 * DAY }, { id: 'g', changed: NOW - 400 * DAY }],
+  weak: [
+    { id: 'm', score: 0, bits: 1 },
+    { id: 'gone', score: 0, bits: 2 },
+  ],
+  reused: [
+    ['m', 'g'],
+    ['s', 'gone'],
+  ],
+  old: [
+    { id: 's', changed: NOW - 800 * DAY },
+    { id: 'g', changed: NOW - 400 * DAY },
+  ],
 };
 
 describe('health check', () => {
   test('counts each flagged login once, reused by logins', () => {
     assert.deepEqual(healthCounts(report), { weak: 2, reused: 4, groups: 2, old: 2, total: 4 });
     assert.deepEqual(healthCounts(null), { weak: 0, reused: 0, groups: 0, old: 0, total: 0 });
-    assert.equal(healthLabel(healthCounts(report)), 'Проверка паролей: слабых 2, повторяющихся 4, старых 2');
-    assert.equal(healthLabel(healthCounts({ logins: 1, weak: [], reused: [], old: [] })), 'Проверка паролей: проблем нет');
+    assert.equal(
+      healthLabel(healthCounts(report)),
+      'Проверка паролей: слабых 2, повторяющихся 4, старых 2',
+    );
+    assert.equal(
+      healthLabel(healthCounts({ logins: 1, weak: [], reused: [], old: [] })),
+      'Проверка паролей: проблем нет',
+    );
   });
 
   test('rows join the report with the items; what the page does not hold is left out', () => {
     const rows = healthRows(report, items, NOW);
-    assert.deepEqual(rows.weak.map((r) => [r.id, r.item.title, r.score]), [['m', 'Mail', 0]]);
-    assert.deepEqual(rows.reused.map((g) => g.map((r) => r.id)), [['m', 'g']], 'a group left with one login is no group');
-    assert.deepEqual(rows.old.map((r) => [r.id, r.age]), [['s', 'Не менялся 2 года'], ['g', 'Не менялся 1 год']]);
+    assert.deepEqual(
+      rows.weak.map((r) => [r.id, r.item.title, r.score]),
+      [['m', 'Mail', 0]],
+    );
+    assert.deepEqual(
+      rows.reused.map((g) => g.map((r) => r.id)),
+      [['m', 'g']],
+      'a group left with one login is no group',
+    );
+    assert.deepEqual(
+      rows.old.map((r) => [r.id, r.age]),
+      [
+        ['s', 'Не менялся 2 года'],
+        ['g', 'Не менялся 1 год'],
+      ],
+    );
     assert.equal(ageText(NOW - 5 * 365 * DAY, NOW), 'Не менялся 5 лет');
     assert.equal(ageText(NOW - 364 * DAY, NOW), 'Не менялся 364 дня');
   });
@@ -79,7 +119,12 @@ describe('health check', () => {
     const answers = [];
     const bridge = fakeBridge({ 'health.check': () => new Promise((r) => answers.push(r)) });
     const seen = [];
-    const watch = createHealthWatch({ bridge, clock, delay: 300, onReport: (r) => seen.push(r.logins) });
+    const watch = createHealthWatch({
+      bridge,
+      clock,
+      delay: 300,
+      onReport: (r) => seen.push(r.logins),
+    });
     watch.changed(items);
     clock.advance(0);
     assert.equal(bridge.calls.length, 1, 'the first check is not delayed');
@@ -91,7 +136,10 @@ describe('health check', () => {
     assert.equal(watch.report().logins, 1);
 
     // Three edits in a row: one check, 300 ms after the last.
-    for (const u of [10, 11, 12]) { watch.changed(items.map((i) => ({ ...i, updated: u }))); clock.advance(100); }
+    for (const u of [10, 11, 12]) {
+      watch.changed(items.map((i) => ({ ...i, updated: u })));
+      clock.advance(100);
+    }
     assert.equal(bridge.calls.length, 1);
     clock.advance(200);
     assert.equal(bridge.calls.length, 2);
@@ -111,7 +159,12 @@ describe('health check', () => {
   test('after stop (the vault locked) nothing is asked and late answers are dropped', async () => {
     const clock = fakeClock(0);
     let answer;
-    const bridge = fakeBridge({ 'health.check': () => new Promise((r) => { answer = r; }) });
+    const bridge = fakeBridge({
+      'health.check': () =>
+        new Promise((r) => {
+          answer = r;
+        }),
+    });
     const seen = [];
     const watch = createHealthWatch({ bridge, clock, onReport: (r) => seen.push(r) });
     watch.changed(items);

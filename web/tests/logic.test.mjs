@@ -1,6 +1,14 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildIndex, filterIndex, countKinds, itemTitle, createIndexer, createSearch, firstRows } from '../js/filter.js';
+import {
+  buildIndex,
+  filterIndex,
+  countKinds,
+  itemTitle,
+  createIndexer,
+  createSearch,
+  firstRows,
+} from '../js/filter.js';
 import { visibleRange, scrollToReveal } from '../js/vlist.js';
 import { graphemeCount, masterCheck, wipeConfirmed } from '../js/forms.js';
 import { plural } from '../js/i18n.js';
@@ -10,7 +18,15 @@ import { buildItem, validateItem } from '../js/items.js';
 import { normalizeSnapshot, screenFor } from '../js/store.js';
 import { skippedText } from '../js/views/damaged.js';
 import { errorText } from '../js/bridge.js';
-import { effectiveDark, contrast, accentFill, accentInk, accentText, LIGHT_BG, DARK_BG } from '../js/settings.js';
+import {
+  effectiveDark,
+  contrast,
+  accentFill,
+  accentInk,
+  accentText,
+  LIGHT_BG,
+  DARK_BG,
+} from '../js/settings.js';
 import { readFileSync } from 'node:fs';
 
 const items = [
@@ -42,28 +58,64 @@ describe('search and kind filters', () => {
   });
 
   test('sorted by title in Russian order, untitled codes use the issuer', () => {
-    assert.deepEqual(index.map((r) => r.title), ['банк', 'Ёлка', 'Почта', 'GitHub', 'GitHub'].sort(new Intl.Collator('ru', { sensitivity: 'base' }).compare));
+    assert.deepEqual(
+      index.map((r) => r.title),
+      ['банк', 'Ёлка', 'Почта', 'GitHub', 'GitHub'].sort(
+        new Intl.Collator('ru', { sensitivity: 'base' }).compare,
+      ),
+    );
     assert.equal(itemTitle({ t: 'totp', account: 'a@b' }), 'a@b');
     assert.equal(itemTitle({ t: 'login', title: '  ' }), 'Без названия');
   });
 
   test('the first rows of a kind agree with the full index without sorting everything', () => {
-    const many = Array.from({ length: 3000 }, (_, i) => ({ id: String(i), t: i % 3 ? 'login' : 'note', title: `Сайт ${(i * 7919) % 1000}` }));
+    const many = Array.from({ length: 3000 }, (_, i) => ({
+      id: String(i),
+      t: i % 3 ? 'login' : 'note',
+      title: `Сайт ${(i * 7919) % 1000}`,
+    }));
     for (const list of [items, many]) {
       const full = buildIndex(list);
-      for (const [kind, count] of [['all', 1], ['all', 20], ['login', 7], ['note', 5000], ['passkey', 3]]) {
-        const want = full.filter((r) => kind === 'all' || r.item.t === kind).slice(0, count).map((r) => r.item.id);
-        assert.deepEqual(firstRows(list, kind, count).map((i) => i.id), want, `${list.length}/${kind}/${count}`);
+      for (const [kind, count] of [
+        ['all', 1],
+        ['all', 20],
+        ['login', 7],
+        ['note', 5000],
+        ['passkey', 3],
+      ]) {
+        const want = full
+          .filter((r) => kind === 'all' || r.item.t === kind)
+          .slice(0, count)
+          .map((r) => r.item.id);
+        assert.deepEqual(
+          firstRows(list, kind, count).map((i) => i.id),
+          want,
+          `${list.length}/${kind}/${count}`,
+        );
       }
     }
   });
 
   test('counts per kind', () => {
-    assert.deepEqual(countKinds(items), { all: 5, login: 2, note: 1, totp: 1, passkey: 1, fav: 0, trash: 0 });
+    assert.deepEqual(countKinds(items), {
+      all: 5,
+      login: 2,
+      note: 1,
+      totp: 1,
+      passkey: 1,
+      fav: 0,
+      trash: 0,
+    });
   });
 
   test('ten thousand items: every query finds exactly its matches', () => {
-    const many = Array.from({ length: 10000 }, (_, i) => ({ id: String(i), t: i % 2 ? 'login' : 'note', title: `Сайт ${i}`, user: `user${i}`, url: `site${i}.ru` }));
+    const many = Array.from({ length: 10000 }, (_, i) => ({
+      id: String(i),
+      t: i % 2 ? 'login' : 'note',
+      title: `Сайт ${i}`,
+      user: `user${i}`,
+      url: `site${i}.ru`,
+    }));
     const big = buildIndex(many);
     const ids = (q, kind) => filterIndex(big, q, kind).map((item) => item.id);
     assert.equal(ids('', 'login').length, 5000);
@@ -86,12 +138,17 @@ describe('virtual list window', () => {
       [0, 200, 0, { start: 0, end: 0, top: 0, total: 0 }],
     ];
     for (const [scrollTop, viewport, count, want] of table) {
-      assert.deepEqual(visibleRange({ scrollTop, viewport, rowHeight: 50, count, overscan: 2 }), want, `${scrollTop}/${count}`);
+      assert.deepEqual(
+        visibleRange({ scrollTop, viewport, rowHeight: 50, count, overscan: 2 }),
+        want,
+        `${scrollTop}/${count}`,
+      );
     }
   });
 
   test('reveal scrolls only when the row is out of view', () => {
-    const at = (index, scrollTop) => scrollToReveal({ index, scrollTop, viewport: 200, rowHeight: 50 });
+    const at = (index, scrollTop) =>
+      scrollToReveal({ index, scrollTop, viewport: 200, rowHeight: 50 });
     assert.equal(at(2, 0), null);
     assert.equal(at(4, 0), 50);
     assert.equal(at(1, 100), 50);
@@ -100,7 +157,14 @@ describe('virtual list window', () => {
 
 describe('master password form', () => {
   test('grapheme counting', () => {
-    const cases = [['', 0], ['abc', 3], ['пароль', 6], ['👍🏽👍🏽', 2], ['👨‍👩‍👧', 1], ['е\u0301ж', 2]];
+    const cases = [
+      ['', 0],
+      ['abc', 3],
+      ['пароль', 6],
+      ['👍🏽👍🏽', 2],
+      ['👨‍👩‍👧', 1],
+      ['е\u0301ж', 2],
+    ];
     for (const [s, n] of cases) assert.equal(graphemeCount(s), n, s);
   });
 
@@ -121,35 +185,82 @@ describe('master password form', () => {
   });
 
   test('wipe needs the typed word', () => {
-    for (const [s, ok] of [['СТЕРЕТЬ', true], [' стереть ', true], ['СТЕРЕТ', false], ['', false]]) assert.equal(wipeConfirmed(s), ok, s);
+    for (const [s, ok] of [
+      ['СТЕРЕТЬ', true],
+      [' стереть ', true],
+      ['СТЕРЕТ', false],
+      ['', false],
+    ])
+      assert.equal(wipeConfirmed(s), ok, s);
   });
 });
 
 test('Russian plurals', () => {
-  const cases = [[1, 'one'], [2, 'few'], [5, 'many'], [11, 'many'], [12, 'many'], [21, 'one'], [22, 'few'], [111, 'many'], [0, 'many']];
+  const cases = [
+    [1, 'one'],
+    [2, 'few'],
+    [5, 'many'],
+    [11, 'many'],
+    [12, 'many'],
+    [21, 'one'],
+    [22, 'few'],
+    [111, 'many'],
+    [0, 'many'],
+  ];
   for (const [n, want] of cases) assert.equal(plural(n, 'one', 'few', 'many'), want, String(n));
 });
 
 test('site host from a stored URL', () => {
-  const cases = [['https://www.GitHub.com/login', 'github.com'], ['mail.ru', 'mail.ru'], ['http://10.0.0.1:8080/x', '10.0.0.1'], ['javascript:alert(1)', ''], ['', ''], ['ftp://x.org', ''], ['не адрес с пробелами', '']];
+  const cases = [
+    ['https://www.GitHub.com/login', 'github.com'],
+    ['mail.ru', 'mail.ru'],
+    ['http://10.0.0.1:8080/x', '10.0.0.1'],
+    ['javascript:alert(1)', ''],
+    ['', ''],
+    ['ftp://x.org', ''],
+    ['не адрес с пробелами', ''],
+  ];
   for (const [u, h] of cases) assert.equal(hostOf(u), h, u);
   assert.equal(initial('  ёж'), 'Ё');
   assert.equal(initial(''), '•');
 });
 
 test('generator options are clamped and never empty', () => {
-  assert.deepEqual(normalizeGen({}), { length: 20, lower: true, upper: true, digits: true, symbols: true, ambiguous: false });
+  assert.deepEqual(normalizeGen({}), {
+    length: 20,
+    lower: true,
+    upper: true,
+    digits: true,
+    symbols: true,
+    ambiguous: false,
+  });
   assert.equal(normalizeGen({ length: 2 }).length, 4);
   assert.equal(normalizeGen({ length: 500 }).length, 128);
   assert.equal(normalizeGen({ length: 'x' }).length, 20);
-  assert.equal(normalizeGen({ lower: false, upper: false, digits: false, symbols: false }).lower, true);
+  assert.equal(
+    normalizeGen({ lower: false, upper: false, digits: false, symbols: false }).lower,
+    true,
+  );
 });
 
 describe('item editing', () => {
   test('keeps unknown keys, drops list-only ones, tidies values', () => {
     const orig = { id: 'x1', t: 'login', coll: 'vault', updated: 5, extra: [1], title: 'old' };
-    const got = buildItem('login', { title: ' Почта ', user: ' ivan ', pass: ' p ', url: 'mail.ru', notes: '' }, orig);
-    assert.deepEqual(got, { id: 'x1', t: 'login', extra: [1], title: 'Почта', user: 'ivan', pass: ' p ', url: 'mail.ru', notes: '' });
+    const got = buildItem(
+      'login',
+      { title: ' Почта ', user: ' ivan ', pass: ' p ', url: 'mail.ru', notes: '' },
+      orig,
+    );
+    assert.deepEqual(got, {
+      id: 'x1',
+      t: 'login',
+      extra: [1],
+      title: 'Почта',
+      user: 'ivan',
+      pass: ' p ',
+      url: 'mail.ru',
+      notes: '',
+    });
     const totp = buildItem('totp', { secret: 'jbsw y3dp-ehpk', digits: 'abc', period: '60' });
     assert.equal(totp.secret, 'JBSWY3DPEHPK');
     assert.equal(totp.digits, 6);
@@ -182,7 +293,11 @@ test('snapshot normalising and screens', () => {
   assert.equal(screenFor(normalizeSnapshot({})), 'create');
   assert.equal(screenFor(normalizeSnapshot({ hasVault: true, locked: true })), 'unlock');
   assert.equal(screenFor(s), 'vault');
-  const damaged = { path: '/home/u/.local/share/tainik/vault.json', message: 'Файл хранилища повреждён', backup: true };
+  const damaged = {
+    path: '/home/u/.local/share/tainik/vault.json',
+    message: 'Файл хранилища повреждён',
+    backup: true,
+  };
   assert.equal(screenFor(normalizeSnapshot({ damaged })), 'damaged');
   assert.equal(normalizeSnapshot({}).skipped, 0);
   assert.equal(skippedText(0), '');
@@ -190,12 +305,25 @@ test('snapshot normalising and screens', () => {
 });
 
 test('error text shown to the user', () => {
-  const cases = [[new Error('Неверный мастер-пароль'), 'Неверный мастер-пароль'], ['Хранилище закрыто', 'Хранилище закрыто'], [{ message: 'x' }, 'x'], [null, 'Что-то пошло не так'], [new Error(''), 'Что-то пошло не так']];
+  const cases = [
+    [new Error('Неверный мастер-пароль'), 'Неверный мастер-пароль'],
+    ['Хранилище закрыто', 'Хранилище закрыто'],
+    [{ message: 'x' }, 'x'],
+    [null, 'Что-то пошло не так'],
+    [new Error(''), 'Что-то пошло не так'],
+  ];
   for (const [e, want] of cases) assert.equal(errorText(e), want);
 });
 
 test('theme darkness', () => {
-  for (const [t, pref, want] of [['dark', false, true], ['light', true, false], ['system', true, true], ['system', false, false], ['odd', true, true]]) assert.equal(effectiveDark(t, pref), want);
+  for (const [t, pref, want] of [
+    ['dark', false, true],
+    ['light', true, false],
+    ['system', true, true],
+    ['system', false, false],
+    ['odd', true, true],
+  ])
+    assert.equal(effectiveDark(t, pref), want);
 });
 
 test('a repeated snapshot reuses the sorted index but shows the new objects', () => {
@@ -203,7 +331,10 @@ test('a repeated snapshot reuses the sorted index but shows the new objects', ()
   const first = index(items);
   const again = items.map((i) => ({ ...i, pass: 'new' }));
   const second = index(again);
-  assert.deepEqual(second.map((r) => r.item.id), first.map((r) => r.item.id));
+  assert.deepEqual(
+    second.map((r) => r.item.id),
+    first.map((r) => r.item.id),
+  );
   assert.ok(second.every((r) => r.item.pass === 'new'));
   const changed = [...again.slice(1), { ...again[0], title: 'Аааа', updated: 9 }];
   assert.equal(index(changed)[0].title, 'Аааа');
@@ -211,7 +342,12 @@ test('a repeated snapshot reuses the sorted index but shows the new objects', ()
 
 test('after edits, additions and deletions the kept index is the one sorting afresh would give', () => {
   const index = createIndexer();
-  let list = Array.from({ length: 500 }, (_, i) => ({ id: `i${i}`, t: i % 4 ? 'login' : 'note', title: `Сайт ${(i * 7919) % 300}`, updated: 1 }));
+  let list = Array.from({ length: 500 }, (_, i) => ({
+    id: `i${i}`,
+    t: i % 4 ? 'login' : 'note',
+    title: `Сайт ${(i * 7919) % 300}`,
+    updated: 1,
+  }));
   index(list);
   const steps = [
     (l) => l.map((it, i) => (i === 17 ? { ...it, title: 'Аааа', updated: 2 } : it)), // one edit moves to the top
@@ -224,22 +360,57 @@ test('after edits, additions and deletions the kept index is the one sorting afr
     list = step(list);
     const got = index(list);
     const want = buildIndex(list);
-    assert.deepEqual(got.map((r) => [r.item.id, r.pos, r.title, r.hay]), want.map((r) => [r.item.id, r.pos, r.title, r.hay]), `step ${n}`);
-    assert.ok(got.every((r) => r.item === list[r.pos]), `step ${n}: rows point at the new objects`);
+    assert.deepEqual(
+      got.map((r) => [r.item.id, r.pos, r.title, r.hay]),
+      want.map((r) => [r.item.id, r.pos, r.title, r.hay]),
+      `step ${n}`,
+    );
+    assert.ok(
+      got.every((r) => r.item === list[r.pos]),
+      `step ${n}: rows point at the new objects`,
+    );
   }
 });
 
 test('typing on narrows the last search; any other change searches everything again', () => {
-  const many = Array.from({ length: 2000 }, (_, i) => ({ id: String(i), t: i % 2 ? 'login' : 'note', title: `Сайт ${i}`, user: `user${i}`, url: `site${i}.ru` }));
+  const many = Array.from({ length: 2000 }, (_, i) => ({
+    id: String(i),
+    t: i % 2 ? 'login' : 'note',
+    title: `Сайт ${i}`,
+    user: `user${i}`,
+    url: `site${i}.ru`,
+  }));
   const index = buildIndex(many);
-  const fresh = (q, k) => buildIndex(many).length && filterIndex(buildIndex(many), q, k).map((i) => i.id);
-  const typed = [['с', 'all'], ['са', 'all'], ['сайт 1', 'all'], ['сайт 19', 'all'], ['сайт 1', 'all'], ['сайт 1', 'login'],
-    ['сайт 1 ', 'login'], ['сайт 1 user19', 'login'], ['', 'all'], ['site7', 'note'], ['site7', 'all']];
-  for (const [q, k] of typed) assert.deepEqual(filterIndex(index, q, k).map((i) => i.id), fresh(q, k), `${q}/${k}`);
+  const fresh = (q, k) =>
+    buildIndex(many).length && filterIndex(buildIndex(many), q, k).map((i) => i.id);
+  const typed = [
+    ['с', 'all'],
+    ['са', 'all'],
+    ['сайт 1', 'all'],
+    ['сайт 19', 'all'],
+    ['сайт 1', 'all'],
+    ['сайт 1', 'login'],
+    ['сайт 1 ', 'login'],
+    ['сайт 1 user19', 'login'],
+    ['', 'all'],
+    ['site7', 'note'],
+    ['site7', 'all'],
+  ];
+  for (const [q, k] of typed)
+    assert.deepEqual(
+      filterIndex(index, q, k).map((i) => i.id),
+      fresh(q, k),
+      `${q}/${k}`,
+    );
 });
 
 test('a search done in slices finds what one pass finds, in the same order, and only then narrows the next', () => {
-  const many = Array.from({ length: 3000 }, (_, i) => ({ id: String(i), t: i % 3 ? 'login' : 'note', title: `Сайт ${i}`, user: `user${i}` }));
+  const many = Array.from({ length: 3000 }, (_, i) => ({
+    id: String(i),
+    t: i % 3 ? 'login' : 'note',
+    title: `Сайт ${i}`,
+    user: `user${i}`,
+  }));
   const index = buildIndex(many);
   const whole = (q, k) => filterIndex(buildIndex(many), q, k).map((i) => i.id);
   const sliced = createSearch(index, 'сайт 1', 'login');
@@ -249,22 +420,43 @@ test('a search done in slices finds what one pass finds, in the same order, and 
     assert.ok(!sliced.done);
   }
   assert.ok(sliced.done && slices > 5, `${slices} slices`);
-  assert.deepEqual(sliced.items.map((i) => i.id), whole('сайт 1', 'login'));
+  assert.deepEqual(
+    sliced.items.map((i) => i.id),
+    whole('сайт 1', 'login'),
+  );
   // A search given up partway leaves nothing behind: the next one looks at every row.
   const cut = createSearch(index, 'сайт 2', 'login');
   cut.step(0);
-  assert.deepEqual(filterIndex(index, 'сайт 29', 'login').map((i) => i.id), whole('сайт 29', 'login'));
+  assert.deepEqual(
+    filterIndex(index, 'сайт 29', 'login').map((i) => i.id),
+    whole('сайт 29', 'login'),
+  );
 });
 
 describe('accent colours keep text readable', () => {
-  const accents = ['#f9f06b', '#4f6bed', '#0a84ff', '#2f9e6b', '#d9822b', '#d6455d', '#8e5bd8', '#1c9bab', '#5f6b7a', '#ffffff', '#000000', '#808080', '#ffff00'];
+  const accents = [
+    '#f9f06b',
+    '#4f6bed',
+    '#0a84ff',
+    '#2f9e6b',
+    '#d9822b',
+    '#d6455d',
+    '#8e5bd8',
+    '#1c9bab',
+    '#5f6b7a',
+    '#ffffff',
+    '#000000',
+    '#808080',
+    '#ffff00',
+  ];
   test('ink on the accent fill, and the accent as text on every background, reach 4.5:1', () => {
     for (const a of accents) {
       const fill = accentFill(a);
       assert.ok(contrast(fill, accentInk(fill)) >= 4.5, `${a}: ink on ${fill}`);
       for (const dark of [false, true]) {
         const text = accentText(a, dark);
-        for (const bg of dark ? DARK_BG : LIGHT_BG) assert.ok(contrast(text, bg) >= 4.5, `${a} as text on ${bg}: ${text}`);
+        for (const bg of dark ? DARK_BG : LIGHT_BG)
+          assert.ok(contrast(text, bg) >= 4.5, `${a} as text on ${bg}: ${text}`);
       }
     }
   });

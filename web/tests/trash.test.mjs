@@ -1,6 +1,13 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildIndex, filterIndex, countKinds, createIndexer, firstRows, inView } from '../js/filter.js';
+import {
+  buildIndex,
+  filterIndex,
+  countKinds,
+  createIndexer,
+  firstRows,
+  inView,
+} from '../js/filter.js';
 import { trashDaysLeft, trashLeftText } from '../js/i18n.js';
 import { historyRows } from '../js/items.js';
 import { createTrashActions, markClick, loadSort, saveSort } from '../js/trash.js';
@@ -17,7 +24,10 @@ const items = [
 
 describe('views of the list', () => {
   const index = buildIndex(items);
-  const ids = (q, view) => filterIndex(index, q, view).map((i) => i.id).sort();
+  const ids = (q, view) =>
+    filterIndex(index, q, view)
+      .map((i) => i.id)
+      .sort();
 
   test('trashed items are in the trash and in no other view or search', () => {
     const cases = [
@@ -30,11 +40,23 @@ describe('views of the list', () => {
       ['github', 'trash', ['d']],
     ];
     for (const [q, view, want] of cases) assert.deepEqual(ids(q, view), want, `${q}/${view}`);
-    assert.equal(inView({ t: 'login', trashed: null }, 'trash'), true, 'the key alone puts it there');
+    assert.equal(
+      inView({ t: 'login', trashed: null }, 'trash'),
+      true,
+      'the key alone puts it there',
+    );
   });
 
   test('counts leave the trash out of every other view', () => {
-    assert.deepEqual(countKinds(items), { all: 3, login: 2, note: 0, totp: 0, passkey: 1, fav: 1, trash: 2 });
+    assert.deepEqual(countKinds(items), {
+      all: 3,
+      login: 2,
+      note: 0,
+      totp: 0,
+      passkey: 1,
+      fav: 1,
+      trash: 2,
+    });
   });
 });
 
@@ -49,14 +71,31 @@ describe('order', () => {
 
   test('the first rows of a view agree with the full index in every order', () => {
     const many = Array.from({ length: 2000 }, (_, i) => ({
-      id: String(i), t: i % 3 ? 'login' : 'note', title: `Сайт ${(i * 7919) % 500}`,
-      updated: (i * 104729) % 1000, ...(i % 4 ? { created: (i * 31) % 700 } : {}), ...(i % 5 ? {} : { fav: true }), ...(i % 7 ? {} : { trashed: i }),
+      id: String(i),
+      t: i % 3 ? 'login' : 'note',
+      title: `Сайт ${(i * 7919) % 500}`,
+      updated: (i * 104729) % 1000,
+      ...(i % 4 ? { created: (i * 31) % 700 } : {}),
+      ...(i % 5 ? {} : { fav: true }),
+      ...(i % 7 ? {} : { trashed: i }),
     }));
     for (const sort of ['title', 'updated', 'created']) {
       const full = buildIndex(many, sort);
-      for (const [view, count] of [['all', 30], ['fav', 12], ['trash', 40], ['note', 1]]) {
-        const want = full.filter((r) => inView(r.item, view)).slice(0, count).map((r) => r.item.id);
-        assert.deepEqual(firstRows(many, view, count, sort).map((i) => i.id), want, `${sort}/${view}`);
+      for (const [view, count] of [
+        ['all', 30],
+        ['fav', 12],
+        ['trash', 40],
+        ['note', 1],
+      ]) {
+        const want = full
+          .filter((r) => inView(r.item, view))
+          .slice(0, count)
+          .map((r) => r.item.id);
+        assert.deepEqual(
+          firstRows(many, view, count, sort).map((i) => i.id),
+          want,
+          `${sort}/${view}`,
+        );
       }
     }
   });
@@ -66,7 +105,10 @@ describe('order', () => {
     const byTitle = index(live, 'title');
     assert.equal(index.cheap(live, 'title'), true);
     assert.equal(index.cheap(live, 'updated'), false);
-    assert.deepEqual(index(live, 'updated').map((r) => r.item.id), ['e', 'a', 'b']);
+    assert.deepEqual(
+      index(live, 'updated').map((r) => r.item.id),
+      ['e', 'a', 'b'],
+    );
     assert.notEqual(index(live, 'title'), byTitle, 'sorted anew on the way back');
   });
 
@@ -79,7 +121,14 @@ describe('order', () => {
     assert.equal(loadSort(storage, allowed), 'created');
     kept.set('tainik.sort', 'bogus');
     assert.equal(loadSort(storage, allowed), 'title');
-    const broken = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('denied'); } };
+    const broken = {
+      getItem() {
+        throw new Error('denied');
+      },
+      setItem() {
+        throw new Error('denied');
+      },
+    };
     assert.equal(loadSort(broken, allowed), 'title');
     assert.doesNotThrow(() => saveSort(broken, 'title'));
   });
@@ -102,8 +151,21 @@ test('days left in the trash', () => {
 });
 
 test('password history rows: only well-formed entries, in the order given', () => {
-  const item = { t: 'login', history: [{ pass: 'new', replaced: 2 }, { pass: '', replaced: 1 }, { pass: 5, replaced: 1 }, null, 'x', { pass: 'old', replaced: 1 }] };
-  assert.deepEqual(historyRows(item).map((e) => e.pass), ['new', 'old']);
+  const item = {
+    t: 'login',
+    history: [
+      { pass: 'new', replaced: 2 },
+      { pass: '', replaced: 1 },
+      { pass: 5, replaced: 1 },
+      null,
+      'x',
+      { pass: 'old', replaced: 1 },
+    ],
+  };
+  assert.deepEqual(
+    historyRows(item).map((e) => e.pass),
+    ['new', 'old'],
+  );
   assert.deepEqual(historyRows({ t: 'login', history: 'junk' }), []);
   assert.deepEqual(historyRows({ t: 'login' }), []);
 });
@@ -138,10 +200,16 @@ describe('trash actions', () => {
     const ui = { selected: 'a', marked: new Set(['a', 'b']) };
     let redraws = 0;
     const actions = createTrashActions({
-      bridge, ui,
+      bridge,
+      ui,
       toast: (text, tone = 'info', action = null) => toasts.push({ text, tone, action }),
-      confirm: (q) => { questions.push(q); return Promise.resolve(answer); },
-      changed: () => { redraws += 1; },
+      confirm: (q) => {
+        questions.push(q);
+        return Promise.resolve(answer);
+      },
+      changed: () => {
+        redraws += 1;
+      },
     });
     return { bridge, toasts, questions, ui, actions, redraws: () => redraws };
   }
@@ -187,13 +255,23 @@ describe('trash actions', () => {
     const t = setup({ 'item.trash': new Error('Хранилище закрыто') });
     await t.actions.trash([items[0]]);
     await flush();
-    assert.deepEqual(t.toasts.map((x) => [x.text, x.tone]), [['Хранилище закрыто', 'error']]);
+    assert.deepEqual(
+      t.toasts.map((x) => [x.text, x.tone]),
+      [['Хранилище закрыто', 'error']],
+    );
     assert.equal(t.ui.selected, 'a', 'nothing moved, so nothing is forgotten');
   });
 
   test('the star saves the item with fav set or removed, without the native-only keys', async () => {
     const t = setup({ 'item.save': 'a' });
-    await t.actions.toggleFav({ id: 'b', t: 'login', title: 'x', coll: 'vault', updated: 1, history: [] });
+    await t.actions.toggleFav({
+      id: 'b',
+      t: 'login',
+      title: 'x',
+      coll: 'vault',
+      updated: 1,
+      history: [],
+    });
     await t.actions.toggleFav(items[0]);
     const [on, off] = t.bridge.calls.map((c) => c.args.item);
     assert.deepEqual(on, { id: 'b', t: 'login', title: 'x', fav: true });

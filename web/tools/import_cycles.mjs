@@ -9,7 +9,11 @@ const top = resolve(process.argv[2] || fileURLToPath(new URL('../js', import.met
 
 const jsFiles = (dir) =>
   readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-    e.isDirectory() ? jsFiles(join(dir, e.name)) : /\.m?js$/.test(e.name) ? [join(dir, e.name)] : [],
+    e.isDirectory()
+      ? jsFiles(join(dir, e.name))
+      : /\.m?js$/.test(e.name)
+        ? [join(dir, e.name)]
+        : [],
   );
 
 // Static imports and re-exports with a relative address; the page imports nothing else.
@@ -43,7 +47,8 @@ function visit(file) {
 for (const file of graph.keys()) visit(file);
 
 if (cycles.length) {
-  for (const c of cycles) console.error(`import circle: ${c.map((f) => relative(top, f)).join(' -> ')}`);
+  for (const c of cycles)
+    console.error(`import circle: ${c.map((f) => relative(top, f)).join(' -> ')}`);
   process.exit(1);
 }
 console.error(`no import circles among ${graph.size} modules`);

@@ -18,12 +18,20 @@ export function createContext(app, { hintEl, toasts }) {
   let editSeq = 0;
 
   const ctx = {
-    bridge, store, ui,
+    bridge,
+    store,
+    ui,
     icons: createIconCache(bridge),
     settings: createSettings(bridge),
     account: createAccount(bridge),
     codes: new Map(),
-    hint: createCopyHint({ clock: realClock, onChange: (t) => { hintEl.textContent = t || ''; hintEl.hidden = !t; } }),
+    hint: createCopyHint({
+      clock: realClock,
+      onChange: (t) => {
+        hintEl.textContent = t || '';
+        hintEl.hidden = !t;
+      },
+    }),
     toast: createToaster(toasts),
     copy(text) {
       if (!text) return;
@@ -33,12 +41,19 @@ export function createContext(app, { hintEl, toasts }) {
     },
     select(id, { keepFocus = false } = {}) {
       leaveEditing(() => {
-        ui.selected = id; ui.editing = null;
-        if (ui.section !== 'items') { ui.section = 'items'; app.render(); } else if (app.vault) app.vault.items.update();
+        ui.selected = id;
+        ui.editing = null;
+        if (ui.section !== 'items') {
+          ui.section = 'items';
+          app.render();
+        } else if (app.vault) app.vault.items.update();
         if (!keepFocus && id === null && app.vault) app.vault.items.focusList();
       });
     },
-    edit(item) { ui.editing = { kind: item.t, original: item, seq: ++editSeq }; app.vault.items.update(); },
+    edit(item) {
+      ui.editing = { kind: item.t, original: item, seq: ++editSeq };
+      app.vault.items.update();
+    },
     newItem(kind) {
       leaveEditing(() => {
         ui.section = 'items';
@@ -49,12 +64,22 @@ export function createContext(app, { hintEl, toasts }) {
       });
     },
     cancelEdit() {
-      leaveEditing(() => { ui.editing = null; if (app.vault) { app.vault.items.update(); app.vault.items.focusList(); } });
+      leaveEditing(() => {
+        ui.editing = null;
+        if (app.vault) {
+          app.vault.items.update();
+          app.vault.items.focusList();
+        }
+      });
     },
     saved(id, text) {
       // A search the saved item may not match would hide it.
-      if (ui.query && app.vault) { ui.query = ''; app.vault.search.value = ''; }
-      ui.editing = null; ui.selected = id;
+      if (ui.query && app.vault) {
+        ui.query = '';
+        app.vault.search.value = '';
+      }
+      ui.editing = null;
+      ui.selected = id;
       ctx.toast(text);
       app.vault.items.redrawDetail();
       app.vault.items.update();
@@ -65,34 +90,66 @@ export function createContext(app, { hintEl, toasts }) {
       if (d) d.focus();
     },
     // To the trash; deleting for good is the trash's (trash.js).
-    deleteItem(item) { return ctx.trash([item]); },
-    addTotpLink() { askTotpLink(bridge, (id) => ctx.saved(id, 'Код добавлен')); },
+    deleteItem(item) {
+      return ctx.trash([item]);
+    },
+    addTotpLink() {
+      askTotpLink(bridge, (id) => ctx.saved(id, 'Код добавлен'));
+    },
     addTotpQr() {
-      addFromQr(bridge).then((id) => { if (id) ctx.saved(id, 'Код добавлен'); }).catch((e) => ctx.toast(errorText(e), 'error'));
+      addFromQr(bridge)
+        .then((id) => {
+          if (id) ctx.saved(id, 'Код добавлен');
+        })
+        .catch((e) => ctx.toast(errorText(e), 'error'));
     },
     // Shows one item in the list, whatever category or search hid it.
     openItem(id) {
       leaveEditing(() => {
         if (app.vault) app.vault.search.value = '';
-        Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: id, editing: null });
+        Object.assign(ui, {
+          section: 'items',
+          kind: 'all',
+          query: '',
+          selected: id,
+          editing: null,
+        });
         app.render();
       });
     },
-    lock() { bridge.call('vault.lock').catch((e) => ctx.toast(errorText(e), 'error')); },
-    repaintList() { scheduleRepaint(); },
+    lock() {
+      bridge.call('vault.lock').catch((e) => ctx.toast(errorText(e), 'error'));
+    },
+    repaintList() {
+      scheduleRepaint();
+    },
     render: () => app.render(),
   };
-  Object.assign(ctx, createTrashActions({
-    bridge, ui, toast: (...a) => ctx.toast(...a), confirm: confirmDialog,
-    changed: () => { if (app.vault) { app.vault.items.redrawDetail(); app.vault.items.update(); } },
-  }));
+  Object.assign(
+    ctx,
+    createTrashActions({
+      bridge,
+      ui,
+      toast: (...a) => ctx.toast(...a),
+      confirm: confirmDialog,
+      changed: () => {
+        if (app.vault) {
+          app.vault.items.redrawDetail();
+          app.vault.items.update();
+        }
+      },
+    }),
+  );
 
   // Icons that arrive one by one repaint the list once per frame.
   let repaintQueued = false;
   function scheduleRepaint() {
     if (repaintQueued) return;
     repaintQueued = true;
-    win.requestAnimationFrame(() => { repaintQueued = false; if (app.vault) app.vault.items.repaint(); });
+    win.requestAnimationFrame(() => {
+      repaintQueued = false;
+      if (app.vault) app.vault.items.repaint();
+    });
   }
 
   return ctx;

@@ -8,11 +8,15 @@ import { addFromLink } from '../items.js';
 export function createLeaveEditing(ui) {
   return function leaveEditing(then) {
     const ed = ui.editing;
-    if (!ed || typeof ed.dirty !== 'function' || !ed.dirty()) { then(); return; }
+    if (!ed || typeof ed.dirty !== 'function' || !ed.dirty()) {
+      then();
+      return;
+    }
     confirmDialog({
       title: 'Не сохранять изменения?',
       text: 'В записи есть несохранённые изменения. Если уйти, они пропадут.',
-      ok: 'Не сохранять', cancel: 'Продолжить правку',
+      ok: 'Не сохранять',
+      cancel: 'Продолжить правку',
     }).then((ok) => {
       if (!ok || ui.editing !== ed) return;
       ui.editing = null;
@@ -23,16 +27,39 @@ export function createLeaveEditing(ui) {
 
 // Asks for an otpauth:// link and adds its code; `added(id)` follows once the code is saved.
 export function askTotpLink(bridge, added) {
-  const link = h('input', { class: 'input', type: 'text', placeholder: 'otpauth://totp/…', spellcheck: 'false', 'aria-label': 'Ссылка otpauth://' });
+  const link = h('input', {
+    class: 'input',
+    type: 'text',
+    placeholder: 'otpauth://totp/…',
+    spellcheck: 'false',
+    'aria-label': 'Ссылка otpauth://',
+  });
   const err = h('p', { class: 'form-error', role: 'alert' });
   openDialog({
     title: 'Добавить код по ссылке',
     body: h('div', { class: 'stack' }, link, err),
     actions: (close) => {
       const ok = h('button', { class: 'btn btn-primary', type: 'button', text: 'Добавить' });
-      ok.addEventListener('click', () => addFromLink(bridge, link.value).then((id) => { close(true); added(id); }).catch((e) => { err.textContent = errorText(e); }));
-      link.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); ok.click(); } });
-      return [h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }), ok];
+      ok.addEventListener('click', () =>
+        addFromLink(bridge, link.value)
+          .then((id) => {
+            close(true);
+            added(id);
+          })
+          .catch((e) => {
+            err.textContent = errorText(e);
+          }),
+      );
+      link.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          ok.click();
+        }
+      });
+      return [
+        h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }),
+        ok,
+      ];
     },
   });
   link.focus();

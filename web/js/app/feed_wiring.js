@@ -12,16 +12,25 @@ export function wireFeed(app, applyLook) {
     applyLook(snap);
     // Records under an earlier password are not lost: they have a prompt of their own below.
     const unreadable = snap.skipped - snap.stale;
-    if (unreadable > 0 && (!prev || prev.skipped - prev.stale !== unreadable)) ctx.toast(skippedText(unreadable), 'error');
+    if (unreadable > 0 && (!prev || prev.skipped - prev.stale !== unreadable))
+      ctx.toast(skippedText(unreadable), 'error');
     if (ui.selected && !snap.items.some((i) => i.id === ui.selected)) ui.selected = null;
     app.render();
     if (app.health) app.health.changed(snap.items);
     if (ui.screen === 'vault' && shouldAskEarlier(snap, prev)) askEarlier(ctx, snap.stale);
-    const totpIds = snap.items.filter((i) => i.t === 'totp').map((i) => `${i.id}:${i.updated}`).join(',');
-    if (ui.screen === 'vault' && totpIds !== lastTotp) { lastTotp = totpIds; app.ticker.refresh(); }
+    const totpIds = snap.items
+      .filter((i) => i.t === 'totp')
+      .map((i) => `${i.id}:${i.updated}`)
+      .join(',');
+    if (ui.screen === 'vault' && totpIds !== lastTotp) {
+      lastTotp = totpIds;
+      app.ticker.refresh();
+    }
   });
 
-  win.__vault = (event, payload) => { if (event === 'state') store.set(payload); };
+  win.__vault = (event, payload) => {
+    if (event === 'state') store.set(payload);
+  };
   // The desktop app's state events (feed.js); the snapshots it shows share their items.
   installFeed(win, { show: (s) => store.set(s), askState: () => bridge.call('state') });
 }

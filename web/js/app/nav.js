@@ -5,10 +5,22 @@ import { syncStatus } from '../account.js';
 import { healthCounts, healthLabel } from '../health.js';
 import { navButton, navGroup, syncLine } from '../bars.js';
 
-export const KIND_ICONS = { all: 'all', login: 'key', note: 'note', totp: 'clock', passkey: 'passkey', fav: 'star', trash: 'trash' };
+export const KIND_ICONS = {
+  all: 'all',
+  login: 'key',
+  note: 'note',
+  totp: 'clock',
+  passkey: 'passkey',
+  fav: 'star',
+  trash: 'trash',
+};
 // Views beside the kinds: starred items and the trash.
 const VIEWS = ['fav', 'trash'];
-const SECTIONS = [['generator', 'Генератор', 'dice'], ['account', 'Аккаунт', 'cloud'], ['settings', 'Настройки', 'gear']];
+const SECTIONS = [
+  ['generator', 'Генератор', 'dice'],
+  ['account', 'Аккаунт', 'cloud'],
+  ['settings', 'Настройки', 'gear'],
+];
 
 // The sidebar of the open vault: the kinds and views with their counts, the sections, the sync
 // status. `render(snap)` brings it up to date; `reset()` forgets what it showed, for a new screen.
@@ -51,20 +63,64 @@ export function createNav(app) {
     }
     navShape = shape;
     const focused = [...vault.nav.querySelectorAll('button')].indexOf(doc.activeElement);
-    const btn = (key, label, ic, on, onclick, count) => navButton({ label, ic, on, count, props: { onclick, 'data-kind': count !== undefined ? key : null } });
-    const viewBtn = (k) => btn(k, VIEW_LABELS[k], KIND_ICONS[k], ui.section === 'items' && ui.kind === k,
-      () => leaveEditing(() => { ui.section = 'items'; ui.kind = k; ui.selected = null; ui.editing = null; ui.marked.clear(); app.render(); }), counts[k]);
+    const btn = (key, label, ic, on, onclick, count) =>
+      navButton({
+        label,
+        ic,
+        on,
+        count,
+        props: { onclick, 'data-kind': count !== undefined ? key : null },
+      });
+    const viewBtn = (k) =>
+      btn(
+        k,
+        VIEW_LABELS[k],
+        KIND_ICONS[k],
+        ui.section === 'items' && ui.kind === k,
+        () =>
+          leaveEditing(() => {
+            ui.section = 'items';
+            ui.kind = k;
+            ui.selected = null;
+            ui.editing = null;
+            ui.marked.clear();
+            app.render();
+          }),
+        counts[k],
+      );
     vault.nav.replaceChildren(
       navGroup(Object.keys(KIND_LABELS).map(viewBtn)),
       navGroup(VIEWS.map(viewBtn)),
-      navGroup(healthButton(btn, hc), SECTIONS.map(([k, label, ic]) => btn(k, label, ic, ui.section === k, () => leaveEditing(() => { ui.section = k; app.render(); })))),
-      syncLine(st.tone, st.text, { onclick: () => leaveEditing(() => { ui.section = 'account'; app.render(); }) }));
+      navGroup(
+        healthButton(btn, hc),
+        SECTIONS.map(([k, label, ic]) =>
+          btn(k, label, ic, ui.section === k, () =>
+            leaveEditing(() => {
+              ui.section = k;
+              app.render();
+            }),
+          ),
+        ),
+      ),
+      syncLine(st.tone, st.text, {
+        onclick: () =>
+          leaveEditing(() => {
+            ui.section = 'account';
+            app.render();
+          }),
+      }),
+    );
     if (focused >= 0) vault.nav.querySelectorAll('button')[focused]?.focus();
   }
 
   // "Проверка паролей" in the sidebar: the count is the logins with any finding, each once.
   function healthButton(btn, hc) {
-    const b = btn('health', 'Проверка паролей', 'shield', ui.section === 'health', () => leaveEditing(() => { ui.section = 'health'; app.render(); }));
+    const b = btn('health', 'Проверка паролей', 'shield', ui.section === 'health', () =>
+      leaveEditing(() => {
+        ui.section = 'health';
+        app.render();
+      }),
+    );
     b.classList.add('nav-health');
     b.appendChild(h('span', { class: 'nav-count' }));
     updateHealthButton(b, hc);
@@ -76,5 +132,11 @@ export function createNav(app) {
     b.querySelector('.nav-count').textContent = hc && hc.total ? String(hc.total) : '';
   }
 
-  return { render, reset() { navKey = null; navShape = null; } };
+  return {
+    render,
+    reset() {
+      navKey = null;
+      navShape = null;
+    },
+  };
 }

@@ -29,10 +29,14 @@ export function createRouter(app) {
       vault.items.update();
       return;
     }
-    const key = ui.section === 'settings' ? `s:${JSON.stringify(snap.settings)}:${snap.tray}`
-      : ui.section === 'account' ? `a:${snap.signedIn}:${snap.hubReady}:${snap.email}:${JSON.stringify(snap.sync)}:${snap.remembered}`
-        : ui.section === 'health' ? `h:${app.healthSeq}:${snap.settings.icons}`
-          : 'g';
+    const key =
+      ui.section === 'settings'
+        ? `s:${JSON.stringify(snap.settings)}:${snap.tray}`
+        : ui.section === 'account'
+          ? `a:${snap.signedIn}:${snap.hubReady}:${snap.email}:${JSON.stringify(snap.sync)}:${snap.remembered}`
+          : ui.section === 'health'
+            ? `h:${app.healthSeq}:${snap.settings.icons}`
+            : 'g';
     if (key === pageKey) return;
     pageKey = key;
     if (ui.section === 'generator') renderGenerator(m, ctx);
@@ -58,10 +62,19 @@ export function createRouter(app) {
         app.health = null;
         app.ticker.stop();
         ctx.codes = new Map();
-        Object.assign(ui, { section: 'items', kind: 'all', query: '', selected: null, editing: null, marked: new Set(), anchor: null });
+        Object.assign(ui, {
+          section: 'items',
+          kind: 'all',
+          query: '',
+          selected: null,
+          editing: null,
+          marked: new Set(),
+          anchor: null,
+        });
         for (const d of doc.querySelectorAll('dialog')) d.remove();
         if (screen === 'damaged') renderDamaged(root, ctx, snap.damaged);
-        else if (screen === 'create') authView = renderStart(root, ctx); else authView = renderUnlock(root, ctx);
+        else if (screen === 'create') authView = renderStart(root, ctx);
+        else authView = renderUnlock(root, ctx);
         return;
       }
       // The vault is open: whatever joining brought it here is over.
@@ -69,8 +82,14 @@ export function createRouter(app) {
       const vault = buildVault(app);
       app.vault = vault;
       app.health = createHealthWatch({
-        bridge, clock: realClock,
-        onReport: () => { app.healthSeq += 1; if (!app.vault) return; nav.render(store.get()); if (ui.section === 'health') renderSection(); },
+        bridge,
+        clock: realClock,
+        onReport: () => {
+          app.healthSeq += 1;
+          if (!app.vault) return;
+          nav.render(store.get());
+          if (ui.section === 'health') renderSection();
+        },
       });
       nav.reset();
       root.replaceChildren(vault.shell);
@@ -83,7 +102,10 @@ export function createRouter(app) {
       vault.items.focusList();
       return;
     }
-    if (authView) { authView.update(); return; }
+    if (authView) {
+      authView.update();
+      return;
+    }
     if (!app.vault) return;
     nav.render(snap);
     app.vault.shell.dataset.section = ui.section;

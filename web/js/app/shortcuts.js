@@ -7,8 +7,16 @@ export function installShortcuts(app) {
     if (ui.screen !== 'vault' || !app.vault) return;
     const mod = e.ctrlKey || e.metaKey;
     const typing = /^(INPUT|TEXTAREA|SELECT)$/.test(doc.activeElement && doc.activeElement.tagName);
-    if ((mod && e.key.toLowerCase() === 'f') || (e.key === '/' && !typing)) { e.preventDefault(); app.vault.search.focus(); app.vault.search.select(); }
-    else if (mod && e.key.toLowerCase() === 'n') { e.preventDefault(); ctx.newItem(KIND_SINGULAR[ui.kind] ? ui.kind : 'login'); }
-    else if (mod && e.key.toLowerCase() === 'l') { e.preventDefault(); ctx.lock(); }
+    if ((mod && e.key.toLowerCase() === 'f') || (e.key === '/' && !typing)) {
+      e.preventDefault();
+      app.vault.search.focus();
+      app.vault.search.select();
+    } else if (mod && e.key.toLowerCase() === 'n') {
+      e.preventDefault();
+      ctx.newItem(KIND_SINGULAR[ui.kind] ? ui.kind : 'login');
+    } else if (mod && e.key.toLowerCase() === 'l') {
+      e.preventDefault();
+      ctx.lock();
+    }
   });
 }

@@ -4,10 +4,24 @@ import { h } from '../dom.js';
 // stays a little longer.
 export function createToaster(container) {
   return function toast(text, tone = 'info', action = null) {
-    const t = h('div', { class: `toast tone-${tone}`, role: tone === 'error' ? 'alert' : 'status', text });
+    const t = h('div', {
+      class: `toast tone-${tone}`,
+      role: tone === 'error' ? 'alert' : 'status',
+      text,
+    });
     if (action) {
       t.classList.add('has-action');
-      t.appendChild(h('button', { class: 'toast-action', type: 'button', text: action.label, onclick: () => { t.remove(); action.run(); } }));
+      t.appendChild(
+        h('button', {
+          class: 'toast-action',
+          type: 'button',
+          text: action.label,
+          onclick: () => {
+            t.remove();
+            action.run();
+          },
+        }),
+      );
     }
     container.appendChild(t);
     setTimeout(() => t.remove(), tone === 'error' || action ? 6000 : 3000);

@@ -8,7 +8,15 @@ import { KIND_ICONS } from './nav.js';
 // content beside it. Built anew each time the vault opens.
 export function buildVault(app) {
   const { doc, ui, ctx } = app;
-  const search = h('input', { class: 'search', type: 'search', placeholder: 'Поиск', 'aria-label': 'Поиск по названию, имени пользователя и адресу', spellcheck: 'false', autocomplete: 'off', value: ui.query });
+  const search = h('input', {
+    class: 'search',
+    type: 'search',
+    placeholder: 'Поиск',
+    'aria-label': 'Поиск по названию, имени пользователя и адресу',
+    spellcheck: 'false',
+    autocomplete: 'off',
+    value: ui.query,
+  });
   search.addEventListener('input', () => {
     const started = !ui.query && search.value;
     ui.query = search.value;
@@ -18,14 +26,37 @@ export function buildVault(app) {
     app.render();
   });
   search.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && search.value) { e.preventDefault(); search.value = ''; ui.query = ''; app.vault.items.update(); }
-    if (e.key === 'ArrowDown' || e.key === 'Enter') { e.preventDefault(); app.vault.items.moveFromSearch(); }
+    if (e.key === 'Escape' && search.value) {
+      e.preventDefault();
+      search.value = '';
+      ui.query = '';
+      app.vault.items.update();
+    }
+    if (e.key === 'ArrowDown' || e.key === 'Enter') {
+      e.preventDefault();
+      app.vault.items.moveFromSearch();
+    }
   });
-  const addMenu = h('div', { class: 'menu', role: 'menu', hidden: true },
-    ['login', 'note', 'totp', 'passkey'].map((k) => h('button', {
-      class: 'menu-item', type: 'button', role: 'menuitem',
-      onclick: () => { addMenu.hidden = true; ctx.newItem(k); },
-    }, icon(KIND_ICONS[k]), KIND_SINGULAR[k])));
+  const addMenu = h(
+    'div',
+    { class: 'menu', role: 'menu', hidden: true },
+    ['login', 'note', 'totp', 'passkey'].map((k) =>
+      h(
+        'button',
+        {
+          class: 'menu-item',
+          type: 'button',
+          role: 'menuitem',
+          onclick: () => {
+            addMenu.hidden = true;
+            ctx.newItem(k);
+          },
+        },
+        icon(KIND_ICONS[k]),
+        KIND_SINGULAR[k],
+      ),
+    ),
+  );
   const addBtn = addButton('Добавить', { 'aria-haspopup': 'menu', title: 'Добавить (Ctrl+N)' });
   addBtn.addEventListener('click', (e) => {
     e.stopPropagation();
@@ -35,15 +66,41 @@ export function buildVault(app) {
   addMenu.addEventListener('keydown', (e) => {
     const btns = [...addMenu.querySelectorAll('button')];
     const i = btns.indexOf(doc.activeElement);
-    if (e.key === 'ArrowDown') { e.preventDefault(); btns[(i + 1) % btns.length].focus(); }
-    if (e.key === 'ArrowUp') { e.preventDefault(); btns[(i - 1 + btns.length) % btns.length].focus(); }
-    if (e.key === 'Escape') { e.preventDefault(); addMenu.hidden = true; addBtn.focus(); }
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      btns[(i + 1) % btns.length].focus();
+    }
+    if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      btns[(i - 1 + btns.length) % btns.length].focus();
+    }
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      addMenu.hidden = true;
+      addBtn.focus();
+    }
   });
   // Dropped with the vault's screen: a listener left behind would keep the locked vault's
   // items reachable.
   const lifetime = new AbortController();
-  doc.addEventListener('click', () => { addMenu.hidden = true; }, { signal: lifetime.signal });
-  const lockBtn = h('button', { class: 'icon-btn', type: 'button', title: 'Закрыть хранилище (Ctrl+L)', 'aria-label': 'Закрыть хранилище', onclick: () => ctx.lock() }, icon('lock'));
+  doc.addEventListener(
+    'click',
+    () => {
+      addMenu.hidden = true;
+    },
+    { signal: lifetime.signal },
+  );
+  const lockBtn = h(
+    'button',
+    {
+      class: 'icon-btn',
+      type: 'button',
+      title: 'Закрыть хранилище (Ctrl+L)',
+      'aria-label': 'Закрыть хранилище',
+      onclick: () => ctx.lock(),
+    },
+    icon('lock'),
+  );
 
   const top = topBar({ search, add: [addBtn, addMenu], end: lockBtn });
 
@@ -51,5 +108,15 @@ export function buildVault(app) {
   const main = h('main', { class: 'content' });
   const items = createItemsView(ctx);
   const shell = vaultFrame({}, top, nav, main);
-  return { shell, nav, main, items, search, dispose: () => { lifetime.abort(); items.dispose(); } };
+  return {
+    shell,
+    nav,
+    main,
+    items,
+    search,
+    dispose: () => {
+      lifetime.abort();
+      items.dispose();
+    },
+  };
 }

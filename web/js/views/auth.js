@@ -1,7 +1,13 @@
 import { h, field, busy, fill } from '../dom.js';
 import { masterCheck } from '../forms.js';
 import { errorText } from '../bridge.js';
-import { joinPhase, lockReason, notRemembered, NOT_CONFIGURED, NOT_REMEMBERED } from '../account.js';
+import {
+  joinPhase,
+  lockReason,
+  notRemembered,
+  NOT_CONFIGURED,
+  NOT_REMEMBERED,
+} from '../account.js';
 import { signInForm } from './signin.js';
 import { wipeDialog, FORGOT_TEXT } from './wipe.js';
 import { strengthMeter } from './badges.js';
@@ -12,15 +18,22 @@ function passwordInput(autocomplete) {
 
 function brand(subtitle) {
   const sub = h('p', { class: 'muted', text: subtitle });
-  const el = h('div', { class: 'auth-brand' },
+  const el = h(
+    'div',
+    { class: 'auth-brand' },
     h('div', { class: 'logo', 'aria-hidden': 'true' }),
     h('h1', { text: 'Тайник' }),
-    sub);
+    sub,
+  );
   return { el, sub };
 }
 
 function notice(tone, text) {
-  return h('p', { class: `notice tone-${tone}`, role: tone === 'error' ? 'alert' : 'status', text });
+  return h('p', {
+    class: `notice tone-${tone}`,
+    role: tone === 'error' ? 'alert' : 'status',
+    text,
+  });
 }
 
 // The form that makes a new vault: master password twice, with the strength meter.
@@ -30,7 +43,11 @@ function createForm(ctx) {
   const meter = strengthMeter(ctx.bridge);
   const rule = h('p', { class: 'rule', id: nextRuleId() });
   const err = h('p', { class: 'form-error', role: 'alert' });
-  const submit = h('button', { class: 'btn btn-primary btn-wide', type: 'submit', text: 'Создать хранилище' });
+  const submit = h('button', {
+    class: 'btn btn-primary btn-wide',
+    type: 'submit',
+    text: 'Создать хранилище',
+  });
   pw.setAttribute('aria-describedby', rule.id);
 
   const refresh = () => {
@@ -46,30 +63,53 @@ function createForm(ctx) {
   pw.addEventListener('input', refresh);
   pw2.addEventListener('input', refresh);
 
-  const form = h('form', { class: 'stack create', novalidate: true },
+  const form = h(
+    'form',
+    { class: 'stack create', novalidate: true },
     field('Мастер-пароль', pw, meter.el),
     rule,
     field('Ещё раз', pw2),
     err,
-    submit);
+    submit,
+  );
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     const c = masterCheck(pw.value, pw2.value);
-    if (!c.ok) { err.textContent = c.message; return; }
-    busy(submit, ctx.bridge.call('vault.create', { password: pw.value })
-      .then(() => { pw.value = ''; pw2.value = ''; })
-      .catch((x) => { err.textContent = errorText(x); }));
+    if (!c.ok) {
+      err.textContent = c.message;
+      return;
+    }
+    busy(
+      submit,
+      ctx.bridge
+        .call('vault.create', { password: pw.value })
+        .then(() => {
+          pw.value = '';
+          pw2.value = '';
+        })
+        .catch((x) => {
+          err.textContent = errorText(x);
+        }),
+    );
   });
   refresh();
   return { el: form, focus: () => pw.focus() };
 }
 
 let ruleSeq = 0;
-function nextRuleId() { ruleSeq += 1; return `create-rule-${ruleSeq}`; }
+function nextRuleId() {
+  ruleSeq += 1;
+  return `create-rule-${ruleSeq}`;
+}
 
-const START_TABS = [['create', 'Новое хранилище'], ['join', 'Войти в аккаунт']];
-const CREATE_TEXT = 'Придумайте мастер-пароль. Он открывает хранилище и нигде не сохраняется — восстановить его нельзя.';
-const JOIN_TEXT = 'Хранилище уже есть на другом компьютере? Войдите в тот же аккаунт: хранилище придёт сюда и откроется тем же мастер-паролем.';
+const START_TABS = [
+  ['create', 'Новое хранилище'],
+  ['join', 'Войти в аккаунт'],
+];
+const CREATE_TEXT =
+  'Придумайте мастер-пароль. Он открывает хранилище и нигде не сохраняется — восстановить его нельзя.';
+const JOIN_TEXT =
+  'Хранилище уже есть на другом компьютере? Войдите в тот же аккаунт: хранилище придёт сюда и откроется тем же мастер-паролем.';
 
 // The first screen, with no vault on this computer: make a new one, or sign in to an account and
 // take over the vault it holds. Returns an updater for the snapshots that follow, which carry the
@@ -91,10 +131,21 @@ export function renderStart(root, ctx) {
     if (key === shown) return;
     shown = key;
     tabs.hidden = phase !== 'none';
-    tabs.replaceChildren(...START_TABS.map(([k, text]) => h('button', {
-      class: k === mode ? 'tab is-on' : 'tab', type: 'button', role: 'tab', 'aria-selected': String(k === mode), text,
-      onclick: () => { ctx.ui.start = k; draw(true); },
-    })));
+    tabs.replaceChildren(
+      ...START_TABS.map(([k, text]) =>
+        h('button', {
+          class: k === mode ? 'tab is-on' : 'tab',
+          type: 'button',
+          role: 'tab',
+          'aria-selected': String(k === mode),
+          text,
+          onclick: () => {
+            ctx.ui.start = k;
+            draw(true);
+          },
+        }),
+      ),
+    );
     const parts = [];
     let first = null;
     const account = snap.email || 'аккаунт';
@@ -110,31 +161,57 @@ export function renderStart(root, ctx) {
       } else {
         const f = signInForm(ctx, {
           tabs: ['login', 'code'],
-          onStart: () => { ctx.ui.joinSince = ctx.store.get().sync.last || 0; },
+          onStart: () => {
+            ctx.ui.joinSince = ctx.store.get().sync.last || 0;
+          },
         });
         parts.push(f.el);
         first = f.focus;
       }
     } else if (mode === 'join-arriving') {
       sub.textContent = `Вы вошли: ${account}`;
-      parts.push(h('div', { class: 'arriving', role: 'status' },
-        h('div', { class: 'progress', 'aria-hidden': 'true' }, h('span')),
-        h('p', { text: 'Получаю хранилище из аккаунта…' })));
+      parts.push(
+        h(
+          'div',
+          { class: 'arriving', role: 'status' },
+          h('div', { class: 'progress', 'aria-hidden': 'true' }, h('span')),
+          h('p', { text: 'Получаю хранилище из аккаунта…' }),
+        ),
+      );
     } else if (mode === 'join-error') {
       sub.textContent = `Вы вошли: ${account}`;
       const again = h('button', { class: 'btn btn-primary', type: 'button', text: 'Повторить' });
-      again.addEventListener('click', () => { ctx.ui.joinSince = ctx.store.get().sync.last || 0; busy(again, ctx.account.syncNow().catch(() => {})); });
-      parts.push(notice('error', `Хранилище не пришло: ${snap.sync.error || 'ошибка синхронизации'}`),
-        h('div', { class: 'btn-row' }, again, signOutButton(ctx)));
+      again.addEventListener('click', () => {
+        ctx.ui.joinSince = ctx.store.get().sync.last || 0;
+        busy(
+          again,
+          ctx.account.syncNow().catch(() => {}),
+        );
+      });
+      parts.push(
+        notice('error', `Хранилище не пришло: ${snap.sync.error || 'ошибка синхронизации'}`),
+        h('div', { class: 'btn-row' }, again, signOutButton(ctx)),
+      );
       first = () => again.focus();
     } else if (mode === 'join-signed-in') {
       // Signed in without a vault here (wiped, or started so): the account's vault is one click
       // away; a new one would need signing out first, as it could not join an account that has
       // another.
       sub.textContent = `Вы вошли: ${account}`;
-      const get = h('button', { class: 'btn btn-primary', type: 'button', text: 'Получить хранилище из аккаунта' });
-      get.addEventListener('click', () => { ctx.ui.joinSince = ctx.store.get().sync.last || 0; draw(false); ctx.account.syncNow().catch(() => {}); });
-      parts.push(h('p', { class: 'muted', text: 'На этом компьютере хранилища нет.' }), h('div', { class: 'btn-row' }, get, signOutButton(ctx)));
+      const get = h('button', {
+        class: 'btn btn-primary',
+        type: 'button',
+        text: 'Получить хранилище из аккаунта',
+      });
+      get.addEventListener('click', () => {
+        ctx.ui.joinSince = ctx.store.get().sync.last || 0;
+        draw(false);
+        ctx.account.syncNow().catch(() => {});
+      });
+      parts.push(
+        h('p', { class: 'muted', text: 'На этом компьютере хранилища нет.' }),
+        h('div', { class: 'btn-row' }, get, signOutButton(ctx)),
+      );
       first = () => get.focus();
     } else {
       // The account has no vault yet: the one made here goes up with the first sync.
@@ -153,7 +230,10 @@ export function renderStart(root, ctx) {
 
 function signOutButton(ctx) {
   const out = h('button', { class: 'btn btn-ghost', type: 'button', text: 'Выйти из аккаунта' });
-  out.addEventListener('click', () => { ctx.ui.joinSince = undefined; busy(out, ctx.account.signout()); });
+  out.addEventListener('click', () => {
+    ctx.ui.joinSince = undefined;
+    busy(out, ctx.account.signout());
+  });
   return out;
 }
 
@@ -164,26 +244,50 @@ export function renderUnlock(root, ctx) {
   const pw = passwordInput('current-password');
   const err = h('p', { class: 'form-error', role: 'alert' });
   const notes = h('div', { class: 'notes' });
-  const submit = h('button', { class: 'btn btn-primary btn-wide', type: 'submit', text: 'Открыть' });
+  const submit = h('button', {
+    class: 'btn btn-primary btn-wide',
+    type: 'submit',
+    text: 'Открыть',
+  });
   const forgot = h('button', { class: 'link-btn', type: 'button', text: 'Забыли мастер-пароль?' });
-  forgot.addEventListener('click', () => wipeDialog(ctx, { title: 'Забыли мастер-пароль?', text: FORGOT_TEXT }));
+  forgot.addEventListener('click', () =>
+    wipeDialog(ctx, { title: 'Забыли мастер-пароль?', text: FORGOT_TEXT }),
+  );
   const { el: brandEl } = brand('Хранилище закрыто');
-  const form = h('form', { class: 'auth-card unlock', novalidate: true },
+  const form = h(
+    'form',
+    { class: 'auth-card unlock', novalidate: true },
     brandEl,
     notes,
     field('Мастер-пароль', pw),
     err,
     submit,
-    h('div', { class: 'auth-foot' }, forgot));
+    h('div', { class: 'auth-foot' }, forgot),
+  );
   form.addEventListener('submit', (e) => {
     e.preventDefault();
-    if (!pw.value) { err.textContent = 'Введите мастер-пароль'; pw.focus(); return; }
+    if (!pw.value) {
+      err.textContent = 'Введите мастер-пароль';
+      pw.focus();
+      return;
+    }
     err.textContent = '';
     submit.textContent = 'Открываю…';
-    busy(submit, ctx.bridge.call('vault.unlock', { password: pw.value })
-      .then(() => { pw.value = ''; })
-      .catch((x) => { err.textContent = errorText(x); pw.select(); })
-      .finally(() => { submit.textContent = 'Открыть'; }));
+    busy(
+      submit,
+      ctx.bridge
+        .call('vault.unlock', { password: pw.value })
+        .then(() => {
+          pw.value = '';
+        })
+        .catch((x) => {
+          err.textContent = errorText(x);
+          pw.select();
+        })
+        .finally(() => {
+          submit.textContent = 'Открыть';
+        }),
+    );
   });
   let shown = null;
   const update = () => {
@@ -193,10 +297,20 @@ export function renderUnlock(root, ctx) {
     const key = `${reason}:${joined}:${notRemembered(snap)}`;
     if (key === shown) return;
     shown = key;
-    fill(notes,
+    fill(
+      notes,
       reason ? notice('warn', reason) : null,
-      !reason && joined ? notice('info', `Хранилище пришло из аккаунта ${snap.email || ''}. Введите его мастер-пароль — тот же, что на другом компьютере.`.replace('  ', ' ')) : null,
-      notRemembered(snap) ? notice('warn', NOT_REMEMBERED) : null);
+      !reason && joined
+        ? notice(
+            'info',
+            `Хранилище пришло из аккаунта ${snap.email || ''}. Введите его мастер-пароль — тот же, что на другом компьютере.`.replace(
+              '  ',
+              ' ',
+            ),
+          )
+        : null,
+      notRemembered(snap) ? notice('warn', NOT_REMEMBERED) : null,
+    );
   };
   root.replaceChildren(h('div', { class: 'auth' }, form));
   update();

@@ -15,16 +15,24 @@ export function avatar(ctx, item, size = '') {
     box.style.setProperty('--hue', String(placeholderHue(host || title)));
     box.textContent = item.t === 'totp' ? '' : initial(title);
     if (item.t === 'totp') box.appendChild(icon('clock'));
-    if (item.t === 'note') { box.textContent = ''; box.appendChild(icon('note')); }
+    if (item.t === 'note') {
+      box.textContent = '';
+      box.appendChild(icon('note'));
+    }
   };
-  if (!ctx.store.get().settings.icons || !host) { placeholder(); return box; }
+  if (!ctx.store.get().settings.icons || !host) {
+    placeholder();
+    return box;
+  }
   const known = ctx.icons.peek(host);
   if (known) {
     box.appendChild(h('img', { src: known, alt: '' }));
   } else {
     placeholder();
     if (known === undefined) {
-      ctx.icons.get(host).then((url) => { if (url) ctx.repaintList(); });
+      ctx.icons.get(host).then((url) => {
+        if (url) ctx.repaintList();
+      });
     }
   }
   return box;
@@ -34,10 +42,22 @@ export function avatar(ctx, item, size = '') {
 export function starButton(ctx, item, cls = 'icon-btn') {
   const on = item.fav === true;
   const label = on ? 'Убрать из избранного' : 'В избранное';
-  return h('button', {
-    class: `${cls}${on ? ' is-on' : ''}`, type: 'button', title: label, 'aria-label': label, 'aria-pressed': on ? 'true' : 'false', tabindex: '-1',
-    onclick: (e) => { e.stopPropagation(); ctx.toggleFav(item); },
-  }, icon(on ? 'star-on' : 'star'));
+  return h(
+    'button',
+    {
+      class: `${cls}${on ? ' is-on' : ''}`,
+      type: 'button',
+      title: label,
+      'aria-label': label,
+      'aria-pressed': on ? 'true' : 'false',
+      tabindex: '-1',
+      onclick: (e) => {
+        e.stopPropagation();
+        ctx.toggleFav(item);
+      },
+    },
+    icon(on ? 'star-on' : 'star'),
+  );
 }
 
 export function codeBadge(ctx, id) {
@@ -60,7 +80,14 @@ export function paintCode(el, c) {
 
 // The bar and the words under a new password, from the native estimator (strength.js).
 export function strengthMeter(bridge) {
-  const bar = h('div', { class: 'meter', 'aria-hidden': 'true' }, h('span'), h('span'), h('span'), h('span'));
+  const bar = h(
+    'div',
+    { class: 'meter', 'aria-hidden': 'true' },
+    h('span'),
+    h('span'),
+    h('span'),
+    h('span'),
+  );
   const label = h('span', { class: 'meter-label' });
   const el = h('div', { class: 'strength' }, bar, label);
   const check = createStrengthCheck(bridge, (r) => {

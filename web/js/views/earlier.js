@@ -7,8 +7,10 @@ import { errorText } from '../bridge.js';
 // The user opens them once with that password; they are then sealed under the current one and
 // sent as usual.
 export function earlierText(n) {
-  return `Записей, сохранённых на этом компьютере до смены мастер-пароля на другом устройстве: ${n}. `
-    + 'Они ещё не отправлены. Введите прежний мастер-пароль, чтобы открыть их.';
+  return (
+    `Записей, сохранённых на этом компьютере до смены мастер-пароля на другом устройстве: ${n}. ` +
+    'Они ещё не отправлены. Введите прежний мастер-пароль, чтобы открыть их.'
+  );
 }
 
 export function recoveredText(n) {
@@ -22,28 +24,66 @@ export function shouldAskEarlier(snap, prev) {
 }
 
 export function askEarlier(ctx, count) {
-  const pw = h('input', { type: 'password', autocomplete: 'off', spellcheck: 'false', class: 'input' });
+  const pw = h('input', {
+    type: 'password',
+    autocomplete: 'off',
+    spellcheck: 'false',
+    class: 'input',
+  });
   const err = h('p', { class: 'form-error', role: 'alert' });
-  const form = h('form', { novalidate: true },
+  const form = h(
+    'form',
+    { novalidate: true },
     h('p', { text: earlierText(count) }),
     field('Прежний мастер-пароль', pw),
-    err);
+    err,
+  );
   openDialog({
     title: 'Записи под прежним паролем',
     body: form,
     actions: (close) => {
-      const open = h('button', { class: 'btn btn-primary', type: 'button', text: 'Открыть записи' });
+      const open = h('button', {
+        class: 'btn btn-primary',
+        type: 'button',
+        text: 'Открыть записи',
+      });
       const submit = () => {
-        if (!pw.value) { err.textContent = 'Введите прежний мастер-пароль'; pw.focus(); return; }
+        if (!pw.value) {
+          err.textContent = 'Введите прежний мастер-пароль';
+          pw.focus();
+          return;
+        }
         err.textContent = '';
-        busy(open, ctx.bridge.call('vault.recover', { password: pw.value })
-          .then((n) => { pw.value = ''; close(true); ctx.toast(recoveredText(n)); })
-          .catch((x) => { err.textContent = errorText(x); pw.select(); }));
+        busy(
+          open,
+          ctx.bridge
+            .call('vault.recover', { password: pw.value })
+            .then((n) => {
+              pw.value = '';
+              close(true);
+              ctx.toast(recoveredText(n));
+            })
+            .catch((x) => {
+              err.textContent = errorText(x);
+              pw.select();
+            }),
+        );
       };
       open.addEventListener('click', submit);
-      form.addEventListener('submit', (e) => { e.preventDefault(); submit(); });
+      form.addEventListener('submit', (e) => {
+        e.preventDefault();
+        submit();
+      });
       return [
-        h('button', { class: 'btn', type: 'button', text: 'Позже', onclick: () => { pw.value = ''; close(false); } }),
+        h('button', {
+          class: 'btn',
+          type: 'button',
+          text: 'Позже',
+          onclick: () => {
+            pw.value = '';
+            close(false);
+          },
+        }),
         open,
       ];
     },

@@ -6,20 +6,38 @@ import { errorText } from '../bridge.js';
 export function renderGenerator(root, ctx) {
   const out = h('output', { class: 'gen-out mono', 'aria-live': 'polite' });
   const meter = h('p', { class: 'muted small' });
-  const range = h('input', { type: 'range', min: String(GEN_MIN), max: String(GEN_MAX), value: String(ctx.ui.gen.length), class: 'range', 'aria-label': 'Длина пароля' });
-  const num = h('input', { type: 'number', min: String(GEN_MIN), max: String(GEN_MAX), value: String(ctx.ui.gen.length), class: 'input input-num', 'aria-label': 'Длина пароля числом' });
+  const range = h('input', {
+    type: 'range',
+    min: String(GEN_MIN),
+    max: String(GEN_MAX),
+    value: String(ctx.ui.gen.length),
+    class: 'range',
+    'aria-label': 'Длина пароля',
+  });
+  const num = h('input', {
+    type: 'number',
+    min: String(GEN_MIN),
+    max: String(GEN_MAX),
+    value: String(ctx.ui.gen.length),
+    class: 'input input-num',
+    'aria-label': 'Длина пароля числом',
+  });
   let current = '';
-  const rate = createStrengthCheck(ctx.bridge, (r) => { meter.textContent = strengthText(r); });
+  const rate = createStrengthCheck(ctx.bridge, (r) => {
+    meter.textContent = strengthText(r);
+  });
   let seq = 0;
 
   const regen = () => {
     const mine = ++seq;
-    return generate(ctx.bridge, ctx.ui.gen).then((p) => {
-      if (mine !== seq) return;
-      current = p;
-      out.textContent = p;
-      rate(p);
-    }).catch((e) => ctx.toast(errorText(e), 'error'));
+    return generate(ctx.bridge, ctx.ui.gen)
+      .then((p) => {
+        if (mine !== seq) return;
+        current = p;
+        out.textContent = p;
+        rate(p);
+      })
+      .catch((e) => ctx.toast(errorText(e), 'error'));
   };
   const setOpts = (patch) => {
     ctx.ui.gen = normalizeGen({ ...ctx.ui.gen, ...patch });
@@ -37,15 +55,30 @@ export function renderGenerator(root, ctx) {
   });
   const again = h('button', { class: 'btn', type: 'button' }, icon('dice'), 'Ещё вариант');
   again.addEventListener('click', () => busy(again, regen()));
-  const copy = h('button', { class: 'btn btn-primary', type: 'button', onclick: () => current && ctx.copy(current) }, icon('copy'), 'Скопировать');
+  const copy = h(
+    'button',
+    { class: 'btn btn-primary', type: 'button', onclick: () => current && ctx.copy(current) },
+    icon('copy'),
+    'Скопировать',
+  );
 
-  root.replaceChildren(h('div', { class: 'page narrow' },
-    h('h2', { class: 'page-title', text: 'Генератор паролей' }),
-    h('div', { class: 'card' },
-      out, meter,
-      h('div', { class: 'btn-row' }, copy, again)),
-    h('div', { class: 'card' },
-      h('div', { class: 'len-row' }, h('span', { text: 'Длина' }), range, num),
-      h('div', { class: 'checks' }, boxes.map((b) => b[2])))));
+  root.replaceChildren(
+    h(
+      'div',
+      { class: 'page narrow' },
+      h('h2', { class: 'page-title', text: 'Генератор паролей' }),
+      h('div', { class: 'card' }, out, meter, h('div', { class: 'btn-row' }, copy, again)),
+      h(
+        'div',
+        { class: 'card' },
+        h('div', { class: 'len-row' }, h('span', { text: 'Длина' }), range, num),
+        h(
+          'div',
+          { class: 'checks' },
+          boxes.map((b) => b[2]),
+        ),
+      ),
+    ),
+  );
   regen();
 }

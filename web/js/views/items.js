@@ -1,6 +1,15 @@
 import { h, icon, fill } from '../dom.js';
 import { VirtualList } from '../vlist.js';
-import { createIndexer, createSearch, firstRows, itemTitle, inView, isTrashed, SORTS, countKinds } from '../filter.js';
+import {
+  createIndexer,
+  createSearch,
+  firstRows,
+  itemTitle,
+  inView,
+  isTrashed,
+  SORTS,
+  countKinds,
+} from '../filter.js';
 import { subtitle } from '../items.js';
 import { VIEW_LABELS, KIND_SINGULAR, itemsCount, trashLeftText } from '../i18n.js';
 import { markClick, saveSort } from '../trash.js';
@@ -16,12 +25,21 @@ export function createItemsView(ctx) {
   const title = h('h2', { class: 'pane-title' });
   const count = h('span', { class: 'muted count' });
   const tools = h('div', { class: 'pane-tools' });
-  const scroller = h('div', { class: 'vlist', role: 'listbox', tabindex: '0', 'aria-label': 'Записи' });
+  const scroller = h('div', {
+    class: 'vlist',
+    role: 'listbox',
+    tabindex: '0',
+    'aria-label': 'Записи',
+  });
   const empty = h('div', { class: 'empty' });
   const detail = h('section', { class: 'detail-pane', 'aria-label': 'Запись' });
-  const listPane = h('section', { class: 'list-pane' },
+  const listPane = h(
+    'section',
+    { class: 'list-pane' },
     h('div', { class: 'pane-head' }, h('div', { class: 'pane-heading' }, title, count), tools),
-    scroller, empty);
+    scroller,
+    empty,
+  );
   const el = h('div', { class: 'items-view' }, listPane, detail);
 
   let index = [];
@@ -38,28 +56,58 @@ export function createItemsView(ctx) {
     const right = h('span', { class: 'row-actions' });
     const trashed = isTrashed(item);
     if (trashed) {
-      right.appendChild(h('button', {
-        class: 'icon-btn', type: 'button', title: 'Восстановить', 'aria-label': 'Восстановить', tabindex: '-1',
-        onclick: (e) => { e.stopPropagation(); ctx.restore([item]); },
-      }, icon('restore')));
+      right.appendChild(
+        h(
+          'button',
+          {
+            class: 'icon-btn',
+            type: 'button',
+            title: 'Восстановить',
+            'aria-label': 'Восстановить',
+            tabindex: '-1',
+            onclick: (e) => {
+              e.stopPropagation();
+              ctx.restore([item]);
+            },
+          },
+          icon('restore'),
+        ),
+      );
     } else if (item.t === 'totp') {
       right.appendChild(codeBadge(ctx, item.id));
-      right.appendChild(copyBtn('Скопировать код', () => { const c = ctx.codes.get(item.id); return c ? c.code : ''; }));
+      right.appendChild(
+        copyBtn('Скопировать код', () => {
+          const c = ctx.codes.get(item.id);
+          return c ? c.code : '';
+        }),
+      );
     } else if (item.t === 'login') {
-      if (item.user) right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
+      if (item.user)
+        right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
       if (item.pass) right.appendChild(copyBtn('Скопировать пароль', () => item.pass, 'key'));
     }
     if (!trashed) right.appendChild(starButton(ctx, item, 'icon-btn star-btn'));
-    const r = h('div', {
-      class: `row${selected ? ' is-selected' : ''}${marked ? ' is-marked' : ''}`, role: 'option', id: `row-${item.id}`,
-      'aria-selected': selected ? 'true' : 'false',
-      onclick: (e) => click(item, e),
-    },
-    avatar(ctx, item),
-    h('span', { class: 'row-text' },
-      h('span', { class: 'row-title', text: itemTitle(item) }),
-      h('span', { class: 'row-sub', text: trashed ? trashLeftText(item.trashed, Date.now()) : subtitle(item) })),
-    right);
+    const r = h(
+      'div',
+      {
+        class: `row${selected ? ' is-selected' : ''}${marked ? ' is-marked' : ''}`,
+        role: 'option',
+        id: `row-${item.id}`,
+        'aria-selected': selected ? 'true' : 'false',
+        onclick: (e) => click(item, e),
+      },
+      avatar(ctx, item),
+      h(
+        'span',
+        { class: 'row-text' },
+        h('span', { class: 'row-title', text: itemTitle(item) }),
+        h('span', {
+          class: 'row-sub',
+          text: trashed ? trashLeftText(item.trashed, Date.now()) : subtitle(item),
+        }),
+      ),
+      right,
+    );
     return r;
   }
 
@@ -67,7 +115,10 @@ export function createItemsView(ctx) {
   function click(item, e) {
     const ctrl = e.ctrlKey || e.metaKey;
     if (!ctrl && !e.shiftKey) {
-      if (ctx.ui.marked.size) { ctx.ui.marked = new Set(); renderTools(); }
+      if (ctx.ui.marked.size) {
+        ctx.ui.marked = new Set();
+        renderTools();
+      }
       ctx.ui.anchor = item.id;
       ctx.select(item.id);
       return;
@@ -82,10 +133,21 @@ export function createItemsView(ctx) {
   const markedItems = () => shown.filter((i) => ctx.ui.marked.has(i.id));
 
   function copyBtn(label, get, ic = 'copy') {
-    return h('button', {
-      class: 'icon-btn', type: 'button', title: label, 'aria-label': label, tabindex: '-1',
-      onclick: (e) => { e.stopPropagation(); ctx.copy(get()); },
-    }, icon(ic));
+    return h(
+      'button',
+      {
+        class: 'icon-btn',
+        type: 'button',
+        title: label,
+        'aria-label': label,
+        tabindex: '-1',
+        onclick: (e) => {
+          e.stopPropagation();
+          ctx.copy(get());
+        },
+      },
+      icon(ic),
+    );
   }
 
   // A list seen for the first time (the vault just opened, or changed elsewhere) shows its first
@@ -95,10 +157,13 @@ export function createItemsView(ctx) {
   let disposed = false;
   function indexLater() {
     if (indexTimer) return;
-    indexTimer = requestAnimationFrame(() => setTimeout(() => {
-      indexTimer = 0;
-      if (!disposed && (indexedFrom !== ctx.store.get().items || indexedSort !== ctx.ui.sort)) refilter();
-    }, 0));
+    indexTimer = requestAnimationFrame(() =>
+      setTimeout(() => {
+        indexTimer = 0;
+        if (!disposed && (indexedFrom !== ctx.store.get().items || indexedSort !== ctx.ui.sort))
+          refilter();
+      }, 0),
+    );
   }
 
   function firstScreen(items) {
@@ -141,7 +206,11 @@ export function createItemsView(ctx) {
       shown = firstScreen(items);
       indexLater();
     } else {
-      if (fresh) { index = indexer(items, sort); indexedFrom = items; indexedSort = sort; }
+      if (fresh) {
+        index = indexer(items, sort);
+        indexedFrom = items;
+        indexedSort = sort;
+      }
       // A search looks through every view but the trash.
       search = createSearch(index, ctx.ui.query, ctx.ui.query ? 'all' : ctx.ui.kind);
       if (!search.step(performance.now() + SLICE_MS)) searchTimer = setTimeout(searchOn, 0);
@@ -162,16 +231,38 @@ export function createItemsView(ctx) {
       return;
     }
     // A search hides what does not match, an open item included.
-    if (ctx.ui.query && ctx.ui.selected && !ctx.ui.editing && !shown.some((i) => i.id === ctx.ui.selected)) ctx.ui.selected = null;
+    if (
+      ctx.ui.query &&
+      ctx.ui.selected &&
+      !ctx.ui.editing &&
+      !shown.some((i) => i.id === ctx.ui.selected)
+    )
+      ctx.ui.selected = null;
     const sel = shown.findIndex((i) => i.id === ctx.ui.selected);
     scroller.setAttribute('aria-activedescendant', sel >= 0 ? `row-${ctx.ui.selected}` : '');
     scroller.hidden = !shown.length;
     if (!shown.length) {
       empty.hidden = false;
       const kind = ctx.ui.kind;
-      const text = ctx.ui.query ? 'Ничего не нашлось' : kind === 'trash' ? 'Корзина пуста' : kind === 'fav' ? 'Отметьте записи звёздочкой — они появятся здесь' : 'Здесь пока пусто';
-      fill(empty, h('p', { text }),
-        ctx.ui.query || kind === 'trash' || kind === 'fav' ? null : h('button', { class: 'btn btn-primary', type: 'button', text: 'Добавить запись', onclick: () => ctx.newItem(KIND_SINGULAR[kind] ? kind : 'login') }));
+      const text = ctx.ui.query
+        ? 'Ничего не нашлось'
+        : kind === 'trash'
+          ? 'Корзина пуста'
+          : kind === 'fav'
+            ? 'Отметьте записи звёздочкой — они появятся здесь'
+            : 'Здесь пока пусто';
+      fill(
+        empty,
+        h('p', { text }),
+        ctx.ui.query || kind === 'trash' || kind === 'fav'
+          ? null
+          : h('button', {
+              class: 'btn btn-primary',
+              type: 'button',
+              text: 'Добавить запись',
+              onclick: () => ctx.newItem(KIND_SINGULAR[kind] ? kind : 'login'),
+            }),
+      );
     } else empty.hidden = true;
     list.grow(shown);
   }
@@ -189,23 +280,84 @@ export function createItemsView(ctx) {
     tools.replaceChildren();
     if (marks) {
       const inTrash = kind === 'trash';
-      tools.append(h('div', { class: 'mark-bar', role: 'toolbar', 'aria-label': 'Выбранные записи' },
-        h('span', { class: 'muted', text: `Выбрано: ${marks}` }),
-        inTrash ? h('button', { class: 'btn btn-small', type: 'button', onclick: () => ctx.restore(markedItems()) }, icon('restore'), 'Восстановить') : null,
-        h('button', { class: 'btn btn-small btn-danger-ghost', type: 'button', onclick: () => (inTrash ? ctx.purge(markedItems()) : ctx.trash(markedItems())) }, icon('trash'), inTrash ? 'Удалить навсегда' : 'Удалить'),
-        h('button', { class: 'btn btn-small btn-ghost', type: 'button', text: 'Снять выбор', onclick: () => { ctx.ui.marked = new Set(); renderTools(); list.draw(); } })));
+      tools.append(
+        h(
+          'div',
+          { class: 'mark-bar', role: 'toolbar', 'aria-label': 'Выбранные записи' },
+          h('span', { class: 'muted', text: `Выбрано: ${marks}` }),
+          inTrash
+            ? h(
+                'button',
+                {
+                  class: 'btn btn-small',
+                  type: 'button',
+                  onclick: () => ctx.restore(markedItems()),
+                },
+                icon('restore'),
+                'Восстановить',
+              )
+            : null,
+          h(
+            'button',
+            {
+              class: 'btn btn-small btn-danger-ghost',
+              type: 'button',
+              onclick: () => (inTrash ? ctx.purge(markedItems()) : ctx.trash(markedItems())),
+            },
+            icon('trash'),
+            inTrash ? 'Удалить навсегда' : 'Удалить',
+          ),
+          h('button', {
+            class: 'btn btn-small btn-ghost',
+            type: 'button',
+            text: 'Снять выбор',
+            onclick: () => {
+              ctx.ui.marked = new Set();
+              renderTools();
+              list.draw();
+            },
+          }),
+        ),
+      );
       return;
     }
     if (kind === 'totp') {
       tools.append(
-        h('button', { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpLink() }, icon('link'), 'Ссылка'),
-        h('button', { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpQr() }, icon('qr'), 'QR-картинка'));
+        h(
+          'button',
+          { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpLink() },
+          icon('link'),
+          'Ссылка',
+        ),
+        h(
+          'button',
+          { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpQr() },
+          icon('qr'),
+          'QR-картинка',
+        ),
+      );
     }
     if (kind === 'trash' && trashCount) {
-      tools.append(h('button', { class: 'btn btn-small btn-danger-ghost', type: 'button', onclick: () => ctx.empty(ctx.store.get().items.filter(isTrashed)) }, icon('trash'), 'Очистить корзину'));
+      tools.append(
+        h(
+          'button',
+          {
+            class: 'btn btn-small btn-danger-ghost',
+            type: 'button',
+            onclick: () => ctx.empty(ctx.store.get().items.filter(isTrashed)),
+          },
+          icon('trash'),
+          'Очистить корзину',
+        ),
+      );
     }
-    const sort = h('select', { class: 'input input-small sort', 'aria-label': 'Сортировка', title: 'Сортировка' },
-      SORTS.map(([k, label]) => h('option', { value: k, text: label, selected: k === ctx.ui.sort ? true : null })));
+    const sort = h(
+      'select',
+      { class: 'input input-small sort', 'aria-label': 'Сортировка', title: 'Сортировка' },
+      SORTS.map(([k, label]) =>
+        h('option', { value: k, text: label, selected: k === ctx.ui.sort ? true : null }),
+      ),
+    );
     sort.addEventListener('change', () => {
       ctx.ui.sort = sort.value;
       saveSort(storage(), sort.value);
@@ -214,7 +366,13 @@ export function createItemsView(ctx) {
     });
     tools.append(sort);
   }
-  const storage = () => { try { return window.localStorage; } catch { return null; } };
+  const storage = () => {
+    try {
+      return window.localStorage;
+    } catch {
+      return null;
+    }
+  };
 
   function move(delta) {
     if (indexedFrom !== ctx.store.get().items) refilter();
@@ -232,8 +390,14 @@ export function createItemsView(ctx) {
     const item = shown.find((it) => it.id === ctx.ui.selected);
     if (!item) return false;
     const c = ctx.codes.get(item.id);
-    const text = which === 'user' ? item.user || item.account
-      : item.t === 'totp' ? (c ? c.code : '') : item.pass || item.notes || item.user;
+    const text =
+      which === 'user'
+        ? item.user || item.account
+        : item.t === 'totp'
+          ? c
+            ? c.code
+            : ''
+          : item.pass || item.notes || item.user;
     if (text) ctx.copy(text);
     return !!text;
   };
@@ -245,45 +409,93 @@ export function createItemsView(ctx) {
 
   scroller.addEventListener('keydown', (e) => {
     const page = Math.max(1, Math.floor(scroller.clientHeight / ROW_HEIGHT) - 1);
-    const keys = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, Home: -Infinity, End: Infinity };
-    if (e.key in keys) { e.preventDefault(); move(keys[e.key]); return; }
+    const keys = {
+      ArrowDown: 1,
+      ArrowUp: -1,
+      PageDown: page,
+      PageUp: -page,
+      Home: -Infinity,
+      End: Infinity,
+    };
+    if (e.key in keys) {
+      e.preventDefault();
+      move(keys[e.key]);
+      return;
+    }
     const item = shown.find((it) => it.id === ctx.ui.selected) || markedItems()[0];
     if (!item) return;
-    if (e.key === 'Enter') { e.preventDefault(); ctx.focusDetail(); }
-    else if (e.key === 'Delete') {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      ctx.focusDetail();
+    } else if (e.key === 'Delete') {
       e.preventDefault();
       const which = ctx.ui.marked.size ? markedItems() : [item];
-      if (isTrashed(item)) ctx.purge(which); else ctx.trash(which);
+      if (isTrashed(item)) ctx.purge(which);
+      else ctx.trash(which);
+    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c') {
+      e.preventDefault();
+      copySelected('secret');
+    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'b') {
+      e.preventDefault();
+      copySelected('user');
     }
-    else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'c') { e.preventDefault(); copySelected('secret'); }
-    else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'b') { e.preventDefault(); copySelected('user'); }
   });
 
   detail.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !ctx.ui.editing && !e.defaultPrevented) { e.preventDefault(); ctx.select(null); }
+    if (e.key === 'Escape' && !ctx.ui.editing && !e.defaultPrevented) {
+      e.preventDefault();
+      ctx.select(null);
+    }
   });
 
   return {
     el,
-    moveFromSearch() { settle(); scroller.focus(); if (!shown.some((i) => i.id === ctx.ui.selected)) move(0); },
-    focusList() { scroller.focus(); },
+    moveFromSearch() {
+      settle();
+      scroller.focus();
+      if (!shown.some((i) => i.id === ctx.ui.selected)) move(0);
+    },
+    focusList() {
+      scroller.focus();
+    },
     update() {
       renderTools();
       refilter({ now: false });
       el.classList.toggle('has-detail', !!(ctx.ui.selected || ctx.ui.editing));
-      const sel = ctx.ui.selected ? ctx.store.get().items.find((i) => i.id === ctx.ui.selected) : undefined;
+      const sel = ctx.ui.selected
+        ? ctx.store.get().items.find((i) => i.id === ctx.ui.selected)
+        : undefined;
       const ed = ctx.ui.editing;
       // Re-rendering an open form would throw away what the user is typing, so the detail is
       // rebuilt only when what it shows has really changed.
-      const key = ed ? `edit:${ed.seq}` : `view:${ctx.ui.selected}:${sel ? sel.updated : ''}:${ctx.store.get().settings.icons}:${!!sel}:${ctx.store.get().items.length === 0}`;
-      if (key !== detailKey) { detailKey = key; renderDetail(detail, ctx); }
+      const key = ed
+        ? `edit:${ed.seq}`
+        : `view:${ctx.ui.selected}:${sel ? sel.updated : ''}:${ctx.store.get().settings.icons}:${!!sel}:${ctx.store.get().items.length === 0}`;
+      if (key !== detailKey) {
+        detailKey = key;
+        renderDetail(detail, ctx);
+      }
     },
-    redrawDetail() { detailKey = null; },
-    dispose() { disposed = true; stopSearch(); search = null; list.dispose(); shown = []; index = []; indexedFrom = null; indexedSort = null; },
+    redrawDetail() {
+      detailKey = null;
+    },
+    dispose() {
+      disposed = true;
+      stopSearch();
+      search = null;
+      list.dispose();
+      shown = [];
+      index = [];
+      indexedFrom = null;
+      indexedSort = null;
+    },
     refilter,
-    repaint() { list.draw(); },
+    repaint() {
+      list.draw();
+    },
     paintCodes() {
-      for (const node of el.querySelectorAll('[data-code]')) paintCode(node, ctx.codes.get(node.dataset.code));
+      for (const node of el.querySelectorAll('[data-code]'))
+        paintCode(node, ctx.codes.get(node.dataset.code));
     },
   };
 }
