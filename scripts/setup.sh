@@ -19,6 +19,10 @@ packages=(
   clang libclang-rt-14-dev
 )
 
+# npm installs the page's pinned lint tools (scripts/lint_web.sh). A Node.js from elsewhere may
+# bring its own npm, which Debian's package would conflict with.
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

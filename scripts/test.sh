@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Sets up and builds (scripts/setup.sh), runs every test, then builds the tests again with
+# Lints the page (scripts/lint_web.sh) first, so that a lint failure shows before the long builds;
+# then sets up and builds (scripts/setup.sh), runs every test, then builds the tests again with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs them there too, and
 # finally replays and briefly runs every fuzz target (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+scripts/setup.sh --packages-only
+echo "== lint of the page"
+scripts/lint_web.sh
 
 scripts/setup.sh
 jobs=$(nproc)
