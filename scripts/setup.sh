@@ -17,6 +17,8 @@ packages=(
   webkit2gtk-driver qrencode xclip openssl nodejs postgresql
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # the C++ layout check (scripts/check_format.sh)
+  clang-format
 )
 
 # npm installs the page's pinned lint tools (scripts/lint_web.sh). A Node.js from elsewhere may
