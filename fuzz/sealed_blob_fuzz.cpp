@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/json.hpp"
+#include "engine/codes.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace tainik;
@@ -85,7 +86,7 @@ void openPlaintext(std::string_view plaintext) {
   const std::optional<json::value> listed = parseJson(text);
   FUZZ_CHECK(listed && listed->is_array() && isFiniteJson(*listed));
   FUZZ_CHECK(listed->get_array().size() == items.size());
-  vault->codes(1.7e9);
+  codes(*vault, 1.7e9);
   vault->exportCSV();
   if (!readable) {
     // Kept sealed as it came.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/wiping_resource.hpp"
+#include "engine/codes.hpp"
 #include "shell/bridge_args.hpp"
 #include "tools/generator.hpp"
 #include "tools/strength.hpp"
@@ -117,7 +118,7 @@ const std::unordered_map<std::string, Method>& methods() {
          c.respond(success(json::value(c.engine.restore(c.args.strings("ids")))));
        }},
       {"totp.codes",
-       [](Context& c) { c.respond(success(toArray(c.engine.vault.codes(c.loop.now())))); }},
+       [](Context& c) { c.respond(success(toArray(codes(c.engine.vault, c.loop.now())))); }},
       {"totp.parse",
        [](Context& c) {
          auto item = TOTP::parse(c.args.string("uri"));

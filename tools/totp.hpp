@@ -1,31 +1,17 @@
 #pragma once
 
-#include <boost/json.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/bytes.hpp"
+#include "base/otpauth.hpp"
 
 // Time-based one-time passwords (RFC 6238 over the HOTP of RFC 4226). Every function is pure:
 // the moment `at` is passed in as seconds since 1970 UTC (fractions allowed), so callers read the
-// clock once and tests never depend on it.
+// clock once and tests never depend on it. The link and Base32 readers, `parse` and `base32`, are
+// in base/otpauth.hpp.
 namespace tainik::TOTP {
-
-// Turns an otpauth://totp link into the dictionary of a one-time-code item with exactly the keys
-// "t" ("totp"), "issuer", "account", "secret" (upper case, spaces removed), "digits" and "period"
-// (int64, defaults 6 and 30, stored unchecked) and "algo" (upper case, default "SHA1").
-// Surrounding white space is ignored. Gives nothing when the text is not a well-formed URI, the
-// scheme is not exactly "otpauth" or the host not exactly "totp", or there is no `secret` that
-// decodes as Base32.
-std::optional<boost::json::object> parse(std::string_view link);
-
-// Decodes Base32 (RFC 4648 alphabet) leniently as people type it: ASCII letters of either case,
-// with spaces, hyphens and "=" anywhere. Trailing bits that do not fill a byte are dropped. Gives
-// nothing for any other character (no letter outside ASCII stands for one inside it) or when not
-// even one byte results.
-std::optional<Bytes> base32(std::string_view text);
 
 // The code valid at `at`, `digits` decimal digits with leading zeros. `algo` "SHA256" or "SHA512"
 // (any case) selects that HMAC; every other name means HMAC-SHA-1. Times before 1970 count as

@@ -61,7 +61,6 @@ TEST_F(BackupTest, EveryKindComesBackWithItsIdAndKeys) {
   const Vault::Restored r = restore(fresh, file);
   EXPECT_EQ(json::serialize(r.toJson()), R"({"added":4,"copies":0,"same":0,"unknown":0})");
   EXPECT_EQ(contents(fresh), contents(v)) << "same ids, same keys, the trashed note too";
-  EXPECT_EQ(fresh.codes(0).size(), 1u);
 
   // Into a vault that lost everything since: the deleted items come back under their ids.
   const std::vector<Item> before = contents(v);

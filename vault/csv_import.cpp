@@ -4,10 +4,10 @@
 #include <array>
 #include <chrono>
 
+#include "base/otpauth.hpp"
 #include "base/unicode.hpp"
 #include "base/vault_error.hpp"
 #include "base/wiping_resource.hpp"
-#include "tools/totp.hpp"
 
 namespace tainik {
 namespace {

@@ -106,7 +106,6 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   const Item wifi = titled(items, "note", "Wi-Fi дома");
   EXPECT_EQ(wifi.at("fav"), true);
   EXPECT_EQ(wifi.at("notes"), "сеть: home\nпароль: 12345678");
-  EXPECT_TRUE(v.codes(0).size() == 3u) << "every imported code yields codes";
 }
 
 TEST_F(CsvImportTest, ASecondImportRecognisesWhatIsThere) {

@@ -233,41 +233,5 @@ TEST_F(ItemsTest, DeleteWorksWhileLockedAndIgnoresUnknownIds) {
   EXPECT_TRUE(onDisk().entries[0].deleted);
 }
 
-// RFC 6238 appendix B: the SHA-1 seed "12345678901234567890" in Base32, 8 digits, at 59 s.
-TEST_F(ItemsTest, CodesForOneTimeCodeItems) {
-  Vault& v = created();
-  const auto totp = [](json::value secret, json::value period, json::value digits) {
-    Item item;
-    item["t"] = "totp";
-    item["secret"] = secret;
-    if (!period.is_null()) item["period"] = period;
-    if (!digits.is_null()) item["digits"] = digits;
-    return item;
-  };
-  const char* rfcSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
-  const std::string eight = v.save(totp(rfcSecret, 30, 8));
-  const std::string defaults = v.save(totp(rfcSecret, nullptr, nullptr));
-  const std::string stringPeriod = v.save(totp(rfcSecret, "30", 8.0));
-  v.save(totp("not base32 1", 30, 6));
-  v.save(login("not a code"));
-  const std::string removed = v.save(totp(rfcSecret, 30, 6));
-  v.deleteItem(removed);
-
-  const auto codes = v.codes(59.0);
-  ASSERT_EQ(codes.size(), 3u);
-  EXPECT_EQ(str(codes[0].at("id")), eight);
-  EXPECT_EQ(codes[0].at("code"), "94287082");
-  EXPECT_EQ(codes[0].at("remaining"), 1);
-  EXPECT_EQ(codes[0].at("period"), 30);
-  EXPECT_EQ(str(codes[1].at("id")), defaults);
-  EXPECT_EQ(codes[1].at("code"), "287082");
-  EXPECT_EQ(str(codes[2].at("id")), stringPeriod);
-  EXPECT_EQ(codes[2].at("period"), 30);
-  EXPECT_EQ(codes[2].at("code"), "94287082");
-
-  v.lock();
-  EXPECT_TRUE(v.codes(59.0).empty());
-}
-
 }  // namespace
 }  // namespace tainik

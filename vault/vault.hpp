@@ -185,8 +185,8 @@ class Vault {
   void deleteItems(const std::vector<std::string>& ids);
 
   // The trash. Moving an item there is an edit of its sealed dictionary (`trashed`, the time in
-  // ms), so it syncs like any other; it stays in list(), and the page, codes() and the CSV
-  // export leave it out. Both need the vault unlocked ("Хранилище закрыто"); ids that name no
+  // ms), so it syncs like any other; it stays in list(), and the page, the one-time codes
+  // (engine/codes.hpp) and the CSV export leave it out. Both need the vault unlocked ("Хранилище закрыто"); ids that name no
   // readable item, or one already where it is asked to go, are skipped. Each writes the file
   // once, all or none; returns how many items moved.
   std::size_t trash(const std::vector<std::string>& ids, std::int64_t at);
@@ -194,9 +194,6 @@ class Vault {
   // Deletes for good (tombstones, as deleteItem) the items trashed more than kTrashKeepMillis
   // before `at` (ms); returns how many. Nothing while locked.
   std::size_t purgeTrash(std::int64_t at);
-
-  // Current codes of the one-time-code items at `at` (seconds since 1970).
-  std::vector<json::object> codes(double at) const;
 
   // --- For the sync algorithm ----------------------------------------------------------------
   // Each call changes entries, cursors and the decrypted cache together, so what the page lists

@@ -2,7 +2,6 @@
 
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
-#include "tools/totp.hpp"
 #include "vault/item_past.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
@@ -229,30 +228,6 @@ bool Vault::deleteUnwritten(std::string_view id, Undo& undo) {
     undo.cached.emplace_back(entry.id, std::move(cached));
   }
   return true;
-}
-
-std::vector<json::object> Vault::codes(double at) const {
-  std::vector<json::object> out;
-  for (const Item& item : list()) {
-    if (stringMember(item, "t") != "totp" || isTrashed(item)) continue;
-    const auto whole = [&](std::string_view key, std::int64_t fallback) {
-      const json::value* v = item.if_contains(key);
-      if (v == nullptr) return fallback;
-      return wholeNumber(*v).value_or(fallback);
-    };
-    const std::int64_t period = whole("period", 30);
-    const std::int64_t digits = whole("digits", 6);
-    const auto code = TOTP::code(stringMember(item, "secret").value_or(""), digits, period,
-                                 stringMember(item, "algo").value_or("SHA1"), at);
-    if (!code) continue;
-    json::object record;
-    record["id"] = item.at("id");
-    record["code"] = *code;
-    record["remaining"] = TOTP::remaining(period, at);
-    record["period"] = period;
-    out.push_back(std::move(record));
-  }
-  return out;
 }
 
 }  // namespace tainik
