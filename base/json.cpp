@@ -27,6 +27,15 @@ std::optional<std::int64_t> wholeNumber(const json::value& v) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> toInteger(const json::value& v) { return wholeNumber(v); }
+
+std::optional<bool> toBoolean(const json::value& v) {
+  if (v.is_bool()) return v.get_bool();
+  const auto n = wholeNumber(v);
+  if (n == 0 || n == 1) return *n == 1;
+  return std::nullopt;
+}
+
 namespace {
 
 // Walks with an explicit stack: values built in code are not bound by the parser's depth limit.

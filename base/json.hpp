@@ -16,6 +16,11 @@ namespace json = boost::json;
 // or nothing for fractions, out-of-range values and every other JSON type.
 std::optional<std::int64_t> wholeNumber(const json::value& v);
 
+// Conversions shared by the settings and the bridge's argument rules. An integer is a whole JSON
+// number; a boolean is true/false or the numbers 1/0.
+std::optional<std::int64_t> toInteger(const json::value& v);
+std::optional<bool> toBoolean(const json::value& v);
+
 // The string member `key` of `o`, or nothing when it is missing or not a string.
 std::optional<std::string_view> stringMember(const json::object& o, std::string_view key);
 

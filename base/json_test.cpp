@@ -57,6 +57,42 @@ namespace {
 
 // Every character that needs an escape, at every offset within an eight-byte word and next to
 // bytes above 0x7f, reads back as the text it was written from.
+// The settings and the bridge's arguments read numbers and switches with these: a value that
+// does not convert takes the caller's fallback, so what counts as convertible is the contract.
+TEST(SettingConversions, ReadWholeNumbersAndSwitches) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> integer;
+    std::optional<bool> boolean;
+  };
+  const Case kCases[] = {
+      {"5", 5, std::nullopt},
+      {"-3", -3, std::nullopt},
+      {"1", 1, true},
+      {"0", 0, false},
+      {"1.0", 1, true},
+      {"0.0", 0, false},
+      {"1e3", 1000, std::nullopt},
+      {"2.5", std::nullopt, std::nullopt},
+      {"9223372036854775807", 9223372036854775807, std::nullopt},
+      {"9223372036854775808", std::nullopt, std::nullopt},
+      {"9.3e18", std::nullopt, std::nullopt},
+      {"true", std::nullopt, true},
+      {"false", std::nullopt, false},
+      {"\"1\"", std::nullopt, std::nullopt},
+      {"\"true\"", std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt},
+      {"[1]", std::nullopt, std::nullopt},
+      {"{}", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const json::value v = json::parse(c.text);
+    EXPECT_EQ(toInteger(v), c.integer);
+    EXPECT_EQ(toBoolean(v), c.boolean);
+  }
+}
+
 TEST(AppendJsonString, EscapesWhateverNeedsItWherever) {
   EXPECT_EQ([] { std::string out; appendJsonString(out, "a\"b\\c\nd\x01"); return out; }(),
             R"("a\"b\\c\nd\u0001")");

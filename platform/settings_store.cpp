@@ -2,15 +2,6 @@
 
 namespace tainik {
 
-std::optional<std::int64_t> toInteger(const json::value& v) { return wholeNumber(v); }
-
-std::optional<bool> toBoolean(const json::value& v) {
-  if (v.is_bool()) return v.get_bool();
-  const auto n = wholeNumber(v);
-  if (n == 0 || n == 1) return *n == 1;
-  return std::nullopt;
-}
-
 std::int64_t SettingsStore::integer(std::string_view key) const {
   const auto v = value(key);
   return v ? toInteger(*v).value_or(0) : 0;

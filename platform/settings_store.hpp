@@ -21,15 +21,11 @@ class SettingsStore {
   // Stores `value` under `key`; nothing removes the stored value.
   virtual void set(std::string_view key, std::optional<json::value> value) = 0;
 
-  // Typed reads: a value that does not convert reads as 0, false or nothing.
+  // Typed reads: a value that does not convert (toInteger, toBoolean in base/json.hpp) reads as
+  // 0, false or nothing.
   std::int64_t integer(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::optional<std::string> string(std::string_view key) const;
 };
-
-// Conversions shared by the settings and the bridge's argument rules. An integer is a whole JSON
-// number; a boolean is true/false or the numbers 1/0.
-std::optional<std::int64_t> toInteger(const json::value& v);
-std::optional<bool> toBoolean(const json::value& v);
 
 }  // namespace tainik

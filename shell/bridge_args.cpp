@@ -1,7 +1,7 @@
 #include "shell/bridge_args.hpp"
 
+#include "base/json.hpp"
 #include "base/wiping_resource.hpp"
-#include "platform/settings_store.hpp"
 
 namespace tainik {
 
