@@ -14,7 +14,7 @@
 #include "base/loop.hpp"
 #include "engine/health.hpp"
 #include "engine/hub_config.hpp"
-#include "icons/favicons.hpp"
+#include "icons/cache/favicons.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/qr_reader.hpp"

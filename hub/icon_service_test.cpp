@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/temp_dir.hpp"
+#include "hub/address_guard.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/routes.hpp"
 #include "hub/service.hpp"
 #include "hub/sqlite_store.hpp"
 #include "hub/testing/hub_test_support.hpp"
-#include "icons/address_guard.hpp"
 #include "service/testing/test_server.hpp"
 
 namespace tainik {
@@ -284,7 +284,7 @@ TEST_F(IconGuardTest, ARedirectIntoTheNetworkIsRefusedToo) {
   o.allowAddress = [sitePort](const sockaddr& address) {
     return (address.sa_family == AF_INET &&
             ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) == sitePort) ||
-           icons::isGlobalAddress(address);
+           isGlobalAddress(address);
   };
   EXPECT_EQ(lookUp("redirect.test", icons::WebFetcher(o)), 404);
   EXPECT_EQ(siteRequests_, 2) << "the favicon, redirected, and the home page";

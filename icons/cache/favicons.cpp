@@ -1,6 +1,6 @@
-#include "icons/favicons.hpp"
+#include "icons/cache/favicons.hpp"
 
-#include "icons/icon_cache.hpp"
+#include "icons/cache/icon_cache.hpp"
 #include "icons/icon_rules.hpp"
 
 namespace tainik::icons {

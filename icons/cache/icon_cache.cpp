@@ -1,4 +1,4 @@
-#include "icons/icon_cache.hpp"
+#include "icons/cache/icon_cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-namespace tainik::icons {
+namespace tainik {
 
 // True only for globally routable unicast addresses (IPv4 and IPv6): false for loopback,
 // private, shared (100.64/10), link-local, unique-local, multicast, unspecified, documentation
@@ -11,4 +11,4 @@ namespace tainik::icons {
 // only to these.
 bool isGlobalAddress(const sockaddr& address);
 
-}  // namespace tainik::icons
+}  // namespace tainik

@@ -1,4 +1,4 @@
-#include "icons/address_guard.hpp"
+#include "hub/address_guard.hpp"
 
 #include <netinet/in.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tainik::icons {
+namespace tainik {
 namespace {
 
 struct Block4 {
@@ -93,4 +93,4 @@ bool isGlobalAddress(const sockaddr& address) {
   return false;
 }
 
-}  // namespace tainik::icons
+}  // namespace tainik

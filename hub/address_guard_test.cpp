@@ -1,4 +1,4 @@
-#include "icons/address_guard.hpp"
+#include "hub/address_guard.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tainik::icons {
+namespace tainik {
 namespace {
 
 bool global(const std::string& text) {
@@ -74,4 +74,4 @@ TEST(AddressGuard, OtherFamiliesAreRefused) {
 }
 
 }  // namespace
-}  // namespace tainik::icons
+}  // namespace tainik

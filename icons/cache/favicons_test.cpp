@@ -1,4 +1,4 @@
-#include "icons/favicons.hpp"
+#include "icons/cache/favicons.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
