@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "net/transfer.hpp"
 #include "vault/records.hpp"
 
 namespace tainik {
@@ -46,7 +47,7 @@ class HubConnection {
 
  private:
   friend class HubClient;
-  void* curl_;
+  net::Connection connection_;
 };
 
 // The one way to the account service: HTTPS through libcurl with a pinned leaf certificate, a
