@@ -126,12 +126,17 @@ Key key(std::string_view password, std::span<const std::uint8_t> salt, std::int6
   return out;
 }
 
-std::string aad(std::string_view id, std::string_view coll) {
-  std::string out;
+void aad(std::string_view id, std::string_view coll, std::string& out) {
+  out.clear();
   out.reserve(id.size() + 1 + coll.size());
   out.append(id);
   out.push_back('|');
   out.append(coll);
+}
+
+std::string aad(std::string_view id, std::string_view coll) {
+  std::string out;
+  aad(id, coll, out);
   return out;
 }
 

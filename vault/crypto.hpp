@@ -49,6 +49,8 @@ Key key(std::string_view password, std::span<const std::uint8_t> salt, std::int6
 
 // The additional authenticated data of a record: its id, "|", its collection.
 std::string aad(std::string_view id, std::string_view coll);
+// The same into `out`, replacing its content: a loop over many records keeps one allocation.
+void aad(std::string_view id, std::string_view coll, std::string& out);
 
 // Seals `plaintext` with a fresh nonce. Throws CryptoError(kPrimitive) if OpenSSL refuses.
 std::string seal(std::span<const std::uint8_t> plaintext, const Key& key, std::string_view aad);

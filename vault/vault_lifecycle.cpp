@@ -93,7 +93,7 @@ void Vault::decryptAll() {
   json::parser parser(wipingStorage());
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
-    aad.assign(entry.id).append("|").append(entry.coll);
+    Crypto::aad(entry.id, entry.coll, aad);
     try {
       cipher_->open(entry.blob, aad, text);
     } catch (const VaultError&) {
