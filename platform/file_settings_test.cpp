@@ -79,6 +79,18 @@ TEST(FileSettings, RemovingAValueFallsBackToTheDefault) {
   EXPECT_EQ(FileSettings(file).value("clear"), std::nullopt);
 }
 
+TEST(FileSettings, RemovingAValueThatIsNotThereLeavesTheFileAsItIs) {
+  TempDir tmp;
+  const fs::path file = tmp / "settings.json";
+  const std::string text = "{ \"email\": \"a@b.c\" }\n";  // not as a write would lay it out
+  ASSERT_TRUE(writeFileDurably(file, text));
+  FileSettings settings(file);
+  settings.registerDefaults({{"clear", 30}});
+  settings.set("clear", std::nullopt);
+  EXPECT_EQ(settings.integer("clear"), 30);
+  EXPECT_EQ(readFile(file), text);
+}
+
 TEST(FileSettings, AnUnusableFileIsAnEmptyStoreThatTheNextWriteReplaces) {
   const struct {
     const char* name;

@@ -4,24 +4,6 @@
 
 namespace tainik {
 
-void MemorySettings::registerDefaults(const json::object& defaults) {
-  for (const auto& [key, value] : defaults) defaults_[key] = value;
-}
-
-std::optional<json::value> MemorySettings::value(std::string_view key) const {
-  if (const auto* v = stored_.if_contains(key)) return *v;
-  if (const auto* v = defaults_.if_contains(key)) return *v;
-  return std::nullopt;
-}
-
-void MemorySettings::set(std::string_view key, std::optional<json::value> value) {
-  if (value) {
-    stored_[key] = std::move(*value);
-  } else {
-    stored_.erase(key);
-  }
-}
-
 void MemorySecretStore::lookup(const std::string& service, const std::string& account,
                                std::function<void(std::optional<std::string>)> done) {
   std::optional<std::string> found;

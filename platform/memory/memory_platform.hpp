@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
+#include "platform/memory/memory_settings.hpp"
 #include "platform/qr_reader.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/session_signals.hpp"
-#include "platform/settings_store.hpp"
 #include "platform/tray.hpp"
 
 namespace tainik {
@@ -18,18 +18,6 @@ class Loop;
 
 // In-memory stand-ins for the desktop services, for tests and for a headless bridge that has no
 // desktop to talk to.
-
-class MemorySettings final : public SettingsStore {
- public:
-  void registerDefaults(const json::object& defaults) override;
-  std::optional<json::value> value(std::string_view key) const override;
-  void set(std::string_view key, std::optional<json::value> value) override;
-  const json::object& stored() const { return stored_; }
-
- private:
-  json::object defaults_;
-  json::object stored_;
-};
 
 // Answers on the loop, as the real keyring does. `available` false plays a desktop without one.
 class MemorySecretStore final : public SecretStore {
