@@ -1,3 +1,4 @@
+#include "base/error_text.hpp"
 #include "base/unicode.hpp"
 #include "engine/engine.hpp"
 #include "service/account_header.hpp"
@@ -58,11 +59,7 @@ void Engine::sync() {
                 syncError_ = relockPending_ && vault.locked() ? kRelocked : "";
               } else {
                 syncState_ = "error";
-                try {
-                  outcome.get();
-                } catch (const std::exception& e) {
-                  syncError_ = e.what();
-                }
+                syncError_ = errorText(failureOf(outcome), syncError_);
                 if (syncError_ == kSignInAgain) signOut();
               }
               syncing_ = false;
@@ -111,11 +108,7 @@ void Engine::signIn(std::string login, SecretString password, std::optional<std:
       [this, alive = std::weak_ptr<char>(alive_), client, done](Outcome<Answer> outcome) {
         if (alive.expired()) return;
         if (!outcome.ok()) {
-          try {
-            outcome.get();
-          } catch (...) {
-            done(std::current_exception());
-          }
+          done(failureOf(outcome));
           return;
         }
         const Answer& answer = outcome.get();

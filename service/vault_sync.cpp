@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/error_text.hpp"
 #include "vault/record_id.hpp"
 
 namespace tainik {
@@ -38,11 +39,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
         [self, step = std::move(step)](Outcome<T> outcome) {
           if (self->alive_.expired()) return;
           if (!outcome.ok()) {
-            try {
-              outcome.get();
-            } catch (...) {
-              self->done_(Outcome<SyncResult>::error(std::current_exception()));
-            }
+            self->done_(Outcome<SyncResult>::error(failureOf(outcome)));
             return;
           }
           step(outcome.get());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/error_text.hpp"
 #include "base/wiping_resource.hpp"
 #include "engine/codes.hpp"
 #include "shell/bridge_args.hpp"
@@ -25,13 +26,22 @@ Bridge::Reply failure(std::string text) { return {std::nullopt, std::move(text)}
 
 // The refusal's message as the page shows it.
 Bridge::Reply failure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return failure(e.what());
-  } catch (...) {
-    return failure("unknown error");
-  }
+  return failure(errorText(error, "unknown error"));
+}
+
+// Answers with `reply(value)` once an asynchronous engine operation brings a value, or with the
+// refusal, also when the reply itself cannot be made.
+template <typename T, typename Make>
+std::function<void(Outcome<T>)> answerWith(Bridge::Respond respond, Make reply) {
+  return [respond = std::move(respond), reply = std::move(reply)](Outcome<T> outcome) {
+    Bridge::Reply made;
+    try {
+      made = reply(outcome.get());
+    } catch (...) {
+      made = failure(std::current_exception());
+    }
+    respond(std::move(made));
+  };
 }
 
 // Answers with null, or with the refusal, once an asynchronous engine operation ends.
@@ -73,15 +83,9 @@ const std::unordered_map<std::string, Method>& methods() {
       {"vault.recover",
        [](Context& c) {
          c.engine.recoverEarlier(c.args.secret("password"),
-                                 [respond = c.respond](Outcome<std::size_t> outcome) {
-                                   Bridge::Reply reply;
-                                   try {
-                                     reply = success(json::value(outcome.get()));
-                                   } catch (...) {
-                                     reply = failure(std::current_exception());
-                                   }
-                                   respond(std::move(reply));
-                                 });
+                                 answerWith<std::size_t>(c.respond, [](std::size_t recovered) {
+                                   return success(json::value(recovered));
+                                 }));
        }},
       {"vault.lock",
        [](Context& c) {
@@ -150,15 +154,9 @@ const std::unordered_map<std::string, Method>& methods() {
        }},
       {"health.check",
        [](Context& c) {
-         c.engine.checkHealth([respond = c.respond](Outcome<std::string> outcome) {
-           Bridge::Reply reply;
-           try {
-             reply = successJson(SecretString(outcome.get()));
-           } catch (...) {
-             reply = failure(std::current_exception());
-           }
-           respond(std::move(reply));
-         });
+         c.engine.checkHealth(answerWith<std::string>(c.respond, [](const std::string& report) {
+           return successJson(SecretString(report));
+         }));
        }},
       {"copy",
        [](Context& c) {
@@ -194,28 +192,17 @@ const std::unordered_map<std::string, Method>& methods() {
       {"backup.export",
        [](Context& c) {
          c.engine.makeBackup(c.args.secret("password"),
-                             [respond = c.respond](Outcome<std::string> outcome) {
-                               Bridge::Reply reply;
-                               try {
-                                 reply = successString(outcome.get());
-                               } catch (...) {
-                                 reply = failure(std::current_exception());
-                               }
-                               respond(std::move(reply));
-                             });
+                             answerWith<std::string>(c.respond, [](const std::string& backup) {
+                               return successString(backup);
+                             }));
        }},
       {"backup.import",
        [](Context& c) {
-         c.engine.restoreFromBackup(c.args.string("text"), c.args.secret("password"),
-                                    [respond = c.respond](Outcome<Vault::Restored> outcome) {
-                                      Bridge::Reply reply;
-                                      try {
-                                        reply = success(outcome.get().toJson());
-                                      } catch (...) {
-                                        reply = failure(std::current_exception());
-                                      }
-                                      respond(std::move(reply));
-                                    });
+         c.engine.restoreFromBackup(
+             c.args.string("text"), c.args.secret("password"),
+             answerWith<Vault::Restored>(c.respond, [](const Vault::Restored& restored) {
+               return success(restored.toJson());
+             }));
        }},
       {"csv.export", [](Context& c) { c.respond(successString(c.engine.vault.exportCSV())); }},
       {"set",
