@@ -6,9 +6,7 @@
 
 #include "base/temp_dir.hpp"
 #include "bench/sample_vault.hpp"
-#include "engine/engine.hpp"
-#include "platform/memory/manual_loop.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "engine/testing/engine_fixture.hpp"
 #include "shell/state_feed.hpp"
 
 namespace tainik {
@@ -16,26 +14,15 @@ namespace {
 
 constexpr const char* kPassword = kSamplePassword;
 
-struct World {
+struct World : EngineFixture {
   TempDir tmp;
-  ManualLoop loop;
-  MemorySecretStore secrets{loop};
-  MemoryClipboard clipboard;
-  FixedQrReader qr;
-  ManualSessionSignals signals;
   std::unique_ptr<Engine> engine;
   std::unique_ptr<StateFeed> feed;
   int events = 0;
   std::size_t bytes = 0;  // what the last window handed to the page
 
   World() {
-    EngineSetup setup;
-    setup.environment["VAULT_SUPPORT"] = (tmp / "support").string();
-    setup.paths = AppPaths{"tainik", tmp / "data", tmp / "config", tmp / "res"};
-    engine = std::make_unique<Engine>(
-        EngineServices{loop, secrets, clipboard, qr, signals,
-                       [](const std::string&) { return std::make_unique<MemorySettings>(); }},
-        setup);
+    engine = std::make_unique<Engine>(services(), setupUnder(tmp.path()));
     feed = std::make_unique<StateFeed>(*engine);
     engine->changing = [this] {
       bytes = 0;

@@ -6,9 +6,7 @@
 
 #include "base/temp_dir.hpp"
 #include "bench/sample_vault.hpp"
-#include "engine/engine.hpp"
-#include "platform/memory/manual_loop.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "engine/testing/engine_fixture.hpp"
 #include "shell/bridge.hpp"
 
 namespace tainik {
@@ -46,20 +44,13 @@ std::string healthCsv() {
   return csv;
 }
 
-struct World {
+struct World : EngineFixture {
   TempDir tmp;
-  ManualLoop loop;
-  MemorySecretStore secrets{loop};
-  MemoryClipboard clipboard;
-  FixedQrReader qr;
-  ManualSessionSignals signals;
-  EngineSetup setup;
+  EngineSetup setup = setupUnder(tmp.path());
   std::unique_ptr<Engine> engine;
   std::unique_ptr<Bridge> bridge;
 
   World() {
-    setup.environment["VAULT_SUPPORT"] = (tmp / "support").string();
-    setup.paths = AppPaths{"tainik", tmp / "data", tmp / "config", tmp / "res"};
     open();
     engine->create(kSamplePassword, [](std::exception_ptr) {});
     loop.drain();
@@ -70,10 +61,7 @@ struct World {
   // A new engine over the same vault file, unlocked: nothing kept from an earlier check.
   void open() {
     bridge.reset();
-    engine = std::make_unique<Engine>(
-        EngineServices{loop, secrets, clipboard, qr, signals,
-                       [](const std::string&) { return std::make_unique<MemorySettings>(); }},
-        setup);
+    engine = std::make_unique<Engine>(services(), setup);
     bridge = std::make_unique<Bridge>(*engine, loop, Bridge::Host{});
     if (engine->vault.exists()) {
       engine->unlock(kSamplePassword, [](std::exception_ptr) {});

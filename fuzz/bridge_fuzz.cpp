@@ -10,8 +10,7 @@
 
 #include "base/json.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "platform/memory/manual_loop.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "engine/testing/engine_fixture.hpp"
 #include "shell/bridge.hpp"
 #include "shell/line_session.hpp"
 
@@ -53,19 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::create_directories(support);
   FUZZ_CHECK(writeFileDurably(support / "vault.json", readFile(seed.open()->file()).value()));
 
-  ManualLoop loop;
-  MemorySecretStore secrets{loop};
-  MemoryClipboard clipboard;
-  FixedQrReader qr;
-  ManualSessionSignals signals;
-  EngineSetup setup;
-  setup.environment["VAULT_SUPPORT"] = support.string();
-  setup.paths = AppPaths{"tainik", dir / "data-home", dir / "config-home", dir / "resources"};
-  setup.iconFetch = [](const std::string&, std::size_t) { return std::optional<std::string>(); };
-  Engine engine(
-      EngineServices{loop, secrets, clipboard, qr, signals,
-                     [](const std::string&) { return std::make_unique<MemorySettings>(); }},
-      setup);
+  EngineFixture desktop;
+  ManualLoop& loop = desktop.loop;
+  Engine engine(desktop.services(), EngineFixture::setupUnder(dir.path()));
   engine.vault.unlockWithKey(seed.key());
 
   Bridge bridge(engine, loop,
