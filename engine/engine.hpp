@@ -159,7 +159,6 @@ class Engine {
   const std::filesystem::path& dataFolder() const { return dataFolder_; }
   const std::filesystem::path& iconFolder() const { return iconFolder_; }
   const std::string& service() const { return service_; }
-  const std::optional<HubConfig>& hubConfig() const { return hubConfig_; }
   double lastActivity() const { return lastActivity_; }
   SettingsStore& settings() { return *defaults_; }
 

@@ -84,8 +84,6 @@ void Engine::signIn(std::string login, SecretString password, std::optional<std:
   if (code) code = trimSpaces(*code);
   // The request, and the key derivation of password sign-ins, run on a worker; so does the
   // look at the account's vault header, which must be the same vault as ours when we have one.
-  const std::optional<std::string> localSalt =
-      vault.stored().meta ? std::optional<std::string>(vault.stored().meta->salt) : std::nullopt;
   struct Answer {
     SignIn signIn;
     std::optional<Meta> header;

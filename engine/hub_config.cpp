@@ -5,11 +5,15 @@
 #include "base/uri.hpp"
 
 namespace tainik {
+namespace {
 
+// An absolute URL with a scheme and a host.
 bool looksLikeUrl(const std::string& text) {
   const auto uri = parseUri(text);
   return uri && uri->scheme && uri->host && !uri->host->empty();
 }
+
+}  // namespace
 
 std::optional<HubConfig> resolveHubConfig(const std::optional<std::string>& hubUrlVariable,
                                           const std::filesystem::path& hubJson) {

@@ -15,9 +15,6 @@ struct HubConfig {
   bool operator==(const HubConfig&) const = default;
 };
 
-// An absolute URL with a scheme and a host.
-bool looksLikeUrl(const std::string& text);
-
 // The service configuration: VAULT_HUB_URL when it is a URL (no pin), else the resource file
 // hub.json when it is an object of strings with a URL "url" and a "fingerprint", else nothing.
 std::optional<HubConfig> resolveHubConfig(const std::optional<std::string>& hubUrlVariable,

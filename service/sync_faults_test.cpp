@@ -17,9 +17,8 @@ using testkit::Fault;
 
 constexpr const char* kPassword = "correct horse";
 
-// The calls of a run with nothing to push: the header's look-up, then one pull per collection.
-constexpr int kHeaderCall = 1;
-constexpr int kVaultPull = 2;
+// The calls of a run with nothing to push: the header's look-up (1), then one pull per
+// collection, "vault" (2) before "totp".
 constexpr int kTotpPull = 3;
 // With changes in "vault", its push comes right after its pull.
 constexpr int kVaultPush = 3;
