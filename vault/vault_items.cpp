@@ -54,8 +54,14 @@ class ItemWriter {
       if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win
       appendJsonString(out_, key);
       out_ += ':';
-      serializer_.reset(&member.value());
-      while (!serializer_.done()) out_.append(serializer_.read(buffer_));
+      // Most members are strings, written here a machine word at a time; the serializer, for
+      // the rest, costs more to set up than a title takes to write.
+      if (const json::string* text = member.value().if_string()) {
+        appendJsonString(out_, *text);
+      } else {
+        serializer_.reset(&member.value());
+        while (!serializer_.done()) out_.append(serializer_.read(buffer_));
+      }
       out_ += ',';
     }
     out_ += "\"id\":";
