@@ -10,8 +10,13 @@ namespace {
 // RFC 4648 section 10 test vectors.
 TEST(Base64, EncodesTheRfcVectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64Encode(asBytes(plain)), encoded);
@@ -36,8 +41,7 @@ TEST(Base64, DecodingIsStrict) {
       "Zm9v-mFy",    // URL-safe alphabet
       "Zg==Zg==",    // padding in the middle
       "Z===",        // too much padding
-      "====",
-      "Zm9!",
+      "====",       "Zm9!",
   };
   for (const char* text : bad) EXPECT_FALSE(base64Decode(text)) << text;
 }

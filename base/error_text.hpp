@@ -9,7 +9,8 @@
 namespace tainik {
 
 // What a refusal says: the message of a std::exception (a VaultError's is the Russian text the
-// user sees), else `otherwise`, for the rare throw of something that carries no text. `error` is not null.
+// user sees), else `otherwise`, for the rare throw of something that carries no text. `error` is
+// not null.
 std::string errorText(const std::exception_ptr& error, std::string_view otherwise);
 
 // The exception an outcome that is not ok() holds; nullptr for one that is.

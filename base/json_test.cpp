@@ -32,8 +32,8 @@ TEST(IsFiniteJson, FindsANonFiniteNumberAtAnyDepth) {
 }
 
 TEST(EraseNonFinite, KeepsEveryOtherMember) {
-  json::object o = json::parse(R"({"a":1,"b":1e400,"c":{"d":[-1e999]},"e":"1e400","f":2.5})")
-                       .as_object();
+  json::object o =
+      json::parse(R"({"a":1,"b":1e400,"c":{"d":[-1e999]},"e":"1e400","f":2.5})").as_object();
   eraseNonFinite(o);
   EXPECT_EQ(o, json::parse(R"({"a":1,"e":"1e400","f":2.5})").as_object());
 }
@@ -94,12 +94,20 @@ TEST(SettingConversions, ReadWholeNumbersAndSwitches) {
 }
 
 TEST(AppendJsonString, EscapesWhateverNeedsItWherever) {
-  EXPECT_EQ([] { std::string out; appendJsonString(out, "a\"b\\c\nd\x01"); return out; }(),
-            R"("a\"b\\c\nd\u0001")");
+  EXPECT_EQ(
+      [] {
+        std::string out;
+        appendJsonString(out, "a\"b\\c\nd\x01");
+        return out;
+      }(),
+      R"("a\"b\\c\nd\u0001")");
   const std::string specials = std::string("\"\\\n\r\t\b\f\x01\x1f", 9) + std::string(1, '\0');
   for (const char special : specials) {
     for (std::size_t at = 0; at < 20; ++at) {
-      std::string text = "0123456789ABCDEFGHIJ" "абв\x7f" "0123456789";
+      std::string text =
+          "0123456789ABCDEFGHIJ"
+          "абв\x7f"
+          "0123456789";
       text.insert(at, 1, special);
       std::string out = "prefix";
       appendJsonString(out, text);

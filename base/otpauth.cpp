@@ -13,7 +13,6 @@
 namespace tainik::TOTP {
 namespace {
 
-
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr std::int64_t kDefaultDigits = 6;
 constexpr std::int64_t kDefaultPeriod = 30;

@@ -14,7 +14,8 @@ namespace {
 
 // Whether `text` occurs anywhere in the bytes of `area`. Out of line: inlined, the compiler would
 // take the bytes of an object whose destructor has run for undefined and say so.
-__attribute__((noinline)) bool holds(const unsigned char* area, std::size_t size, std::string_view text) {
+__attribute__((noinline)) bool holds(const unsigned char* area, std::size_t size,
+                                     std::string_view text) {
   return ::memmem(area, size, text.data(), text.size()) != nullptr;
 }
 
@@ -40,7 +41,8 @@ TEST(SecretString, LeavesNothingInItsOwnBytes) {
          SecretString taken(std::move(s));
        },
        "ort-secret"},
-      {"wiped and reused", [](SecretString& s) {
+      {"wiped and reused",
+       [](SecretString& s) {
          s = "first-one";
          s.wipeAll();
          s += "x";

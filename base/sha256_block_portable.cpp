@@ -26,8 +26,8 @@ inline std::uint32_t smallSigma1(std::uint32_t x) {
 // One round with the roles of the eight words passed in rotated order, so that a run of eight
 // calls needs no shuffling of values between variables.
 inline void oneRound(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d,
-                  std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
-                  std::uint32_t kw) {
+                     std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t& h,
+                     std::uint32_t kw) {
   const std::uint32_t t1 = h + bigSigma1(e) + ((e & f) ^ (~e & g)) + kw;
   const std::uint32_t t2 = bigSigma0(a) + ((a & b) ^ (a & c) ^ (b & c));
   d += t1;

@@ -4,9 +4,9 @@
 #include <string.h>
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
-#include <unicode/uclean.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uclean.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -69,7 +69,8 @@ SecretString nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) return SecretString(text);
-  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString result = norm->normalize(source, status);
   SecretString out;
   if (U_FAILURE(status)) {
@@ -87,7 +88,8 @@ std::size_t graphemeCount(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::size_t count = 0;
   if (U_SUCCESS(status)) {
     it->setText(s);
@@ -99,13 +101,15 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 std::string toUpper(std::string_view text) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toUpper(icu::Locale::getRoot());
   return toUtf8(s);
 }
 
 std::string toLower(std::string_view text) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
   return toUtf8(s);
 }

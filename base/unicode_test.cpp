@@ -7,7 +7,7 @@ namespace {
 
 TEST(Unicode, NfkcComposesAndFoldsCompatibilityForms) {
   EXPECT_EQ(nfkc("caf\u0065\u0301"), "caf\u00e9");  // e + combining acute -> precomposed
-  EXPECT_EQ(nfkc("\uff21bc"), "Abc");                // full-width A -> A
+  EXPECT_EQ(nfkc("\uff21bc"), "Abc");               // full-width A -> A
   EXPECT_EQ(nfkc("plain"), "plain");
 }
 
@@ -15,10 +15,10 @@ TEST(Unicode, CountsUserPerceivedCharacters) {
   const std::pair<const char*, std::size_t> cases[] = {
       {"", 0},
       {"abcdefgh", 8},
-      {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", 7},       // 14 code points
+      {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", 7},  // 14 code points
       {"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", 8},
-      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},              // one family emoji
-      {"\U0001F1F7\U0001F1FA", 1},                                    // a flag
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // one family emoji
+      {"\U0001F1F7\U0001F1FA", 1},                        // a flag
       {"пароль", 6},
   };
   for (const auto& [text, count] : cases) EXPECT_EQ(graphemeCount(text), count) << text;

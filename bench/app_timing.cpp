@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <iostream>
 #include <vector>
 
 #include "bench/sample_vault.hpp"
@@ -43,14 +43,13 @@ std::optional<double> processStartMs(pid_t pid) {
   timespec boot{};
   ::clock_gettime(CLOCK_BOOTTIME, &boot);
   const double sinceBootMs = static_cast<double>(boot.tv_sec) * 1000.0 + boot.tv_nsec / 1e6;
-  const double nowMs = std::chrono::duration<double, std::milli>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const double nowMs =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const double startMs =
       static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return nowMs - (sinceBootMs - startMs);
 }
-
 
 int run(int count) {
   const std::string n = std::to_string(count);
@@ -115,24 +114,28 @@ int run(int count) {
   // Inside the page, so the driver's own round trips do not count.
   const auto openVault = [&] {
     return desktop.client->execute(
-      "const done = arguments[arguments.length - 1];"
-      "const input = document.querySelector('.auth-card input[autocomplete=current-password]');"
-      "input.value = '" + std::string(kSamplePassword) + "';"
-      "input.dispatchEvent(new Event('input', {bubbles: true}));"
-      "const t0 = performance.now();"
-      "const marks = {};"
-      // The feed's call that shows a snapshot (the items sent ahead only prepare it).
-      "const original = window.__vaultFeed;"
-      "window.__vaultFeed = (k, p) => { if (k === 'ahead' || k === 'more') return original(k, p);"
-      "  window.__vaultFeed = original; marks.event = performance.now() - t0;"
-      "  const r = original(k, p); marks.taken = performance.now() - t0; return r; };"
-      "document.querySelector('.auth-card button[type=submit]').click();"
-      // The frame that first has rows: a task queued from its callback runs once it is painted.
-      "const check = () => document.querySelectorAll('.row').length > 0"
-      "  ? setTimeout(() => { marks.painted = performance.now() - t0; done(marks); }, 0)"
-      "  : requestAnimationFrame(check);"
-      "check();",
-      true);
+        "const done = arguments[arguments.length - 1];"
+        "const input = document.querySelector('.auth-card input[autocomplete=current-password]');"
+        "input.value = '" +
+            std::string(kSamplePassword) +
+            "';"
+            "input.dispatchEvent(new Event('input', {bubbles: true}));"
+            "const t0 = performance.now();"
+            "const marks = {};"
+            // The feed's call that shows a snapshot (the items sent ahead only prepare it).
+            "const original = window.__vaultFeed;"
+            "window.__vaultFeed = (k, p) => { if (k === 'ahead' || k === 'more') return "
+            "original(k, p);"
+            "  window.__vaultFeed = original; marks.event = performance.now() - t0;"
+            "  const r = original(k, p); marks.taken = performance.now() - t0; return r; };"
+            "document.querySelector('.auth-card button[type=submit]').click();"
+            // The frame that first has rows: a task queued from its callback runs once it is
+            // painted.
+            "const check = () => document.querySelectorAll('.row').length > 0"
+            "  ? setTimeout(() => { marks.painted = performance.now() - t0; done(marks); }, 0)"
+            "  : requestAnimationFrame(check);"
+            "check();",
+        true);
   };
   // A script's result as JSON, or why the driver got none.
   const auto answer = [&](const std::optional<json::value>& result) {
@@ -142,11 +145,12 @@ int run(int count) {
     std::cout << what << " (ms; the snapshot's arrival in the page, the page done with it, the "
               << "list painted): " << answer(marks) << "\n";
   };
-  std::cout << "key derivation: " << derivationMs << " ms (the target for opening: "
-            << derivationMs + 150 << " ms)\n";
+  std::cout << "key derivation: " << derivationMs
+            << " ms (the target for opening: " << derivationMs + 150 << " ms)\n";
   report(("\"Открыть\" to the painted list of " + n + " items, key derivation included").c_str(),
          openVault());
-  desktop.client->execute("document.querySelector('.topbar button[aria-label=\"Закрыть хранилище\"]').click()");
+  desktop.client->execute(
+      "document.querySelector('.topbar button[aria-label=\"Закрыть хранилище\"]').click()");
   if (!desktop.waitFor("return !!document.querySelector("
                        "'.auth-card input[autocomplete=current-password]')",
                        json::value(true))) {
@@ -162,7 +166,8 @@ int run(int count) {
       "const done = arguments[arguments.length - 1];"
       "const original = window.__vaultFeed; const t0 = performance.now();"
       "let last = t0, stall = 0, over = false;"
-      "const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); last = t;"
+      "const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); last "
+      "= t;"
       "  if (!over) setTimeout(probe, 0); };"
       "probe();"
       "window.__vaultFeed = (k, p) => { if (k === 'ahead' || k === 'more') return original(k, p);"
@@ -170,7 +175,8 @@ int run(int count) {
       "  const r = original(k, p); const t2 = performance.now(); over = true;"
       "  stall = Math.max(stall, t2 - last);"
       "  done({kind: k, event: t2 - t0, page: t2 - t1, stall: Math.round(stall)}); return r; };"
-      "window.webkit.messageHandlers.vault.postMessage({method: 'set', args: {key: 'autolock', value: 5}});",
+      "window.webkit.messageHandlers.vault.postMessage({method: 'set', args: {key: 'autolock', "
+      "value: 5}});",
       true);
   std::cout << "a state event with the items unchanged (ms): " << answer(tick) << "\n";
 
@@ -186,24 +192,22 @@ int run(int count) {
       "                                    paint: performance.now() - t2}));"
       "});",
       true);
-  std::cout << "one snapshot of " << n << " items: "
-            << answer(parts)
-            << " (ms)\n";
+  std::cout << "one snapshot of " << n << " items: " << answer(parts) << " (ms)\n";
 
   const auto sorting = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "import('/js/filter.js').then((f) => {"
-      "  const n = " + n + ";"
-      "  const items = Array.from({length: n}, (_, i) => ({id: String(i), t: 'login',"
-      "    title: 'Site ' + ((i * 7919) % n), user: 'u' + i, url: 'site' + i + '.ru'}));"
-      "  const t0 = performance.now(); f.buildIndex(items); const t1 = performance.now();"
-      "  items.map((it) => f.fold(it.title + it.user + it.url)); const t2 = performance.now();"
-      "  done({index: t1 - t0, fold: t2 - t1});"
-      "}, (e) => done(String(e)));",
+      "  const n = " +
+          n +
+          ";"
+          "  const items = Array.from({length: n}, (_, i) => ({id: String(i), t: 'login',"
+          "    title: 'Site ' + ((i * 7919) % n), user: 'u' + i, url: 'site' + i + '.ru'}));"
+          "  const t0 = performance.now(); f.buildIndex(items); const t1 = performance.now();"
+          "  items.map((it) => f.fold(it.title + it.user + it.url)); const t2 = performance.now();"
+          "  done({index: t1 - t0, fold: t2 - t1});"
+          "}, (e) => done(String(e)));",
       true);
-  std::cout << "page index of " << n << " items (ms): "
-            << answer(sorting)
-            << "\n";
+  std::cout << "page index of " << n << " items (ms): " << answer(sorting) << "\n";
 
   const auto type = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
@@ -217,7 +221,8 @@ int run(int count) {
       "  const handled = performance.now() - t0;"
       // A task queued from the frame's callback runs once that frame is laid out and painted.
       "  requestAnimationFrame(() => setTimeout(() => {"
-      "    times.push([Math.round(handled * 10) / 10, Math.round((performance.now() - t0) * 10) / 10]);"
+      "    times.push([Math.round(handled * 10) / 10, Math.round((performance.now() - t0) * 10) / "
+      "10]);"
       "    setTimeout(step, 50); }, 0));"
       "};"
       "step();",
@@ -229,8 +234,9 @@ int run(int count) {
   // Saving one item of the list (a new title) until its row shows it, and the longest the page
   // could not answer the user meanwhile (a chain of timers): the save, its state event and the
   // page taking that in.
-  desktop.client->execute("const s = document.querySelector('.topbar .search'); s.value = '';"
-                          "s.dispatchEvent(new Event('input', {bubbles: true}));");
+  desktop.client->execute(
+      "const s = document.querySelector('.topbar .search'); s.value = '';"
+      "s.dispatchEvent(new Event('input', {bubbles: true}));");
   const auto save = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "const bridge = window.webkit.messageHandlers.vault;"
@@ -239,7 +245,8 @@ int run(int count) {
       "  const item = {id: document.querySelector('.row').id.slice(4), t: 'login',"
       "                title: 'Аааа ' + Date.now()};"
       "  const t0 = performance.now(); let last = t0, stall = 0, replied = 0;"
-      "  const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); last = t;"
+      "  const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); "
+      "last = t;"
       "    const row = document.querySelector('.row .row-title');"
       "    if (row && row.textContent === item.title) {"
       "      return done({reply: replied, shown: Math.round(t - t0), stall: Math.round(stall)}); }"

@@ -30,7 +30,8 @@ int run() {
                         {"DBUS_SESSION_BUS_ADDRESS", none},
                         {"DBUS_SYSTEM_BUS_ADDRESS", none}});
   bridge.call("vault.create", request({{"password", kSamplePassword}}));
-  const json::object imported = bridge.call("csv.import", request({{"text", json::string(sampleCsv())}}));
+  const json::object imported =
+      bridge.call("csv.import", request({{"text", json::string(sampleCsv())}}));
   std::cout << "imported: " << json::serialize(imported) << "\n";
   bridge.call("vault.lock");
 
@@ -43,7 +44,8 @@ int run() {
   std::cout << "unlock reply after " << ms(unlocked - start) << " ms, first state event ("
             << state.at("items").as_array().size() << " items) after " << ms(evented - start)
             << " ms; both include the key derivation and the 50 ms coalescing\n";
-  std::cout << memoryLine(bridge.pid(), "VmRSS") << "\n" << memoryLine(bridge.pid(), "VmHWM") << "\n";
+  std::cout << memoryLine(bridge.pid(), "VmRSS") << "\n"
+            << memoryLine(bridge.pid(), "VmHWM") << "\n";
   return bridge.finish() == 0 ? 0 : 1;
 }
 

@@ -19,8 +19,8 @@ std::string healthCsv() {
   std::mt19937 random(7);
   const std::string chars =
       "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!@#$%^&*()-_=+[]{};:,.<>?/~";
-  const char* words[] = {"summer", "dragon", "monkey", "sunshine", "пароль", "football",
-                         "princess", "welcome", "shadow", "master"};
+  const char* words[] = {"summer",   "dragon",   "monkey",  "sunshine", "пароль",
+                         "football", "princess", "welcome", "shadow",   "master"};
   std::vector<std::string> made;
   std::string csv = "name,url,username,password\n";
   for (int i = 0; i < kSampleItems; ++i) {
@@ -72,9 +72,8 @@ struct World : EngineFixture {
   // One "health.check" through the bridge, as the page sends it; the reply's size.
   std::size_t check() {
     std::size_t size = 0;
-    bridge->receive(json::parse(R"({"method":"health.check"})"), [&](Bridge::Reply reply) {
-      size = reply.ok() ? reply.json->size() : 0;
-    });
+    bridge->receive(json::parse(R"({"method":"health.check"})"),
+                    [&](Bridge::Reply reply) { size = reply.ok() ? reply.json->size() : 0; });
     loop.drain();
     return size;
   }
@@ -123,7 +122,10 @@ void BM_HealthPureOneThread(benchmark::State& state) {
 
 // CPU time counts every thread: on an idle machine with two cores the wall time is about half
 // of it, plus what runs on the loop.
-BENCHMARK(BM_HealthFirstCheck)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_HealthFirstCheck)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_HealthCheckAgain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HealthPureOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -181,8 +181,7 @@ double firstSync(const std::string& db, int port) {
     std::int64_t since = 0;
     std::size_t got = 0;
     for (;;) {
-      auto res =
-          device->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
+      auto res = device->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
       if (!res || res->status != 200) return -1;
       const json::value page = json::parse(res->body);
       got += page.at("items").as_array().size();

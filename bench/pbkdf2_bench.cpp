@@ -75,5 +75,3 @@ void BM_Pbkdf2Sha256Vault(benchmark::State& state) {
 BENCHMARK(BM_Pbkdf2Sha256Vault)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
 
 }  // namespace
-
-

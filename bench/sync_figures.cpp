@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "base/temp_dir.hpp"
+#include "bench/sample_vault.hpp"
 #include "platform/memory/manual_loop.hpp"
 #include "service/vault_sync.hpp"
-#include "bench/sample_vault.hpp"
 #include "tests/bridge_process.hpp"
 #include "tests/hub_process.hpp"
 
@@ -39,15 +39,16 @@ int run() {
   const auto device = [&](const std::string& name) {
     const std::string none = "unix:path=" + (tmp / "none").string();
     return std::map<std::string, std::string>{
-        {"VAULT_SUPPORT", (tmp / name).string()}, {"VAULT_HUB_URL", hub.url},
+        {"VAULT_SUPPORT", (tmp / name).string()},    {"VAULT_HUB_URL", hub.url},
         {"SSL_CERT_FILE", hub.certificate.string()}, {"HOME", tmp.path().string()},
-        {"DBUS_SESSION_BUS_ADDRESS", none}, {"DBUS_SYSTEM_BUS_ADDRESS", none}};
+        {"DBUS_SESSION_BUS_ADDRESS", none},          {"DBUS_SYSTEM_BUS_ADDRESS", none}};
   };
 
   BridgeProcess a(device("a"));
   a.call("vault.create", args({{"password", kSamplePassword}}));
   a.call("csv.import", args({{"text", json::string(sampleCsv())}}));
-  a.call("account.register", args({{"login", "bench"}, {"password", "account password"},
+  a.call("account.register", args({{"login", "bench"},
+                                   {"password", "account password"},
                                    {"invite", json::string(hub.invite())}}));
   json::object state = waitForRun(a, 0);
   std::cout << "device a uploaded " << state.at("items").as_array().size() << " items\n";
@@ -62,8 +63,8 @@ int run() {
                              .count();
     a.call("sync.now");
     state = waitForRun(a, before);
-    std::cout << "run with nothing to do: " << state.at("sync").at("last").to_number<double>() - asked
-              << " ms\n";
+    std::cout << "run with nothing to do: "
+              << state.at("sync").at("last").to_number<double>() - asked << " ms\n";
   }
 
   BridgeProcess b(device("b"));
@@ -75,10 +76,11 @@ int run() {
   b.call("vault.unlock", args({{"password", kSamplePassword}}));
   state = b.call("state").at("ok").as_object();
   const auto listed = Clock::now();
-  std::cout << "new device: sign-in " << ms(signedIn - start) << " ms (200000-round key), first sync "
-            << ms(pulled - signedIn) << " ms, unlock and list " << ms(listed - pulled)
-            << " ms; all " << state.at("items").as_array().size() << " items listed after "
-            << ms(listed - start) << " ms\n";
+  std::cout << "new device: sign-in " << ms(signedIn - start)
+            << " ms (200000-round key), first sync " << ms(pulled - signedIn)
+            << " ms, unlock and list " << ms(listed - pulled) << " ms; all "
+            << state.at("items").as_array().size() << " items listed after " << ms(listed - start)
+            << " ms\n";
   a.finish();
   b.finish();
 

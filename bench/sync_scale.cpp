@@ -70,8 +70,7 @@ void measure(int count) {
   HubProcess hub(tmp / "hub");
   setenv("SSL_CERT_FILE", hub.certificate.c_str(), 1);
   auto client = std::make_shared<HubClient>(hub.url, hub.fingerprint);
-  client->token =
-      client->registerAccount("bench", "account password", hub.invite(), "bench").token;
+  client->token = client->registerAccount("bench", "account password", hub.invite(), "bench").token;
 
   Vault a(tmp / "a" / "vault.json");
   a.create(kSamplePassword);

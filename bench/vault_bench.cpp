@@ -73,7 +73,8 @@ void BM_SaveOne(benchmark::State& state) {
 }
 
 // Imports `csv` into a fresh copy of the vault file `into` for every iteration.
-void importInto(benchmark::State& state, const std::filesystem::path& into, const std::string& csv) {
+void importInto(benchmark::State& state, const std::filesystem::path& into,
+                const std::string& csv) {
   Fixture& f = fixture();
   const std::string before = *readFile(into);
   const std::filesystem::path copy = f.dir / "import/vault.json";
@@ -93,14 +94,17 @@ void BM_ImportCsv(benchmark::State& state) { importInto(state, fixture().empty, 
 // 10000 new rows into a vault of 10000 other logins: every row is looked for among them.
 void BM_ImportCsvBeside(benchmark::State& state) {
   std::string other = fixture().csv;
-  for (std::size_t at = other.find("Site "); at != std::string::npos; at = other.find("Site ", at)) {
+  for (std::size_t at = other.find("Site "); at != std::string::npos;
+       at = other.find("Site ", at)) {
     other.replace(at, 5, "Page ");
   }
   importInto(state, fixture().full, other);
 }
 
 // The same 10000 rows again: all of them are already there, and nothing is written.
-void BM_ImportCsvAgain(benchmark::State& state) { importInto(state, fixture().full, fixture().csv); }
+void BM_ImportCsvAgain(benchmark::State& state) {
+  importInto(state, fixture().full, fixture().csv);
+}
 
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlockWithKey)->Unit(benchmark::kMillisecond);

@@ -113,8 +113,9 @@ void measure(int items, double derivationMs) {
                 after.cpuMs - before.cpuMs, memoryMiB(bridge.pid(), "VmHWM"));
     bridge.finish(120);
   }
-  std::printf("vault file: %.1f MiB\n",
-              static_cast<double>(std::filesystem::file_size(tmp / "vault/vault.json")) / 1048576.0);
+  std::printf(
+      "vault file: %.1f MiB\n",
+      static_cast<double>(std::filesystem::file_size(tmp / "vault/vault.json")) / 1048576.0);
 
   const auto spawned = Clock::now();
   BridgeProcess bridge(environment(tmp));

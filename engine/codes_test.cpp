@@ -78,8 +78,8 @@ TEST_F(CodesTest, ImportedAndRestoredItemsGiveCodes) {
   Item gitlab = code("JBSWY3DPEHPK3PXP", 60, 8);
   gitlab["algo"] = "SHA256";
   v.save(gitlab);
-  const std::string file = Backup::seal(Backup::payload(v.backupItems(), 1), "backup password",
-                                        Vault::kMinIterations);
+  const std::string file =
+      Backup::seal(Backup::payload(v.backupItems(), 1), "backup password", Vault::kMinIterations);
   other.restoreItems(Backup::items(Backup::open(file, "backup password")));
   EXPECT_EQ(codes(other, 0).size(), 4u);
 }

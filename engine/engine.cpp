@@ -51,20 +51,20 @@ Engine::Engine(EngineServices services, const EngineSetup& setup)
   service_ = testMode ? kTestService : setup.paths.appName;
   defaults_ = services_.openSettings(testMode ? kTestSuite : setup.paths.appName);
   defaults_->registerDefaults(registeredDefaults());
-  hubConfig_ = resolveHubConfig(setup.variable("VAULT_HUB_URL"), setup.paths.resources / "hub.json");
+  hubConfig_ =
+      resolveHubConfig(setup.variable("VAULT_HUB_URL"), setup.paths.resources / "hub.json");
 
   deviceName_ = setup.computerName.empty() ? "Linux" : setup.computerName;
 
   // The keyring answers later; until then the engine is signed out, as it stays when no token
   // or no service configuration is found (a token without a configuration is kept).
-  services_.secrets.lookup(service_, kTokenAccount,
-                           [this, alive = std::weak_ptr<char>(alive_)](auto token) {
-                             if (alive.expired() || !token || !hubConfig_ || hub_) return;
-                             hub_ = std::make_shared<HubClient>(hubConfig_->url,
-                                                                hubConfig_->fingerprint, *token);
-                             syncState_ = "idle";
-                             update();
-                           });
+  services_.secrets.lookup(
+      service_, kTokenAccount, [this, alive = std::weak_ptr<char>(alive_)](auto token) {
+        if (alive.expired() || !token || !hubConfig_ || hub_) return;
+        hub_ = std::make_shared<HubClient>(hubConfig_->url, hubConfig_->fingerprint, *token);
+        syncState_ = "idle";
+        update();
+      });
 }
 
 Engine::~Engine() {

@@ -17,8 +17,8 @@ std::string trimSpaces(std::string_view text) {
     // The space separators that occur in practice: ASCII space and tab, no-break space, the
     // typographic spaces U+2000..U+200A, narrow no-break, medium mathematical, ideographic.
     static const std::string_view kSpaces[] = {
-        " ", "\t", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-        "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u202f", "\u205f", "\u3000"};
+        " ",      "\t",     "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u202f", "\u205f", "\u3000"};
     for (std::string_view space : kSpaces) {
       if (fromEnd ? s.ends_with(space) : s.starts_with(space)) {
         length = space.size();
@@ -110,7 +110,8 @@ void Engine::signIn(std::string login, SecretString password, std::optional<std:
           return;
         }
         const Answer& answer = outcome.get();
-        if (answer.header && (!vault.stored().meta || answer.header->salt != vault.stored().meta->salt)) {
+        if (answer.header &&
+            (!vault.stored().meta || answer.header->salt != vault.stored().meta->salt)) {
           done(std::make_exception_ptr(VaultError(
               "У аккаунта уже есть другое хранилище. Сотрите хранилище на этом устройстве и "
               "войдите снова")));

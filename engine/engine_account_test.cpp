@@ -71,7 +71,8 @@ class EngineAccountTest : public EngineTest {
 
   std::string signIn(const std::string& login, const std::string& password,
                      std::optional<std::string> invite, std::optional<std::string> code) {
-    return finish([&](auto done) { engine().signIn(login, SecretString(password), invite, code, done); });
+    return finish(
+        [&](auto done) { engine().signIn(login, SecretString(password), invite, code, done); });
   }
 
   static inline const std::string kPng = "\x89PNG\r\n\x1a\n-png";

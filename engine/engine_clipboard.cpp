@@ -15,8 +15,7 @@ void Engine::copy(std::string_view text, bool sensitive) {
                   whileAlive([&clipboard, token] { clipboard.clearIfOwned(token); }));
 }
 
-void Engine::qr(std::filesystem::path image,
-                std::function<void(std::optional<std::string>)> done) {
+void Engine::qr(std::filesystem::path image, std::function<void(std::optional<std::string>)> done) {
   const QrReader& reader = services_.qr;
   loop_.background<std::optional<std::string>>(
       [&reader, image = std::move(image)] { return reader.read(image); },

@@ -32,7 +32,8 @@ class EngineHealthTest : public EngineTest {
 
   static std::vector<std::string> idsOf(const json::value& rows) {
     std::vector<std::string> out;
-    for (const json::value& r : rows.as_array()) out.emplace_back(r.as_object().at("id").as_string());
+    for (const json::value& r : rows.as_array())
+      out.emplace_back(r.as_object().at("id").as_string());
     return out;
   }
 };

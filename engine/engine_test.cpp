@@ -59,7 +59,8 @@ TEST_F(EngineTest, HubConfiguration) {
   EXPECT_EQ(resolveHubConfig("https://other.example", hubJson),
             (HubConfig{"https://other.example", ""}))
       << "the variable wins, without a pin";
-  EXPECT_EQ(resolveHubConfig("not a url", hubJson), (HubConfig{"https://hub.example:8443", "ab12"}));
+  EXPECT_EQ(resolveHubConfig("not a url", hubJson),
+            (HubConfig{"https://hub.example:8443", "ab12"}));
   for (const char* bad : {R"({"url":"https://hub.example"})",
                           R"({"url":"https://hub.example","fingerprint":"ab","port":1})",
                           R"({"url":"hub","fingerprint":""})", "[]", "{"}) {
@@ -87,12 +88,21 @@ TEST_F(EngineTest, SettingsRules) {
     const char* stored;  // what the snapshot then reports, as JSON
   };
   const Case cases[] = {
-      {"autolock", 10, "10"},        {"autolock", -1, "-1"},       {"clear", "45", "5"},
-      {"clear", 0, "0"},             {"clear", 2.0, "2"},          {"icons", false, "false"},
-      {"icons", "no", "true"},       {"accent", "#000000", "\"#000000\""},
-      {"accent", 12, "\"#4f6bed\""}, {"theme", "dark", "\"dark\""}, {"theme", nullptr, "\"system\""},
-      {"close", "tray", "\"tray\""}, {"close", "lock", "\"lock\""},
-      {"close", "quit", "\"quit\""}, {"close", "Tray", "\"quit\""},
+      {"autolock", 10, "10"},
+      {"autolock", -1, "-1"},
+      {"clear", "45", "5"},
+      {"clear", 0, "0"},
+      {"clear", 2.0, "2"},
+      {"icons", false, "false"},
+      {"icons", "no", "true"},
+      {"accent", "#000000", "\"#000000\""},
+      {"accent", 12, "\"#4f6bed\""},
+      {"theme", "dark", "\"dark\""},
+      {"theme", nullptr, "\"system\""},
+      {"close", "tray", "\"tray\""},
+      {"close", "lock", "\"lock\""},
+      {"close", "quit", "\"quit\""},
+      {"close", "Tray", "\"quit\""},
       {"close", true, "\"quit\""},
   };
   for (const Case& c : cases) {

@@ -123,14 +123,16 @@ Report check(const std::vector<Login>& logins, std::int64_t now, unsigned worker
 
   for (std::size_t i = 0; i < logins.size(); ++i) {
     if (Strength::weak(estimates[i])) report.weak.push_back({logins[i].id, estimates[i]});
-    if (logins[i].changed < now - kOldAfter) report.old.push_back({logins[i].id, logins[i].changed});
+    if (logins[i].changed < now - kOldAfter)
+      report.old.push_back({logins[i].id, logins[i].changed});
   }
   std::stable_sort(report.weak.begin(), report.weak.end(),
                    [](const Report::Weak& a, const Report::Weak& b) {
                      return a.estimate.bits < b.estimate.bits;
                    });
-  std::stable_sort(report.old.begin(), report.old.end(),
-                   [](const Report::Old& a, const Report::Old& b) { return a.changed < b.changed; });
+  std::stable_sort(
+      report.old.begin(), report.old.end(),
+      [](const Report::Old& a, const Report::Old& b) { return a.changed < b.changed; });
   // Groups came in password order, which must not show through: by size, then vault order.
   std::unordered_map<std::string_view, std::size_t> place;
   for (std::size_t i = 0; i < logins.size(); ++i) place.emplace(logins[i].id, i);

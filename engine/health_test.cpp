@@ -59,7 +59,8 @@ TEST(HealthTest, LeavesOutWhatIsNoLoginWithAPassword) {
       {R"({"t":"passkey","id":"a","pass":"x"})", false},
       {R"({"id":"a","pass":"x"})", false},
   };
-  for (const auto& c : kCases) EXPECT_EQ(Health::login(parse(c.item)).has_value(), c.checked) << c.item;
+  for (const auto& c : kCases)
+    EXPECT_EQ(Health::login(parse(c.item)).has_value(), c.checked) << c.item;
 }
 
 TEST(HealthTest, PasswordAgeByTheNewestReplacementThenCreationThenUpdate) {
@@ -78,7 +79,8 @@ TEST(HealthTest, PasswordAgeByTheNewestReplacementThenCreationThenUpdate) {
       {R"({"updated":30})", 30},
       {R"({})", 0},
   };
-  for (const auto& c : kCases) EXPECT_EQ(Health::passwordChanged(parse(c.item)), c.changed) << c.item;
+  for (const auto& c : kCases)
+    EXPECT_EQ(Health::passwordChanged(parse(c.item)), c.changed) << c.item;
 }
 
 // A small vault with every finding the check makes, and items it must pass over.
@@ -132,7 +134,8 @@ TEST(HealthTest, FindsWeakReusedAndOldLogins) {
 }
 
 TEST(HealthTest, AYearToTheDayIsNotOld) {
-  std::vector<Health::Login> l = logins({loginItem("year", kStrong, 365), loginItem("older", kStrong2, 365)});
+  std::vector<Health::Login> l =
+      logins({loginItem("year", kStrong, 365), loginItem("older", kStrong2, 365)});
   l[1].changed -= 1;  // a millisecond more than a year
   EXPECT_EQ(ids(Health::check(l, kNow).old), (Ids{"older"}));
 }
@@ -140,9 +143,8 @@ TEST(HealthTest, AYearToTheDayIsNotOld) {
 // Each distinct password is estimated once, and an estimate a login brings is used as it is:
 // the engine keeps them between checks, so they must win over estimating again.
 TEST(HealthTest, EstimatesEachPasswordOnceAndTrustsKeptEstimates) {
-  std::vector<Health::Login> l =
-      logins({loginItem("a", kStrong), loginItem("b", kStrong), loginItem("c", kStrong2),
-              loginItem("d", "password")});
+  std::vector<Health::Login> l = logins({loginItem("a", kStrong), loginItem("b", kStrong),
+                                         loginItem("c", kStrong2), loginItem("d", "password")});
   l[2].known = Strength::Estimate{0, 3.0};  // kept from before: weak, whatever it is now
   const Health::Report r = Health::check(l, kNow);
   EXPECT_EQ(ids(r.weak), (Ids{"d", "c"})) << "by bits: 0, then 3";
@@ -158,7 +160,8 @@ TEST(HealthTest, EstimatesEachPasswordOnceAndTrustsKeptEstimates) {
 TEST(HealthTest, ThreadsChangeNothingButTheTime) {
   std::vector<Item> items;
   for (int i = 0; i < 700; ++i) {
-    std::string pass = i % 3 == 0 ? "summer" + std::to_string(i % 40) : "Qx-" + std::to_string(i * 7919) + "-Lm!";
+    std::string pass =
+        i % 3 == 0 ? "summer" + std::to_string(i % 40) : "Qx-" + std::to_string(i * 7919) + "-Lm!";
     items.push_back(loginItem("id" + std::to_string(i), pass, i));
   }
   const auto l = logins(items);

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "base/json.hpp"
-#include "fuzz/fuzz_support.hpp"
 #include "engine/testing/engine_fixture.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "shell/bridge.hpp"
 #include "shell/line_session.hpp"
 

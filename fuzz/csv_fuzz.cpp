@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const VaultError&) {
     return 0;
   }
-  FUZZ_CHECK(static_cast<std::int64_t>(first->list().size()) == imported.imported() + imported.codes);
+  FUZZ_CHECK(static_cast<std::int64_t>(first->list().size()) ==
+             imported.imported() + imported.codes);
   FUZZ_CHECK(imported.imported() + imported.duplicates +
                  static_cast<std::int64_t>(imported.skipped.size()) ==
              static_cast<std::int64_t>(rows.size()) - 1);

@@ -1,15 +1,17 @@
 // The real tainik-hub, started as a child process on a port the system picks, spoken to over
 // HTTPS with the certificate pinned as the app pins it.
 
+#include "hub/testing/hub_process.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +29,6 @@
 #include "base/json.hpp"
 #include "base/temp_dir.hpp"
 #include "hub/certificate.hpp"
-#include "hub/testing/hub_process.hpp"
 #include "hub/testing/raw_client.hpp"
 
 namespace tainik {
@@ -39,7 +40,6 @@ using testkit::PinnedClient;
 using testkit::RawClient;
 using testkit::runHub;
 
-
 class HubProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
@@ -50,7 +50,8 @@ class HubProcessTest : public ::testing::Test {
     PinnedClient client(hub.port(), hub.pin());
     const auto registered = client.post(
         "/v1/auth/register",
-        compact(json::object{{"login", "anna"}, {"password", std::string(64, 'c')}, {"invite", invite}}));
+        compact(json::object{
+            {"login", "anna"}, {"password", std::string(64, 'c')}, {"invite", invite}}));
     if (!registered || registered->status != 200) return {};
     return std::string(answerOf(registered)["token"].as_string());
   }
@@ -176,7 +177,8 @@ TEST_F(HubProcessTest, EveryAnsweredPushSurvivesAKill) {
       for (int n = 0;; ++n) {
         json::array items;
         for (int i = 0; i < 10; ++i) {
-          const std::string id = std::to_string(d) + "-" + std::to_string(n) + "-" + std::to_string(i);
+          const std::string id =
+              std::to_string(d) + "-" + std::to_string(n) + "-" + std::to_string(i);
           items.push_back(json::object{{"id", id}, {"blob", "v1.sealed"}, {"updated", n + 1}});
         }
         const auto res = client.post("/v1/sync/vault", compact(json::object{{"items", items}}));

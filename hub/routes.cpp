@@ -72,8 +72,8 @@ void installRoutes(httplib::Server& server, Service& service, IconService& icons
                    RouteOptions options) {
   server.set_payload_max_length(kMaxBodyBytes);
   ConnectionGuard* const guard = options.guard;
-  const auto trusted = std::make_shared<const std::vector<AddressRange>>(
-      std::move(options.trustedProxies));
+  const auto trusted =
+      std::make_shared<const std::vector<AddressRange>>(std::move(options.trustedProxies));
   const auto address = [trusted](const httplib::Request& req) {
     if (trusted->empty()) return req.remote_addr;
     return clientAddress(req.remote_addr, forwardedFor(req), *trusted);
@@ -90,19 +90,19 @@ void installRoutes(httplib::Server& server, Service& service, IconService& icons
   });
   server.Post("/v1/auth/register",
               [&, guard, address](const httplib::Request& req, httplib::Response& res) {
-    arrived(guard, req);
-    answer(res, [&] { return service.registerAccount(req.body, address(req)); });
-  });
+                arrived(guard, req);
+                answer(res, [&] { return service.registerAccount(req.body, address(req)); });
+              });
   server.Post("/v1/auth/login",
               [&, guard, address](const httplib::Request& req, httplib::Response& res) {
-    arrived(guard, req);
-    answer(res, [&] { return service.login(req.body, address(req)); });
-  });
+                arrived(guard, req);
+                answer(res, [&] { return service.login(req.body, address(req)); });
+              });
   server.Post("/v1/auth/redeem",
               [&, guard, address](const httplib::Request& req, httplib::Response& res) {
-    arrived(guard, req);
-    answer(res, [&] { return service.redeem(req.body, address(req)); });
-  });
+                arrived(guard, req);
+                answer(res, [&] { return service.redeem(req.body, address(req)); });
+              });
   server.Post("/v1/logout", [&, guard](const httplib::Request& req, httplib::Response& res) {
     arrived(guard, req);
     answer(res, [&] { return service.logout(bearer(req)); });

@@ -82,7 +82,7 @@ TEST_P(ServiceTest, RegistrationNeedsAFreshInviteAndAFreeLogin) {
   auto attempt = [&](const std::string& login, const std::string& inv) {
     return statusOf([&] {
       service_->registerAccount(body({{"login", login}, {"password", kKey}, {"invite", inv}}),
-                               kHome);
+                                kHome);
     });
   };
   EXPECT_EQ(attempt("bob", "0123456789abcdef0123456789abcdef"), 403);
@@ -241,7 +241,7 @@ TEST_P(ServiceTest, CodesSignInOnceWithinTenMinutes) {
   EXPECT_EQ(granted.at("email"), "anna");
   EXPECT_EQ(statusOf([&] {
               service_->pull(std::string(granted.at("token").as_string()), "vault", std::nullopt,
-                            std::nullopt);
+                             std::nullopt);
             }),
             200);
   EXPECT_EQ(statusOf([&] { service_->redeem(body({{"code", code}}), kHome); }), 401);
@@ -276,8 +276,9 @@ TEST_P(ServiceTest, PushStoresRecordsAsSentAndAnswersTheirSeq) {
   EXPECT_EQ(results[2], (json::object{{"id", "a2"}, {"seq", 3}}));
 
   // A new version replaces the old one and moves to the end.
-  EXPECT_EQ(pushed(token, "vault", {json::object{{"id", "a1"}, {"blob", "v1.yy"}, {"updated", 1600}}}),
-            (json::array{json::object{{"id", "a1"}, {"seq", 4}}}));
+  EXPECT_EQ(
+      pushed(token, "vault", {json::object{{"id", "a1"}, {"blob", "v1.yy"}, {"updated", 1600}}}),
+      (json::array{json::object{{"id", "a1"}, {"seq", 4}}}));
   const auto page = service_->pull(token, "vault", "0", "500");
   EXPECT_EQ(
       page.at("items"),
@@ -288,8 +289,11 @@ TEST_P(ServiceTest, PushStoresRecordsAsSentAndAnswersTheirSeq) {
                        {"deleted", false},
                        {"blob", R"({"v":1})"}},
           json::object{{"id", "a2"}, {"seq", 3}, {"updated", 7}, {"deleted", true}, {"blob", ""}},
-          json::object{
-              {"id", "a1"}, {"seq", 4}, {"updated", 1600}, {"deleted", false}, {"blob", "v1.yy"}}}));
+          json::object{{"id", "a1"},
+                       {"seq", 4},
+                       {"updated", 1600},
+                       {"deleted", false},
+                       {"blob", "v1.yy"}}}));
   EXPECT_EQ(page.at("cursor"), 4);
   EXPECT_EQ(page.at("more"), false);
   const auto after = service_->pull(token, "vault", "4", "500");
@@ -297,16 +301,18 @@ TEST_P(ServiceTest, PushStoresRecordsAsSentAndAnswersTheirSeq) {
   EXPECT_EQ(after.at("cursor"), 4);
 
   // An edit older than the version kept, arriving late, is not stored and gets no result.
-  EXPECT_EQ(pushed(token, "vault", {json::object{{"id", "a1"}, {"blob", "v1.old"}, {"updated", 1550}}}),
-            json::array{});
+  EXPECT_EQ(
+      pushed(token, "vault", {json::object{{"id", "a1"}, {"blob", "v1.old"}, {"updated", 1550}}}),
+      json::array{});
   EXPECT_EQ(service_->pull(token, "vault", "3", "500").at("items").as_array().size(), 1u);
   // A pusher that says where it stands learns whether it may move past its own records.
   const auto item = json::object{{"id", "a3"}, {"blob", "v1.zz"}, {"updated", 10}};
-  EXPECT_EQ(service_->push(token, "vault", body({{"items", {item}}, {"since", 4}})).at("cursor"), 5);
-  EXPECT_FALSE(service_->push(token, "vault", body({{"items", {item}}, {"since", 1}}))
-                   .contains("cursor"));
-  EXPECT_FALSE(service_->push(token, "vault", body({{"items", {item}}, {"since", "5"}}))
-                   .contains("cursor"))
+  EXPECT_EQ(service_->push(token, "vault", body({{"items", {item}}, {"since", 4}})).at("cursor"),
+            5);
+  EXPECT_FALSE(
+      service_->push(token, "vault", body({{"items", {item}}, {"since", 1}})).contains("cursor"));
+  EXPECT_FALSE(
+      service_->push(token, "vault", body({{"items", {item}}, {"since", "5"}})).contains("cursor"))
       << "a position that is not a number is ignored";
 }
 
@@ -473,8 +479,7 @@ TEST(SharedLimitsTest, GuessesSpreadOverTwoHubsAreCountedTogether) {
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&, i] {
       Service& hub = i % 2 == 0 ? a : b;
-      const int status =
-          statusOf([&] { hub.login(credentials("anna", kOtherKey), "10.9.9.9"); });
+      const int status = statusOf([&] { hub.login(credentials("anna", kOtherKey), "10.9.9.9"); });
       if (status == 401) ++checked;
       EXPECT_TRUE(status == 401 || status == 429) << status;
     });

@@ -415,8 +415,8 @@ PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
     if (known) {
       const std::int64_t heldSeq = held.integer(0);
       const std::int64_t heldUpdated = held.integer(1);
-      const bool same = heldUpdated == r.updated && (held.integer(2) != 0) == r.deleted &&
-                        held.text(3) == r.blob;
+      const bool same =
+          heldUpdated == r.updated && (held.integer(2) != 0) == r.deleted && held.text(3) == r.blob;
       held.reset();
       if (heldUpdated > r.updated) {
         result.seqs.emplace_back();  // a later version is kept

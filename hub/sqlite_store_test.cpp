@@ -1,7 +1,6 @@
 #include "hub/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include "base/temp_dir.hpp"
@@ -75,8 +74,9 @@ TEST(SqliteStoreTest, ADatabaseOfAnEarlierHubIsCarriedOver) {
         "NULL, id TEXT NOT NULL, seq INTEGER NOT NULL, updated INTEGER NOT NULL, deleted INTEGER "
         "NOT NULL, blob TEXT NOT NULL, PRIMARY KEY (account, coll, id)) WITHOUT ROWID; "
         "CREATE INDEX records_by_seq ON records (account, coll, seq); "
-        "INSERT INTO records VALUES (" + std::to_string(id) + ", 'vault', 'z', 7, 1, 0, 'zz'), (" +
-        std::to_string(id) + ", 'vault', 'a', 9, 2, 1, ''); "
+        "INSERT INTO records VALUES (" +
+        std::to_string(id) + ", 'vault', 'z', 7, 1, 0, 'zz'), (" + std::to_string(id) +
+        ", 'vault', 'a', 9, 2, 1, ''); "
         "UPDATE accounts SET seq = 9;";
     ASSERT_EQ(sqlite3_exec(db, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);

@@ -10,9 +10,9 @@
 // up, which bytes count as an icon, and where a home page says its icons are. Pure functions.
 namespace tainik::icons {
 
-constexpr std::size_t kIconLimit = 200000;    // bytes, any one icon
-constexpr std::size_t kPageLimit = 400000;    // bytes, a home page
-constexpr std::size_t kPageSearched = 120000; // bytes of the home page searched for links
+constexpr std::size_t kIconLimit = 200000;     // bytes, any one icon
+constexpr std::size_t kPageLimit = 400000;     // bytes, a home page
+constexpr std::size_t kPageSearched = 120000;  // bytes of the home page searched for links
 
 // The domain lower-cased when it is a plain DNS name with an alphabetic top-level label
 // (^([a-z0-9-]+\.)+[a-z]{2,}$ after lower-casing), otherwise nothing.

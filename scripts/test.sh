@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Lints the page (scripts/lint_web.sh) first, so that a lint failure shows before the long builds;
+# Lints the page (scripts/lint_web.sh) and checks the C++ layout (scripts/check_format.sh) first,
+# so that such a failure shows before the long builds;
 # then sets up and builds (scripts/setup.sh), runs every test, then builds the tests again with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs them there too, and
 # finally replays and briefly runs every fuzz target (scripts/fuzz.sh).
@@ -9,6 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --packages-only
 echo "== lint of the page"
 scripts/lint_web.sh
+echo "== layout of the C++ sources"
+scripts/check_format.sh
 
 scripts/setup.sh
 jobs=$(nproc)

@@ -10,11 +10,11 @@ namespace {
 json::object parse(const char* text) { return json::parse(text).as_object(); }
 
 TEST(HubAnswers, PullPagesAreReadLeniently) {
-  PullPage page = readPullPage(
-      parse(R"({"items":[{"id":"a","seq":5,"updated":1500.9,"deleted":true,"blob":""},
+  PullPage page =
+      readPullPage(parse(R"({"items":[{"id":"a","seq":5,"updated":1500.9,"deleted":true,"blob":""},
                          {"id":"b","seq":"7","updated":"x","deleted":1,"blob":3}],
                "cursor":9,"more":true})"),
-      42);
+                   42);
   ASSERT_EQ(page.items.size(), 2u);
   EXPECT_EQ(page.items[0], (RemoteItem{"a", 5, 1500, true, ""}));
   EXPECT_EQ(page.items[1], (RemoteItem{"b", 0, 0, false, ""}));

@@ -85,8 +85,8 @@ class HubClient {
   // default.
   static constexpr int kPageLimit = 500;
   PullPage pull(const std::string& coll, std::int64_t since,
-                const std::optional<std::string>& only = std::nullopt,
-                int limit = kPageLimit, HubConnection* connection = nullptr) const;
+                const std::optional<std::string>& only = std::nullopt, int limit = kPageLimit,
+                HubConnection* connection = nullptr) const;
   // Uploads records; the answer holds the sequence number the service gave each one it stored.
   // With `since` (our position in the collection) the service may also answer a new position.
   PushAnswer push(const std::string& coll, json::array items,

@@ -83,7 +83,8 @@ TEST_F(HubClientTest, TheEnvelope) {
 
   EXPECT_EQ(errorOf(pinned(), "GET", "/v1/fail"), "Сервер ответил 500");
   EXPECT_EQ(errorOf(pinned(), "GET", "/v1/nothing"), "Сервер ответил 404");
-  EXPECT_EQ(pinned().data("GET", "/v1/icon/example.org"), (std::pair<long, std::string>{404, "none"}));
+  EXPECT_EQ(pinned().data("GET", "/v1/icon/example.org"),
+            (std::pair<long, std::string>{404, "none"}));
 }
 
 TEST_F(HubClientTest, Requests) {
@@ -120,9 +121,11 @@ TEST_F(HubClientTest, Requests) {
   EXPECT_TRUE(page.more);
 
   json::array items;
-  items.emplace_back(json::object{{"id", "a"}, {"blob", "v1.x"}, {"updated", 5}, {"deleted", false}});
+  items.emplace_back(
+      json::object{{"id", "a"}, {"blob", "v1.x"}, {"updated", 5}, {"deleted", false}});
   EXPECT_EQ(pinned("t").push("vault", items).results, (std::vector<Pushed>{{"a", 7}}));
-  EXPECT_EQ(json::parse(seen.body), json::parse(R"({"items":[{"id":"a","blob":"v1.x","updated":5,"deleted":false}]})"));
+  EXPECT_EQ(json::parse(seen.body),
+            json::parse(R"({"items":[{"id":"a","blob":"v1.x","updated":5,"deleted":false}]})"));
   pinned("t").push("vault", items, 41);
   EXPECT_EQ(json::parse(seen.body).at("since"), 41) << "our position, when we give it";
 }

@@ -47,8 +47,7 @@ PullPage HubClient::pull(const std::string& coll, std::int64_t since,
 }
 
 PushAnswer HubClient::push(const std::string& coll, json::array items,
-                            std::optional<std::int64_t> since,
-                            HubConnection* connection) const {
+                           std::optional<std::int64_t> since, HubConnection* connection) const {
   json::object body;
   body["items"] = std::move(items);
   if (since) body["since"] = *since;

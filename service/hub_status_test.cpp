@@ -34,7 +34,8 @@ TEST(HubStatus, EveryStatusHasOneMessage) {
   };
   for (const Case& c : cases) {
     const auto parsed = parseJson(c.body);
-    const json::object answer = parsed && parsed->is_object() ? parsed->get_object() : json::object();
+    const json::object answer =
+        parsed && parsed->is_object() ? parsed->get_object() : json::object();
     const auto failure = hubFailure(c.status, c.path, answer);
     if (c.message == nullptr) {
       EXPECT_FALSE(failure) << c.status << " " << c.path;

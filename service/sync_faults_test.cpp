@@ -134,7 +134,8 @@ TEST_F(SyncFaultsTest, APushWhoseAnswerWasLost) {
   auto [a, b] = pair();
   for (const char* title : {"one", "two", "three"}) a.vault.save(login(title));
   EXPECT_EQ(a.sync({{kVaultPush, {Fault::kLoseAnswer, {}}}}).index(), 1u);
-  const std::int64_t seqAfterLoss = hub_.store().records(hub_.accountId(), "vault", 0, 100).back().seq;
+  const std::int64_t seqAfterLoss =
+      hub_.store().records(hub_.accountId(), "vault", 0, 100).back().seq;
   const SyncResult r = a.synced();
   EXPECT_EQ(r.pushed, 0) << "found as already stored";
   for (const Entry& e : a.vault.stored().entries) EXPECT_FALSE(e.dirty) << e.id;
@@ -186,7 +187,8 @@ TEST_F(SyncFaultsTest, ADamagedHeaderOnTheHubIsReplaced) {
   a.vault.create(kPassword);
   a.synced();
   json::array damaged;
-  damaged.push_back(json::object{{"id", "_meta"}, {"blob", "{not a header"}, {"updated", 1LL << 50}});
+  damaged.push_back(
+      json::object{{"id", "_meta"}, {"blob", "{not a header"}, {"updated", 1LL << 50}});
   hub_.push("vault", damaged, std::nullopt);
   a.synced();
   Device& b = device("b");
@@ -280,7 +282,8 @@ TEST_F(SyncFaultsTest, RandomEditsAndFaultsConverge) {
 
     const auto shown = [](const Vault& v) {
       std::map<std::string, std::string> out;
-      for (const Item& item : v.list()) out[std::string(item.at("id").as_string())] = std::string(item.at("title").as_string());
+      for (const Item& item : v.list())
+        out[std::string(item.at("id").as_string())] = std::string(item.at("title").as_string());
       return out;
     };
     const auto first = shown(devices[0]->vault);

@@ -34,16 +34,15 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   template <typename T>
   void request(std::function<T(const RecordService&)> work, std::function<void(T&)> step) {
     auto self = shared_from_this();
-    loop_.background<T>(
-        [service = service_, work = std::move(work)] { return work(*service); },
-        [self, step = std::move(step)](Outcome<T> outcome) {
-          if (self->alive_.expired()) return;
-          if (!outcome.ok()) {
-            self->done_(Outcome<SyncResult>::error(failureOf(outcome)));
-            return;
-          }
-          step(outcome.get());
-        });
+    loop_.background<T>([service = service_, work = std::move(work)] { return work(*service); },
+                        [self, step = std::move(step)](Outcome<T> outcome) {
+                          if (self->alive_.expired()) return;
+                          if (!outcome.ok()) {
+                            self->done_(Outcome<SyncResult>::error(failureOf(outcome)));
+                            return;
+                          }
+                          step(outcome.get());
+                        });
   }
 
   // The service sends the header first on a page from position 0, so a page of two finds it
@@ -62,7 +61,8 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     request<PullPage>([since](const RecordService& s) { return s.pull("vault", since); },
                       [this, since](PullPage& page) {
                         if (const RemoteItem* header = headerIn(page)) return reconcile(*header);
-                        if (page.more && page.cursor > since) return searchRemoteHeader(page.cursor);
+                        if (page.more && page.cursor > since)
+                          return searchRemoteHeader(page.cursor);
                         reconcile(std::nullopt);
                       });
   }
@@ -160,20 +160,18 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     }
     if (records.empty()) return afterPushes(index);
     result_.pushed += static_cast<std::int64_t>(records.size());
-    request<PushAnswer>(
-        [coll, records = std::move(records), since = vault_.cursor(coll)](const RecordService& s) {
-          return s.push(coll, records, since);
-        },
-        [this, index, coll, ids = std::move(ids), next, sent = std::move(sent)](
-            PushAnswer& answer) mutable {
-          vault_.confirmPushed(coll, sent, answer.results, answer.cursor);
-          std::unordered_set<std::string_view> named;
-          for (const Pushed& p : answer.results) named.insert(p.id);
-          for (const Entry& e : sent) {
-            if (!named.contains(e.id)) unconfirmed_ = true;
-          }
-          pushGroup(index, std::move(ids), next);
-        });
+    request<PushAnswer>([coll, records = std::move(records), since = vault_.cursor(coll)](
+                            const RecordService& s) { return s.push(coll, records, since); },
+                        [this, index, coll, ids = std::move(ids), next,
+                         sent = std::move(sent)](PushAnswer& answer) mutable {
+                          vault_.confirmPushed(coll, sent, answer.results, answer.cursor);
+                          std::unordered_set<std::string_view> named;
+                          for (const Pushed& p : answer.results) named.insert(p.id);
+                          for (const Entry& e : sent) {
+                            if (!named.contains(e.id)) unconfirmed_ = true;
+                          }
+                          pushGroup(index, std::move(ids), next);
+                        });
   }
 
   // A record the service did not confirm usually lost to a later version that another device

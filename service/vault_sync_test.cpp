@@ -232,7 +232,8 @@ TEST_F(VaultSyncTest, MergeRules) {
   record("vault", "new", 7);
   const SyncResult r = ok(v);
   EXPECT_EQ(r.pulled, 3);
-  EXPECT_EQ(v.stored().entries[0].blob, "v1.remote-clean") << "a clean entry takes even an older record";
+  EXPECT_EQ(v.stored().entries[0].blob, "v1.remote-clean")
+      << "a clean entry takes even an older record";
   EXPECT_EQ(v.stored().entries[1].blob, "v1.local") << "a dirty entry at least as new wins";
   EXPECT_FALSE(v.stored().entries[1].dirty) << "and was pushed in the same run";
   EXPECT_EQ(v.stored().entries[2].coll, "totp");

@@ -104,7 +104,8 @@ const std::unordered_map<std::string, Method>& methods() {
       {"vault.setaside", [](Context& c) { c.respond(success(json::value(c.engine.setAside()))); }},
       {"vault.restore",
        [](Context& c) { c.respond(success(json::value(c.engine.restoreBackup()))); }},
-      {"item.save", [](Context& c) { c.respond(success(json::value(c.engine.save(c.args.object("item"))))); }},
+      {"item.save",
+       [](Context& c) { c.respond(success(json::value(c.engine.save(c.args.object("item"))))); }},
       {"item.delete",
        [](Context& c) {
          // `ids` deletes many for good with one write (emptying the trash).
@@ -141,9 +142,10 @@ const std::unordered_map<std::string, Method>& methods() {
       {"gen",
        [](Context& c) {
          const BridgeArgs& a = c.args;
-         c.respond(successString(Generator::make(
-             a.integer("length", 20), a.boolean("lower", true), a.boolean("upper", true),
-             a.boolean("digits", true), a.boolean("symbols", true), a.boolean("ambiguous", false))));
+         c.respond(successString(
+             Generator::make(a.integer("length", 20), a.boolean("lower", true),
+                             a.boolean("upper", true), a.boolean("digits", true),
+                             a.boolean("symbols", true), a.boolean("ambiguous", false))));
        }},
       {"password.strength",
        [](Context& c) {
@@ -175,12 +177,13 @@ const std::unordered_map<std::string, Method>& methods() {
        }},
       {"account.register",
        [](Context& c) {
-         c.engine.signIn(c.args.string("login"), c.args.secret("password"),
-                         c.args.string("invite"), std::nullopt, answer(c.respond));
+         c.engine.signIn(c.args.string("login"), c.args.secret("password"), c.args.string("invite"),
+                         std::nullopt, answer(c.respond));
        }},
       {"account.code",
        [](Context& c) {
-         c.engine.signIn("", SecretString(), std::nullopt, c.args.string("code"), answer(c.respond));
+         c.engine.signIn("", SecretString(), std::nullopt, c.args.string("code"),
+                         answer(c.respond));
        }},
       {"account.signout",
        [](Context& c) {
@@ -246,13 +249,12 @@ void Bridge::receive(const json::value& body, Respond respond) {
     return;
   }
   const json::value* args = body.get_object().if_contains("args");
-  loop_.post([this, name = std::string(method->get_string()),
-              args = args != nullptr && args->is_object()
-                         ? json::object(args->get_object(), wipingStorage())
-                         : json::object(),
-              respond = std::move(respond)]() mutable {
-    dispatch(name, args, std::move(respond));
-  });
+  loop_.post(
+      [this, name = std::string(method->get_string()),
+       args = args != nullptr && args->is_object()
+                  ? json::object(args->get_object(), wipingStorage())
+                  : json::object(),
+       respond = std::move(respond)]() mutable { dispatch(name, args, std::move(respond)); });
 }
 
 void Bridge::dispatch(const std::string& method, const json::object& args, Respond respond) {

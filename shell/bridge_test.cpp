@@ -63,12 +63,10 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
       {R"({"method":"vault.create","args":{"password":"correct horse"}})", "null"},
       {R"({"method":"vault.create","args":{"password":"correct horse"}})",
        "error: Хранилище уже есть"},
-      {R"({"method":"item.save","args":{"item":{"t":"Login"}}})",
-       "error: Неизвестный тип записи"},
+      {R"({"method":"item.save","args":{"item":{"t":"Login"}}})", "error: Неизвестный тип записи"},
       {R"({"method":"item.delete","args":{"id":"nothing"}})", "null"},
       {R"({"method":"csv.import","args":{"text":""}})", "error: Пустой файл"},
-      {R"({"method":"csv.import","args":{"text":"user\nx"}})",
-       "error: Не нашёл колонку password"},
+      {R"({"method":"csv.import","args":{"text":"user\nx"}})", "error: Не нашёл колонку password"},
       {R"({"method":"csv.import","args":{"text":"password,name\np,N\n"}})",
        R"({"imported":1,"logins":1,"notes":0,"codes":0,"duplicates":0,"skipped":[],"warnings":[]})"},
       {R"({"method":"csv.export"})",
@@ -88,8 +86,7 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
        "error: Неверный мастер-пароль"},
       {R"({"method":"vault.change","args":{"old":"correct horse","new":"short"}})",
        "error: Мастер-пароль должен быть не короче 8 символов"},
-      {R"({"method":"vault.change","args":{"old":"correct horse","new":"new password"}})",
-       "null"},
+      {R"({"method":"vault.change","args":{"old":"correct horse","new":"new password"}})", "null"},
       {R"({"method":"qr.image","args":{}})", "null"},
       {R"({"method":"qr.image","args":{"path":"/nowhere.png"}})",
        "error: На картинке не нашёл QR-код"},
@@ -153,7 +150,9 @@ TEST_F(BridgeTest, GeneratorArguments) {
   EXPECT_EQ(length(R"({"length":12})"), 12u);
   EXPECT_EQ(length(R"({"length":2})"), 4u);
   const std::string digits =
-      json::parse(call(R"({"method":"gen","args":{"length":64,"lower":false,"upper":false,"symbols":false}})"))
+      json::parse(
+          call(
+              R"({"method":"gen","args":{"length":64,"lower":false,"upper":false,"symbols":false}})"))
           .as_string()
           .c_str();
   EXPECT_EQ(digits.find_first_not_of("23456789"), std::string::npos) << digits;
@@ -179,9 +178,10 @@ TEST_F(BridgeTest, PasswordStrengthAndHealthCheck) {
   call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
   EXPECT_EQ(call(R"({"method":"health.check"})"), R"({"logins":0,"weak":[],"reused":[],"old":[]})");
   const auto save = [&](const std::string& pass) {
-    return std::string(json::parse(call(R"({"method":"item.save","args":{"item":{"t":"login","pass":")" +
-                                        pass + R"("}}})"))
-                           .as_string());
+    return std::string(
+        json::parse(call(R"({"method":"item.save","args":{"item":{"t":"login","pass":")" + pass +
+                         R"("}}})"))
+            .as_string());
   };
   const std::string a = save("qwerty"), b = save("qwerty");
   const json::value report = json::parse(call(R"({"method":"health.check","args":[]})"));
@@ -192,10 +192,12 @@ TEST_F(BridgeTest, PasswordStrengthAndHealthCheck) {
 
 TEST_F(BridgeTest, CodesAndItems) {
   call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
-  const std::string id = json::parse(call(
-      R"({"method":"item.save","args":{"item":{"t":"totp","secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}}})"))
-                             .as_string()
-                             .c_str();
+  const std::string id =
+      json::parse(
+          call(
+              R"({"method":"item.save","args":{"item":{"t":"totp","secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}}})"))
+          .as_string()
+          .c_str();
   const json::value codes = json::parse(call(R"({"method":"totp.codes"})"));
   ASSERT_EQ(codes.as_array().size(), 1u);
   EXPECT_EQ(codes.at(0).at("id").as_string(), id);
@@ -204,10 +206,12 @@ TEST_F(BridgeTest, CodesAndItems) {
 
 TEST_F(BridgeTest, TrashRestoreAndDeleteForGood) {
   const auto save = [&](const char* title) {
-    return std::string(json::parse(call(std::string(R"({"method":"item.save","args":{"item":{"t":"login","title":")") +
-                                        title + R"("}}})"))
-                           .as_string()
-                           .c_str());
+    return std::string(
+        json::parse(
+            call(std::string(R"({"method":"item.save","args":{"item":{"t":"login","title":")") +
+                 title + R"("}}})"))
+            .as_string()
+            .c_str());
   };
   const auto trashed = [&] {
     std::vector<std::string> out;

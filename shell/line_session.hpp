@@ -20,8 +20,7 @@ namespace tainik {
 class LineSession {
  public:
   LineSession(Bridge& bridge, std::function<void(std::string_view)> writeLine,
-              std::function<void()> finished,
-              std::function<void(std::string_view)> writePart = {});
+              std::function<void()> finished, std::function<void(std::string_view)> writePart = {});
 
   void line(std::string_view text);
   // A line too long to be read (LineReader) stood here: it is answered as a bad message, with no

@@ -10,13 +10,11 @@ namespace {
 class LineSessionTest : public EngineTest {
  protected:
   LineSessionTest() {
-    bridge = std::make_unique<Bridge>(engine(), loop, Bridge::Host{[](auto&, auto chosen) {
-                                                                     chosen(std::nullopt);
-                                                                   },
-                                                                   [](bool) {}});
+    bridge = std::make_unique<Bridge>(
+        engine(), loop,
+        Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {}});
     session = std::make_unique<LineSession>(
-        *bridge, [this](std::string_view line) { out.emplace_back(line); },
-        [this] { ++finished; });
+        *bridge, [this](std::string_view line) { out.emplace_back(line); }, [this] { ++finished; });
   }
 
   std::unique_ptr<Bridge> bridge;

@@ -34,7 +34,8 @@ struct Page {
     if (call.kind == StateFeed::kChanges) {
       const json::array both = json::parse(call.payload).as_array();
       json::value snapshot = both.at(0);
-      std::optional<json::array> changed = items ? applied(*items, both.at(1).as_object()) : std::nullopt;
+      std::optional<json::array> changed =
+          items ? applied(*items, both.at(1).as_object()) : std::nullopt;
       if (changed) {
         snapshot.as_object()["items"] = std::move(*changed);
       } else {
@@ -78,20 +79,23 @@ struct Page {
     }
     for (const json::value& put : changes.at("put").as_array()) {
       const json::value& item = put.at("item");
-      auto same = std::find_if(out.begin(), out.end(), [&](const json::value& i) { return idOf(i) == idOf(item); });
+      auto same = std::find_if(out.begin(), out.end(),
+                               [&](const json::value& i) { return idOf(i) == idOf(item); });
       if (same != out.end()) {
         *same = item;
         continue;
       }
       auto at = out.begin();
       if (!put.at("after").is_null()) {
-        at = std::find_if(out.begin(), out.end(), [&](const json::value& i) { return idOf(i) == put.at("after"); });
+        at = std::find_if(out.begin(), out.end(),
+                          [&](const json::value& i) { return idOf(i) == put.at("after"); });
         if (at == out.end()) return std::nullopt;
         ++at;
       }
       out.insert(at, item);
     }
-    if (json::value(static_cast<std::int64_t>(out.size())) != changes.at("count")) return std::nullopt;
+    if (json::value(static_cast<std::int64_t>(out.size())) != changes.at("count"))
+      return std::nullopt;
     return out;
   }
 };
@@ -150,17 +154,19 @@ TEST_F(StateFeedTest, EveryChangeToTheItemsSendsThemAndNothingElseDoes) {
   // A sync run bringing one record, the same each time.
   const auto pullNote = [&] {
     const std::string text = R"({"t":"note","title":"pulled"})";
-    e.vault.applyRemote("vault",
-                        {RemoteItem{"pulled1", 3, Vault::now(), false,
-                                    Crypto::seal(asBytes(text), key, Crypto::aad("pulled1", "vault"))}},
-                        3);
+    e.vault.applyRemote(
+        "vault",
+        {RemoteItem{"pulled1", 3, Vault::now(), false,
+                    Crypto::seal(asBytes(text), key, Crypto::aad("pulled1", "vault"))}},
+        3);
   };
   const Bodies items{StateFeed::kAhead, StateFeed::kRest};
   const Bodies changes{StateFeed::kChanges};
   const Bodies kept{StateFeed::kKeep};
   std::string firstId;
   std::string csv = "name,url,username,password\n";
-  for (std::size_t i = 0; i <= StateFeed::kMostChanges; ++i) csv += "Site " + std::to_string(i) + ",,u,p\n";
+  for (std::size_t i = 0; i <= StateFeed::kMostChanges; ++i)
+    csv += "Site " + std::to_string(i) + ",,u,p\n";
   const Case cases[] = {
       {"the tick", [&] { loop.advance(15); }, kept},
       {"a setting", [&] { e.set("theme", "dark"); }, kept},
@@ -192,12 +198,8 @@ TEST_F(StateFeedTest, EveryChangeToTheItemsSendsThemAndNothingElseDoes) {
        [&] { e.importCSV("name,url,username,password\nBank,https://bank.test,alice,pw-1\n"); },
        changes},
       {"an import of more rows than go as changes", [&] { e.importCSV(csv); }, items},
-      {"a record merged by a sync run",
-       pullNote,
-       changes},
-      {"the same record again",
-       pullNote,
-       kept},
+      {"a record merged by a sync run", pullNote, changes},
+      {"the same record again", pullNote, kept},
       {"the lock", [&] { e.lock(); }, Bodies{StateFeed::kWhole}},
       {"another tick while locked", [&] { loop.advance(15); }, kept},
       {"the unlock",
@@ -292,7 +294,8 @@ TEST_F(StateFeedTest, ItemsLostOnTheWayAreAskedForAtOnce) {
   StateFeed feed(e);
   window(feed);
   std::string csv = "name,url,username,password\n";
-  for (std::size_t i = 0; i <= StateFeed::kMostChanges; ++i) csv += "Site " + std::to_string(i) + ",,u,p\n";
+  for (std::size_t i = 0; i <= StateFeed::kMostChanges; ++i)
+    csv += "Site " + std::to_string(i) + ",,u,p\n";
   e.importCSV(csv);
   const std::size_t count = StateFeed::kMostChanges + 3;
   EXPECT_EQ(window(feed, {}, true), (Bodies{StateFeed::kAhead, StateFeed::kRest}));

@@ -55,7 +55,9 @@ StreamBridge::~StreamBridge() {
   if (reader_.joinable()) reader_.join();
 }
 
-void StreamBridge::start() { reader_ = std::thread([this] { read(); }); }
+void StreamBridge::start() {
+  reader_ = std::thread([this] { read(); });
+}
 
 void StreamBridge::read() {
   {

@@ -64,8 +64,8 @@ void BridgeProcess::send(const std::string& line) {
 }
 
 std::optional<std::string> BridgeProcess::readLine(double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   std::size_t searched = 0;  // a long line arrives in many chunks: look at each byte once
   for (;;) {
     if (const auto nl = buffer_.find('\n', searched); nl != std::string::npos) {
@@ -121,8 +121,8 @@ json::object BridgeProcess::nextState() {
 int BridgeProcess::finish(double seconds) {
   ::close(in_);
   in_ = -1;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (std::chrono::steady_clock::now() < deadline) {
     // Keep reading so a chatty child never blocks on a full pipe.
     while (auto line = readLine(0.05)) {
@@ -143,7 +143,8 @@ std::string BridgeProcess::errorOutput() {
   char chunk[4096];
   ::fcntl(err_, F_SETFL, O_NONBLOCK);
   ssize_t n;
-  while ((n = ::read(err_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  while ((n = ::read(err_, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(n));
   return text;
 }
 

@@ -13,7 +13,8 @@
 namespace tainik {
 
 // {"key": value, ...} in one expression, for building requests.
-inline json::object jsonObject(std::initializer_list<std::pair<json::string_view, json::value>> list) {
+inline json::object jsonObject(
+    std::initializer_list<std::pair<json::string_view, json::value>> list) {
   json::object o;
   for (const auto& [k, v] : list) o[k] = v;
   return o;

@@ -88,8 +88,10 @@ TEST_F(BridgeProgram, AVaultLivesAcrossProcesses) {
 TEST_F(BridgeProgram, CsvAndOneTimeCodes) {
   BridgeProcess bridge(environment());
   ok(bridge.call("vault.create", args({{"password", "correct horse"}})));
-  EXPECT_EQ(ok(bridge.call("csv.import",
-                           args({{"text", "\xEF\xBB\xBFName,URL,Username,Password\nA,https://a.example,al,pw\n"}})))
+  EXPECT_EQ(ok(bridge.call(
+                   "csv.import",
+                   args({{"text",
+                          "\xEF\xBB\xBFName,URL,Username,Password\nA,https://a.example,al,pw\n"}})))
                 .at("logins"),
             1);
   EXPECT_EQ(ok(bridge.call("csv.export")),
@@ -114,19 +116,23 @@ TEST_F(BridgeProgram, BackupRoundTripThroughAWipe) {
   ok(bridge.call("item.save", args({{"item", note}})));
   EXPECT_EQ(error(bridge.call("backup.export", args({{"password", "short"}}))),
             "Пароль резервной копии должен быть не короче 8 символов");
-  const json::value file = ok(bridge.call("backup.export", args({{"password", "backup password"}})));
+  const json::value file =
+      ok(bridge.call("backup.export", args({{"password", "backup password"}})));
   ASSERT_TRUE(file.is_string());
   EXPECT_EQ(std::string(file.as_string()).find("Почта"), std::string::npos);
   const json::value before = ok(bridge.call("state")).at("items");
 
   ok(bridge.call("vault.wipe"));
   ok(bridge.call("vault.create", args({{"password", "another master"}})));
-  EXPECT_EQ(error(bridge.call("backup.import", args({{"text", file}, {"password", "not it at all"}}))),
-            "Неверный пароль резервной копии");
-  EXPECT_EQ(error(bridge.call("backup.import", args({{"text", "name,password\nx,y"}, {"password", "backup password"}}))),
+  EXPECT_EQ(
+      error(bridge.call("backup.import", args({{"text", file}, {"password", "not it at all"}}))),
+      "Неверный пароль резервной копии");
+  EXPECT_EQ(error(bridge.call("backup.import", args({{"text", "name,password\nx,y"},
+                                                     {"password", "backup password"}}))),
             "Это не файл резервной копии Тайника");
-  EXPECT_EQ(ok(bridge.call("backup.import", args({{"text", file}, {"password", "backup password"}}))),
-            json::parse(R"({"added":2,"copies":0,"same":0,"unknown":0})"));
+  EXPECT_EQ(
+      ok(bridge.call("backup.import", args({{"text", file}, {"password", "backup password"}}))),
+      json::parse(R"({"added":2,"copies":0,"same":0,"unknown":0})"));
   json::array after = ok(bridge.call("state")).at("items").as_array();
   ASSERT_EQ(after.size(), 2u);
   for (std::size_t i = 0; i < after.size(); ++i) {
@@ -145,8 +151,10 @@ TEST_F(BridgeProgram, QrCodeFromAnImage) {
   ASSERT_EQ(std::system(("qrencode -o '" + png.string() + "' '" + link + "'").c_str()), 0);
   ASSERT_TRUE(writeFileDurably(tmp / "not-an-image.png", "plain text"));
   BridgeProcess bridge(environment());
-  EXPECT_EQ(ok(bridge.call("qr.image", args({{"path", json::string(png.string())}}))), json::value(link));
-  EXPECT_EQ(error(bridge.call("qr.image", args({{"path", json::string((tmp / "not-an-image.png").string())}}))),
+  EXPECT_EQ(ok(bridge.call("qr.image", args({{"path", json::string(png.string())}}))),
+            json::value(link));
+  EXPECT_EQ(error(bridge.call("qr.image",
+                              args({{"path", json::string((tmp / "not-an-image.png").string())}}))),
             "На картинке не нашёл QR-код");
   EXPECT_EQ(ok(bridge.call("qr.image")), nullptr) << "no path: the user cancelled";
   EXPECT_EQ(bridge.finish(), 0);
@@ -166,7 +174,8 @@ TEST_F(BridgeProgram, ProtocolErrorsAndEndOfInput) {
   EXPECT_EQ(error(bridge.call("account.login", args({{"login", "a"}, {"password", "b"}}))),
             "Сервер не настроен в этой сборке");
   // A slow request still in flight when the input ends is answered before the exit.
-  bridge.send(R"({"id":"slow","body":{"method":"vault.create","args":{"password":"correct horse"}}})");
+  bridge.send(
+      R"({"id":"slow","body":{"method":"vault.create","args":{"password":"correct horse"}}})");
   EXPECT_EQ(bridge.finish(), 0);
   ASSERT_EQ(bridge.replies.size(), 1u);
   EXPECT_EQ(json::serialize(bridge.replies[0]), R"({"id":"slow","ok":null})");

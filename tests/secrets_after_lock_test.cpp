@@ -20,8 +20,8 @@
 //   with write(2), never through stdio's buffer.
 // The needles themselves are kept XOR-masked in the program and unmasked only inside a scratch
 // mapping of the test's own, which the scan leaves out.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -156,8 +156,7 @@ std::size_t scanOwnMemory(Scratch& scratch, std::vector<Needle>& needles, unsign
           if (scratch.contains(address)) continue;
           ++n.copies;
           std::ostringstream place;
-          place << (path.empty() ? "[anonymous]" : path) << " +0x" << std::hex
-                << (address - begin);
+          place << (path.empty() ? "[anonymous]" : path) << " +0x" << std::hex << (address - begin);
           n.where.push_back(place.str());
         }
       }
@@ -214,12 +213,12 @@ TEST_F(SecretsAfterLockTest, NoCopyOfAPasswordRemainsAfterLock) {
   FixedQrReader qr;
   ManualSessionSignals signals;
   const std::filesystem::path configHome = setup_.paths.configHome;
-  Engine engine(EngineServices{loop, secrets, clipboard, qr, signals,
-                               [&](const std::string& suite) {
-                                 return std::make_unique<FileSettings>(configHome / suite /
-                                                                       "settings.json");
-                               }},
-                setup_);
+  Engine engine(
+      EngineServices{loop, secrets, clipboard, qr, signals,
+                     [&](const std::string& suite) {
+                       return std::make_unique<FileSettings>(configHome / suite / "settings.json");
+                     }},
+      setup_);
   Bridge::Host host;
   host.chooseImage = [](const json::object&, auto chosen) { chosen(std::nullopt); };
   host.theme = [](bool) {};
@@ -304,17 +303,21 @@ TEST_F(SecretsAfterLockTest, NoCopyOfAPasswordRemainsAfterLock) {
   Scratch scratch;
   unsigned char* at = scratch.base();
   std::vector<Needle> needles;
-  for (const auto& [name, secret] : {std::pair{"master password", &kMaster},
-                                     std::pair{"item password", &kItemPass}}) {
+  for (const auto& [name, secret] :
+       {std::pair{"master password", &kMaster}, std::pair{"item password", &kItemPass}}) {
     for (std::size_t i = 0; i < secret->size(); ++i) {
       at[i] = static_cast<unsigned char>((*secret)[i]) ^ kMask;
     }
     needles.push_back({std::string(name) + " (UTF-8)",
-                       std::string_view(reinterpret_cast<char*>(at), secret->size()), 0, {}});
+                       std::string_view(reinterpret_cast<char*>(at), secret->size()),
+                       0,
+                       {}});
     at += secret->size();
     const std::size_t wide = utf16(*secret, at);
     needles.push_back({std::string(name) + " (UTF-16)",
-                       std::string_view(reinterpret_cast<char*>(at), wide), 0, {}});
+                       std::string_view(reinterpret_cast<char*>(at), wide),
+                       0,
+                       {}});
     at += wide;
   }
   const std::size_t scanned =

@@ -79,18 +79,21 @@ TEST_F(TwoDevices, OneVaultOnTwoComputers) {
   a.call("vault.create", args({{"password", "correct horse"}}));
   a.call("item.save", args({{"item", args({{"t", "login"}, {"title", "Почта"}, {"pass", "p1"}})}}));
 
-  EXPECT_EQ(error(a.call("account.register", args({{"login", "alice"}, {"password", "pw"},
-                                                     {"invite", "wrong"}}))),
+  EXPECT_EQ(error(a.call("account.register",
+                         args({{"login", "alice"}, {"password", "pw"}, {"invite", "wrong"}}))),
             "Неверный ключ регистрации");
-  EXPECT_EQ(error(a.call("account.register", args({{"login", " Alice "}, {"password", "account pw"},
-                                                     {"invite", json::string(hub.invite())}}))),
+  EXPECT_EQ(error(a.call("account.register", args({{"login", " Alice "},
+                                                   {"password", "account pw"},
+                                                   {"invite", json::string(hub.invite())}}))),
             "");
   json::object state = synced(a);
   EXPECT_EQ(state.at("signedIn"), true);
   EXPECT_EQ(state.at("email"), "alice");
-  EXPECT_EQ(error(a.call("account.register", args({{"login", "alice"}, {"password", "x"},
-                                                     {"invite", json::string(hub.invite())}}))),
-            "Такой логин уже занят");
+  EXPECT_EQ(
+      error(a.call(
+          "account.register",
+          args({{"login", "alice"}, {"password", "x"}, {"invite", json::string(hub.invite())}}))),
+      "Такой логин уже занят");
 
   BridgeProcess b(device("b"));
   EXPECT_EQ(error(b.call("account.login", args({{"login", "alice"}, {"password", "wrong"}}))),
@@ -115,8 +118,8 @@ TEST_F(TwoDevices, OneVaultOnTwoComputers) {
   EXPECT_EQ(titles(synced(a)), titles(state));
 
   // A new master password on a locks b until it is entered there.
-  EXPECT_EQ(error(a.call("vault.change", args({{"old", "correct horse"}, {"new", "новый пароль"}}))),
-            "");
+  EXPECT_EQ(
+      error(a.call("vault.change", args({{"old", "correct horse"}, {"new", "новый пароль"}}))), "");
   synced(a);
   state = synced(b);
   EXPECT_EQ(state.at("locked"), true);
@@ -147,8 +150,8 @@ TEST_F(TwoDevices, OneVaultOnTwoComputers) {
 TEST_F(TwoDevices, AnAccountWithAnotherVaultIsRefused) {
   BridgeProcess a(device("a"));
   a.call("vault.create", args({{"password", "correct horse"}}));
-  a.call("account.register", args({{"login", "bob"}, {"password", "pw"},
-                                   {"invite", json::string(hub.invite())}}));
+  a.call("account.register",
+         args({{"login", "bob"}, {"password", "pw"}, {"invite", json::string(hub.invite())}}));
   synced(a);
   BridgeProcess c(device("c"));
   c.call("vault.create", args({{"password", "other password"}}));
@@ -167,8 +170,8 @@ TEST_F(TwoDevices, CodesLimitsAndConflicts) {
   BridgeProcess a(device("a"));
   a.call("vault.create", args({{"password", "correct horse"}}));
   a.call("item.save", args({{"item", args({{"t", "login"}, {"title", "общий"}})}}));
-  a.call("account.register", args({{"login", "carol"}, {"password", "pw"},
-                                   {"invite", json::string(hub.invite())}}));
+  a.call("account.register",
+         args({{"login", "carol"}, {"password", "pw"}, {"invite", json::string(hub.invite())}}));
   synced(a);
 
   BridgeProcess b(device("b"));
@@ -209,8 +212,8 @@ TEST_F(TwoDevices, CodesLimitsAndConflicts) {
 
 TEST_F(TwoDevices, ATokenTheHubNoLongerKnowsSignsOut) {
   BridgeProcess a(device("a"));
-  a.call("account.register", args({{"login", "dan"}, {"password", "pw"},
-                                   {"invite", json::string(hub.invite())}}));
+  a.call("account.register",
+         args({{"login", "dan"}, {"password", "pw"}, {"invite", json::string(hub.invite())}}));
   EXPECT_EQ(synced(a).at("signedIn"), true);
   hub.restartEmpty();
   const json::object state = synced(a);
@@ -240,9 +243,10 @@ TEST_F(TwoDevices, ThePinInHubJsonDecides) {
   }
   std::string wrong = hub.fingerprint;
   wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
-  const std::pair<std::string, std::string> cases[] = {
-      {hub.fingerprint, ""}, {upper, ""}, {wrong, "Нет связи с сервером"},
-      {colons, "Нет связи с сервером"}};
+  const std::pair<std::string, std::string> cases[] = {{hub.fingerprint, ""},
+                                                       {upper, ""},
+                                                       {wrong, "Нет связи с сервером"},
+                                                       {colons, "Нет связи с сервером"}};
   int n = 0;
   for (const auto& [pin, expected] : cases) {
     const std::string name = "pinned" + std::to_string(n++);
@@ -251,7 +255,8 @@ TEST_F(TwoDevices, ThePinInHubJsonDecides) {
     env.erase("SSL_CERT_FILE");  // with a pin no trust store is needed
     BridgeProcess d(env, installWith(name, pin));
     EXPECT_EQ(d.call("state").at("ok").at("hubReady"), true);
-    EXPECT_EQ(error(d.call("account.register", args({{"login", json::string(name)}, {"password", "pw"},
+    EXPECT_EQ(error(d.call("account.register", args({{"login", json::string(name)},
+                                                     {"password", "pw"},
                                                      {"invite", json::string(hub.invite())}}))),
               expected)
         << pin;

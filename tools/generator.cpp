@@ -53,7 +53,7 @@ char pick(std::string_view chars, const RandomSource& random) {
 }  // namespace
 
 SecretString make(std::int64_t length, bool lower, bool upper, bool digits, bool symbols,
-                 bool ambiguous, const RandomSource& random) {
+                  bool ambiguous, const RandomSource& random) {
   const auto filter = [ambiguous](std::string_view chars) {
     return ambiguous ? std::string(chars) : withoutLookAlikes(chars);
   };

@@ -15,7 +15,7 @@ namespace tainik::Generator {
 // O, I, o, l, 0 and 1 are left out. `random` fills each buffer it is given with fresh random
 // bytes; tests script it. Has no failure result; errors of the random source propagate.
 SecretString make(std::int64_t length, bool lower = true, bool upper = true, bool digits = true,
-                 bool symbols = true, bool ambiguous = false,
-                 const RandomSource& random = secureRandom);
+                  bool symbols = true, bool ambiguous = false,
+                  const RandomSource& random = secureRandom);
 
 }  // namespace tainik::Generator

@@ -20,7 +20,8 @@ struct Flags {
 };
 
 std::string make(std::int64_t length, const Flags& f, const RandomSource& random = secureRandom) {
-  return std::string(Generator::make(length, f.lower, f.upper, f.digits, f.symbols, f.ambiguous, random));
+  return std::string(
+      Generator::make(length, f.lower, f.upper, f.digits, f.symbols, f.ambiguous, random));
 }
 
 // The classes as the page documents them, written out independently of the code.

@@ -51,11 +51,11 @@ SecretString singleBytes(std::string_view password) {
 
 // Words that Russian speakers pick as passwords more than any others, lower-case.
 constexpr std::string_view kRussianWords[] = {
-    "пароль",  "йцукен",    "любовь", "привет",  "солнце",   "солнышко", "наташа",
-    "максим",  "марина",    "андрей", "сергей",  "дмитрий",  "александр", "анастасия",
-    "екатерина", "ромашка", "зайка",  "котик",   "кошка",    "россия",   "москва",
-    "спартак", "зенит",     "ангел",  "дракон",  "мамочка",  "секрет",   "пароли",
-    "qwerty",  "ёжик",      "счастье", "надежда", "света",   "люблю",    "родина",
+    "пароль",    "йцукен",  "любовь",  "привет",  "солнце",  "солнышко",  "наташа",
+    "максим",    "марина",  "андрей",  "сергей",  "дмитрий", "александр", "анастасия",
+    "екатерина", "ромашка", "зайка",   "котик",   "кошка",   "россия",    "москва",
+    "спартак",   "зенит",   "ангел",   "дракон",  "мамочка", "секрет",    "пароли",
+    "qwerty",    "ёжик",    "счастье", "надежда", "света",   "люблю",     "родина",
 };
 
 // The Latin key under each Russian letter а..я on the usual ЙЦУКЕН and QWERTY keyboards: a
@@ -92,7 +92,9 @@ std::vector<Word> buildDictionary() {
     if (first == kCp1251SmallYo) w.capital[0] = static_cast<char>(kCp1251Yo);
     for (char ch : w.lower) {
       const auto c = static_cast<unsigned char>(ch);
-      w.upper.push_back(static_cast<char>(c >= 0xE0 ? c - 0x20 : c == kCp1251SmallYo ? kCp1251Yo : c));
+      w.upper.push_back(static_cast<char>(c >= 0xE0             ? c - 0x20
+                                          : c == kCp1251SmallYo ? kCp1251Yo
+                                                                : c));
     }
     words.push_back(std::move(w));
   }
@@ -148,8 +150,8 @@ int scoreFor(double bits) {
 bool weak(const Estimate& e) { return e.score < kWeakBelow; }
 
 std::string_view label(int score) {
-  static constexpr std::array<std::string_view, 5> kLabels = {
-      "очень низкая", "низкая", "средняя", "высокая", "очень высокая"};
+  static constexpr std::array<std::string_view, 5> kLabels = {"очень низкая", "низкая", "средняя",
+                                                              "высокая", "очень высокая"};
   return kLabels[static_cast<std::size_t>(score < 0 ? 0 : score > 4 ? 4 : score)];
 }
 

@@ -50,7 +50,8 @@ TEST(StrengthTest, ScoresPasswordsPeopleReallyUse) {
 // are worth some 40 bits, the words a handful.
 TEST(StrengthTest, RussianWordsCountAsDictionaryWords) {
   EXPECT_GT(Strength::estimate("дтгъйо").bits, 30);
-  for (std::string_view word : {"пароль", "Пароль", "ПАРОЛЬ", "gfhjkm", "Gfhjkm", "ghbdtn", "солнышко", "ёжик"}) {
+  for (std::string_view word :
+       {"пароль", "Пароль", "ПАРОЛЬ", "gfhjkm", "Gfhjkm", "ghbdtn", "солнышко", "ёжик"}) {
     EXPECT_LT(Strength::estimate(word).bits, 8) << word;
   }
 }
@@ -74,8 +75,8 @@ TEST(StrengthTest, EmptyAndOddInput) {
 }
 
 TEST(StrengthTest, ScoreBoundariesAndLabels) {
-  const std::pair<double, int> kBits[] = {{0, 0},  {27.9, 0}, {28, 1},  {39.99, 1},
-                                          {40, 2}, {59.9, 2}, {60, 3},  {80, 4}, {300, 4}};
+  const std::pair<double, int> kBits[] = {{0, 0},    {27.9, 0}, {28, 1}, {39.99, 1}, {40, 2},
+                                          {59.9, 2}, {60, 3},   {80, 4}, {300, 4}};
   for (const auto& [bits, score] : kBits) EXPECT_EQ(Strength::scoreFor(bits), score) << bits;
   EXPECT_EQ(Strength::label(0), "очень низкая");
   EXPECT_EQ(Strength::label(1), "низкая");

@@ -38,7 +38,8 @@ Envelope readEnvelope(std::string_view text) {
   const auto rounds = iter != nullptr ? wholeNumber(*iter) : std::nullopt;
   // Bounded as a vault's header is: a file that asked for billions of rounds would hang the
   // restore, and one that asked for few would be no protection.
-  if (!rounds || *rounds < Vault::kMinIterations || *rounds > Vault::kMaxIterations) refuse(kDamaged);
+  if (!rounds || *rounds < Vault::kMinIterations || *rounds > Vault::kMaxIterations)
+    refuse(kDamaged);
   out.iter = *rounds;
   if (stringMember(o, "kdf") != "pbkdf2-sha256") refuse(kDamaged);
   const auto salt = stringMember(o, "salt");

@@ -19,9 +19,17 @@ std::vector<Item> everyKind() {
   mail["history"] = json::array{json::object{{"pass", "old"}, {"replaced", 1650000000000}}};
   Item note{{"t", "note"}, {"title", "Дом"}, {"notes", "код 1234\nвторая строка"}};
   note["trashed"] = 1700000000000;
-  Item code{{"t", "totp"}, {"title", "GitLab"}, {"issuer", "GitLab"}, {"account", "ivan"},
-            {"secret", "JBSWY3DPEHPK3PXP"}, {"digits", 8}, {"period", 60}, {"algo", "SHA256"}};
-  Item passkey{{"t", "passkey"}, {"title", "example.org"}, {"rp", "example.org"},
+  Item code{{"t", "totp"},
+            {"title", "GitLab"},
+            {"issuer", "GitLab"},
+            {"account", "ivan"},
+            {"secret", "JBSWY3DPEHPK3PXP"},
+            {"digits", 8},
+            {"period", 60},
+            {"algo", "SHA256"}};
+  Item passkey{{"t", "passkey"},
+               {"title", "example.org"},
+               {"rp", "example.org"},
                {"key", json::object{{"kty", "EC"}, {"d", "secret part"}}}};
   return {mail, note, code, passkey};
 }
@@ -41,7 +49,8 @@ std::string backupOf(Vault& v, std::string_view password = kBackupPassword) {
   return Backup::seal(Backup::payload(v.backupItems(), 1), password, Vault::kMinIterations);
 }
 
-Vault::Restored restore(Vault& v, std::string_view text, std::string_view password = kBackupPassword) {
+Vault::Restored restore(Vault& v, std::string_view text,
+                        std::string_view password = kBackupPassword) {
   const SecretBytes plain = Backup::open(text, password);
   return v.restoreItems(Backup::items(plain));
 }
@@ -73,7 +82,8 @@ TEST_F(BackupTest, RestoringReplacesNothing) {
   Vault& v = created();
   for (const Item& item : everyKind()) v.save(item);
   const std::string file = backupOf(v);
-  EXPECT_EQ(json::serialize(restore(v, file).toJson()), R"({"added":0,"copies":0,"same":4,"unknown":0})")
+  EXPECT_EQ(json::serialize(restore(v, file).toJson()),
+            R"({"added":0,"copies":0,"same":4,"unknown":0})")
       << "restored twice, nothing doubles";
 
   Item changed = v.list().front();
@@ -115,7 +125,8 @@ TEST_F(BackupTest, WrongPasswordAndDamagedFiles) {
     std::string text = file;
     const std::string old = member(key);
     text.replace(text.find(old), old.size(),
-                 "\"" + std::string(key) + "\": " + std::string(replacement) + (old.ends_with(',') ? "," : ""));
+                 "\"" + std::string(key) + "\": " + std::string(replacement) +
+                     (old.ends_with(',') ? "," : ""));
     return text;
   };
   const std::string checkLine = member("check");  // "check": "v1…",

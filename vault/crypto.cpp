@@ -11,9 +11,12 @@ namespace {
 
 const char* describe(CryptoError::Kind kind) {
   switch (kind) {
-    case CryptoError::Kind::kSize: return "Запись слишком короткая";
-    case CryptoError::Kind::kAuthentication: return "Запись не проходит проверку подлинности";
-    case CryptoError::Kind::kPrimitive: break;
+    case CryptoError::Kind::kSize:
+      return "Запись слишком короткая";
+    case CryptoError::Kind::kAuthentication:
+      return "Запись не проходит проверку подлинности";
+    case CryptoError::Kind::kPrimitive:
+      break;
   }
   return "Ошибка шифрования";
 }

@@ -53,9 +53,8 @@ TEST(Crypto, OpensThePublishedGcmVectors) {
       {zeros32.c_str(), "000000000000000000000000", "", "00000000000000000000000000000000",
        "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
       {k15, "cafebabefacedbaddecaf888", "", p15, c15, "b094dac5d93471bdec1a502270e3cc6c"},
-      {k15, "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-       p16.c_str(), c16.c_str(),
-       "76fc6ece0f4e1768cddf8853bb2d551b"},
+      {k15, "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2", p16.c_str(),
+       c16.c_str(), "76fc6ece0f4e1768cddf8853bb2d551b"},
   };
   int n = 13;
   for (const Vector& v : vectors) {
@@ -65,7 +64,8 @@ TEST(Crypto, OpensThePublishedGcmVectors) {
     combined.insert(combined.end(), cipher.begin(), cipher.end());
     combined.insert(combined.end(), tag.begin(), tag.end());
     const std::string blob = "v1." + base64Encode(combined);
-    EXPECT_EQ(asText(Crypto::open(blob, keyFrom(key), asText(aad))), asText(plain)) << "case " << n++;
+    EXPECT_EQ(asText(Crypto::open(blob, keyFrom(key), asText(aad))), asText(plain))
+        << "case " << n++;
   }
 }
 
@@ -102,10 +102,10 @@ TEST(Crypto, MalformedBlobsAreDamagedRecordsButShortOnesAreNot) {
   const std::string good = Crypto::seal(asBytes("x"), key, "a|vault");
   const std::string body = good.substr(3);
   const std::string malformed[] = {
-      "V1." + body,                                  // capital V
-      body,                                          // no prefix
+      "V1." + body,                                       // capital V
+      body,                                               // no prefix
       "v1." + body.substr(0, 8) + "\n" + body.substr(8),  // line break inside
-      "v1." + body.substr(1),                        // length not a multiple of four
+      "v1." + body.substr(1),                             // length not a multiple of four
       "v2." + body,
   };
   for (const std::string& blob : malformed) {

@@ -49,13 +49,18 @@ std::vector<CsvRow> parseCSV(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': quoted = true; break;
+      case '"':
+        quoted = true;
+        break;
       case ',':
         row.push_back(std::move(field));
         field.clear();
         break;
-      case '\n': endRow(); break;
-      default: field.push_back(c);
+      case '\n':
+        endRow();
+        break;
+      default:
+        field.push_back(c);
     }
   }
   endRow();

@@ -37,7 +37,8 @@ std::optional<std::pair<std::string_view, std::size_t>> findColumn(
   for (std::string_view alias : column.aliases) {
     if (alias.empty()) continue;
     const auto it = std::find(header.begin(), header.end(), alias);
-    if (it != header.end()) return std::make_pair(alias, static_cast<std::size_t>(it - header.begin()));
+    if (it != header.end())
+      return std::make_pair(alias, static_cast<std::size_t>(it - header.begin()));
   }
   return std::nullopt;
 }
@@ -113,8 +114,12 @@ json::object CsvImport::toJson() const {
     for (const Row& r : list) out.push_back(json::object{{"row", r.row}, {"reason", r.reason}});
     return out;
   };
-  return json::object{{"imported", imported()}, {"logins", logins},       {"notes", notes},
-                      {"codes", codes},         {"duplicates", duplicates}, {"skipped", rows(skipped)},
+  return json::object{{"imported", imported()},
+                      {"logins", logins},
+                      {"notes", notes},
+                      {"codes", codes},
+                      {"duplicates", duplicates},
+                      {"skipped", rows(skipped)},
                       {"warnings", rows(warnings)}};
 }
 
@@ -131,7 +136,8 @@ CsvColumns::CsvColumns(const CsvRow& headerRow) {
   if (!positions_[kPass]) throw VaultError("Не нашёл колонку password");
   // Only Bitwarden's export says what kind a row is; a column of that name elsewhere may mean
   // anything.
-  if (std::find(header.begin(), header.end(), "login_password") == header.end()) positions_[kType].reset();
+  if (std::find(header.begin(), header.end(), "login_password") == header.end())
+    positions_[kType].reset();
 }
 
 CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
@@ -229,8 +235,9 @@ std::optional<SecretString> duplicateKey(const Item& item) {
   const auto part = [&](std::string_view key) { return stringMember(item, key).value_or(""); };
   // The unit separator cannot be typed into any of these fields by accident.
   SecretString key(*kind);
-  for (std::string_view k : *kind == "login" ? std::array<std::string_view, 3>{"title", "user", "url"}
-                                             : std::array<std::string_view, 3>{"title", "notes", ""}) {
+  for (std::string_view k : *kind == "login"
+                                ? std::array<std::string_view, 3>{"title", "user", "url"}
+                                : std::array<std::string_view, 3>{"title", "notes", ""}) {
     if (k.empty()) continue;
     key += '\x1f';
     key += part(k);
@@ -240,8 +247,8 @@ std::optional<SecretString> duplicateKey(const Item& item) {
 
 std::optional<std::int64_t> isoMillis(std::string_view t) {
   // YYYY-MM-DDTHH:MM:SS
-  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' ||
-      t[16] != ':') {
+  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') ||
+      t[13] != ':' || t[16] != ':') {
     return std::nullopt;
   }
   const int year = digitsAt(t, 0, 4), month = digitsAt(t, 5, 2), day = digitsAt(t, 8, 2);
@@ -250,7 +257,8 @@ std::optional<std::int64_t> isoMillis(std::string_view t) {
       second < 0 || second > 60) {
     return std::nullopt;
   }
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(unsigned(month)),
                                          std::chrono::day(unsigned(day))};
   if (!date.ok()) return std::nullopt;
   std::size_t at = 19;

@@ -52,7 +52,20 @@ class CsvColumns {
   Mapped map(CsvRow& row) const;
 
  private:
-  enum Field { kPass, kTitle, kUrl, kUser, kNotes, kGroup, kTotp, kType, kFavorite, kFields, kCreated, kCount };
+  enum Field {
+    kPass,
+    kTitle,
+    kUrl,
+    kUser,
+    kNotes,
+    kGroup,
+    kTotp,
+    kType,
+    kFavorite,
+    kFields,
+    kCreated,
+    kCount
+  };
   std::optional<std::size_t> positions_[kCount];
   // KeePassXC writes every group as a path under the database's root group, whose name says
   // nothing about the entry.

@@ -11,7 +11,8 @@ namespace {
 
 std::string fixture(const std::string& name) {
   const char* folder = std::getenv("TAINIK_TEST_DATA");
-  const auto text = readFile(std::filesystem::path(folder != nullptr ? folder : "tests/data") / "import" / name);
+  const auto text =
+      readFile(std::filesystem::path(folder != nullptr ? folder : "tests/data") / "import" / name);
   EXPECT_TRUE(text) << name;
   return text.value_or("");
 }
@@ -173,9 +174,10 @@ TEST_F(CsvImportTest, TrashedItemsAndRowsOfOneFileAreNotDuplicates) {
 TEST_F(CsvImportTest, ReportAsTheBridgeSendsIt) {
   Vault& v = created();
   const CsvImport report = v.importCSV("name,password,username\na,1,\n,,\nb,,\n");
-  EXPECT_EQ(json::serialize(report.toJson()),
-            R"({"imported":1,"logins":1,"notes":0,"codes":0,"duplicates":0,)"
-            R"("skipped":[{"row":3,"reason":"нет ни пароля, ни имени пользователя"}],"warnings":[]})");
+  EXPECT_EQ(
+      json::serialize(report.toJson()),
+      R"({"imported":1,"logins":1,"notes":0,"codes":0,"duplicates":0,)"
+      R"("skipped":[{"row":3,"reason":"нет ни пароля, ни имени пользователя"}],"warnings":[]})");
 }
 
 TEST(IsoMillis, Times) {

@@ -70,10 +70,10 @@ TEST_F(CsvTest, ColumnsAreFoundByTheirAliases) {
   const std::string text =
       "Title,URL,Username,Login_Password,Password,Name,Extra\n"
       "t1,https://a.example,alice,wrong,right,n1,x\n"
-      ",https://b.example,bob,,,,\n"       // user only: imported with an empty password
-      "t3,,,,,,\n"                         // neither password nor user: skipped
-      ",https://c.example,,,pw,,\n"        // no name: the URL is the title
-      "short\n";                           // too short: every column empty, skipped
+      ",https://b.example,bob,,,,\n"  // user only: imported with an empty password
+      "t3,,,,,,\n"                    // neither password nor user: skipped
+      ",https://c.example,,,pw,,\n"   // no name: the URL is the title
+      "short\n";                      // too short: every column empty, skipped
   EXPECT_EQ(v.importCSV(text).logins, 3);
   const auto items = v.list();
   ASSERT_EQ(items.size(), 3u);

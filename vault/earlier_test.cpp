@@ -124,9 +124,9 @@ TEST_F(EarlierTest, APasswordChangeReSealsWhatItsKeyOpens) {
   VaultTestAccess::edit(vault, [&](Stored& s) {
     const auto params = vault.keyParams();
     const Crypto::Key key = Crypto::key(kNewPassword, params.salt, params.iter);
-    s.entries.push_back(
-        {foreign, "vault", Crypto::seal(asBytes("[1,2]"), key, Crypto::aad(foreign, "vault")), 1,
-         false, false, 3});
+    s.entries.push_back({foreign, "vault",
+                         Crypto::seal(asBytes("[1,2]"), key, Crypto::aad(foreign, "vault")), 1,
+                         false, false, 3});
   });
   const Entry staleBefore = entry(vault, unsent);
   vault.changePassword(kNewPassword, "yet another one");

@@ -22,7 +22,8 @@ TEST(ItemCacheChanges, NameEveryItemChangedSinceARevisionOrNone) {
   EXPECT_EQ(cache.changedSince(two, 10), (Ids{{"a", "b"}}));
   EXPECT_EQ(cache.changedSince(cache.revision(), 10), (Ids{std::vector<std::string>{}}));
   EXPECT_EQ(cache.changedSince(empty, 1), std::nullopt) << "more than asked for";
-  EXPECT_EQ(cache.changedSince(cache.revision() + 1, 10), std::nullopt) << "a revision not yet made";
+  EXPECT_EQ(cache.changedSince(cache.revision() + 1, 10), std::nullopt)
+      << "a revision not yet made";
 
   // A change of everything (a new key, the cache emptied) leaves nothing to name before it.
   const std::uint64_t before = cache.revision();
@@ -39,7 +40,8 @@ TEST(ItemCacheChanges, NameEveryItemChangedSinceARevisionOrNone) {
 
   // Beyond the changes it remembers, it knows only the later ones.
   const std::uint64_t long_ago = cache.revision();
-  for (std::size_t i = 0; i < ItemCache::kRemembered + 5; ++i) cache.put("e" + std::to_string(i), {});
+  for (std::size_t i = 0; i < ItemCache::kRemembered + 5; ++i)
+    cache.put("e" + std::to_string(i), {});
   EXPECT_EQ(cache.changedSince(long_ago, 10000), std::nullopt);
   const std::uint64_t lately = cache.revision();
   cache.put("f", json::object{});

@@ -1,6 +1,7 @@
+#include "vault/item_past.hpp"
+
 #include <gtest/gtest.h>
 
-#include "vault/item_past.hpp"
 #include "vault/vault_test_support.hpp"
 
 namespace tainik {

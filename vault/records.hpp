@@ -16,7 +16,7 @@ struct Meta {
   std::int64_t v = 1;
   std::string salt;  // 16 bytes, standard base64 with padding
   std::int64_t iter = 0;
-  std::string check;  // sealed check marker, record id "_meta", collection "vault"
+  std::string check;         // sealed check marker, record id "_meta", collection "vault"
   std::int64_t updated = 0;  // milliseconds since 1970
 
   bool operator==(const Meta&) const = default;
@@ -29,7 +29,7 @@ struct Entry {
   std::string blob;  // empty once deleted
   std::int64_t updated = 0;
   bool deleted = false;
-  bool dirty = false;  // changed locally since the last push
+  bool dirty = false;    // changed locally since the last push
   std::int64_t seq = 0;  // the account service's sequence number, 0 when never acknowledged
   // Sealed under an earlier master password (one of Stored::earlier): an unsent change that was
   // here when another device changed the password. It stays here, unsent, until the user opens

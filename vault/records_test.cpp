@@ -41,8 +41,11 @@ TEST(Records, ReadingRules) {
   const Case cases[] = {
       {"no header", R"({"entries":[],"cursors":{}})", true},
       {"null header", R"({"meta":null,"entries":[],"cursors":{}})", true},
-      {"header version 7", R"({"meta":{"v":7,"salt":"","iter":1,"check":"","updated":0},"entries":[],"cursors":{}})", true},
-      {"unknown keys anywhere", doc(entry.substr(0, entry.size() - 1) + R"(,"x":[1]})", R"(,"y":{})"), true},
+      {"header version 7",
+       R"({"meta":{"v":7,"salt":"","iter":1,"check":"","updated":0},"entries":[],"cursors":{}})",
+       true},
+      {"unknown keys anywhere",
+       doc(entry.substr(0, entry.size() - 1) + R"(,"x":[1]})", R"(,"y":{})"), true},
       {"whole number written with a fraction", withEntry(R"("seq":3)", R"("seq":3.0)"), true},
       {"whole number in exponent form", withEntry(R"("seq":3)", R"("seq":3e2)"), true},
       {"keys in another order", R"({"cursors":{},"entries":[]})", true},
@@ -51,12 +54,14 @@ TEST(Records, ReadingRules) {
       {"dirty as a string", withEntry(R"("dirty":true)", R"("dirty":"true")"), false},
       {"id as a number", withEntry(R"("id":"a")", R"("id":1)"), false},
       {"fractional time", withEntry(R"("updated":7)", R"("updated":7.5)"), false},
-      {"time beyond 64 bits", withEntry(R"("updated":7)", R"("updated":9223372036854775808)"), false},
+      {"time beyond 64 bits", withEntry(R"("updated":7)", R"("updated":9223372036854775808)"),
+       false},
       {"entry not an object", doc("[]"), false},
       {"no cursors", R"({"entries":[]})", false},
       {"no entries", R"({"cursors":{}})", false},
       {"cursor not a number", R"({"entries":[],"cursors":{"vault":"1"}})", false},
-      {"header missing a key", R"({"meta":{"v":1,"salt":"","iter":1,"check":""},"entries":[],"cursors":{}})", false},
+      {"header missing a key",
+       R"({"meta":{"v":1,"salt":"","iter":1,"check":""},"entries":[],"cursors":{}})", false},
       {"header not an object", R"({"meta":[],"entries":[],"cursors":{}})", false},
       {"top level an array", "[]", false},
       {"truncated", doc(kEntry).substr(0, 60), false},
@@ -65,7 +70,10 @@ TEST(Records, ReadingRules) {
       {"a number cut short", "-", false},
       {"cut inside the entries", R"({"entries":[)", false},
       {"two documents", R"({"entries":[],"cursors":{}}{})", false},
-      {"white space after the document", R"({"entries":[],"cursors":{}} )" "\n", true},
+      {"white space after the document",
+       R"({"entries":[],"cursors":{}} )"
+       "\n",
+       true},
       {"stale entry", withEntry(R"("seq":3)", R"("seq":3,"stale":true)"), true},
       {"stale as 1", withEntry(R"("seq":3)", R"("seq":3,"stale":1)"), false},
       {"earlier headers", doc(kEntry, std::string(R"(,"earlier":[{)") + (kMeta + 8) + "]"), true},
@@ -97,11 +105,21 @@ TEST(Records, WritesCompactJsonThatReadsBackTheSame) {
   // In pieces: the same text, and nothing more once a piece is refused.
   std::string pieces;
   int calls = 0;
-  EXPECT_EQ(encodeStored(stored, [&](std::string_view p) { ++calls; pieces += p; return 0; }, 1), 0);
+  EXPECT_EQ(encodeStored(
+                stored,
+                [&](std::string_view p) {
+                  ++calls;
+                  pieces += p;
+                  return 0;
+                },
+                1),
+            0);
   EXPECT_EQ(pieces, text);
   EXPECT_GT(calls, 2);
   calls = 0;
-  EXPECT_EQ(encodeStored(stored, [&](std::string_view) { return ++calls == 2 ? 28 : 0; }, 1), 28);
+  EXPECT_EQ(encodeStored(
+                stored, [&](std::string_view) { return ++calls == 2 ? 28 : 0; }, 1),
+            28);
   EXPECT_EQ(calls, 2);
 
   EXPECT_EQ(encodeStored(Stored{}), R"({"entries":[],"cursors":{}})");

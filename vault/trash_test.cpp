@@ -78,7 +78,9 @@ TEST_F(TrashTest, AWriteThatFailsTakesBackTheWholeBatch) {
   const std::vector<Item> listed = vault.list();
 
   files.fail(MemoryFileSystem::Op::kAppend, ENOSPC);
-  EXPECT_EQ(errorOf([&] { vault.trash({a, b}, kDay); }),
+  EXPECT_EQ(errorOf([&] {
+              vault.trash({a, b}, kDay);
+            }),
             "Не удалось сохранить хранилище: нет места на диске");
   EXPECT_EQ(vault.stored(), stored);
   EXPECT_EQ(vault.list(), listed);

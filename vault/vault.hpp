@@ -186,9 +186,9 @@ class Vault {
 
   // The trash. Moving an item there is an edit of its sealed dictionary (`trashed`, the time in
   // ms), so it syncs like any other; it stays in list(), and the page, the one-time codes
-  // (engine/codes.hpp) and the CSV export leave it out. Both need the vault unlocked ("Хранилище закрыто"); ids that name no
-  // readable item, or one already where it is asked to go, are skipped. Each writes the file
-  // once, all or none; returns how many items moved.
+  // (engine/codes.hpp) and the CSV export leave it out. Both need the vault unlocked ("Хранилище
+  // закрыто"); ids that name no readable item, or one already where it is asked to go, are skipped.
+  // Each writes the file once, all or none; returns how many items moved.
   std::size_t trash(const std::vector<std::string>& ids, std::int64_t at);
   std::size_t restore(const std::vector<std::string>& ids);
   // Deletes for good (tombstones, as deleteItem) the items trashed more than kTrashKeepMillis
@@ -243,10 +243,10 @@ class Vault {
   // Every readable item of every kind, trashed ones too, each with its "id".
   json::array backupItems() const;
   struct Restored {
-    std::int64_t added = 0;   // items brought in, under their own id where it was free
-    std::int64_t copies = 0;  // of those, items whose id held something else: added beside it
-    std::int64_t same = 0;    // items the vault held unchanged under the same id
-    std::int64_t unknown = 0; // items of a kind this version does not know
+    std::int64_t added = 0;    // items brought in, under their own id where it was free
+    std::int64_t copies = 0;   // of those, items whose id held something else: added beside it
+    std::int64_t same = 0;     // items the vault held unchanged under the same id
+    std::int64_t unknown = 0;  // items of a kind this version does not know
     json::object toJson() const;
   };
   // Adds a backup's items without replacing anything the vault holds: an item already here

@@ -1,7 +1,7 @@
 #include <unordered_set>
 
-#include "base/wiping_resource.hpp"
 #include "base/unicode.hpp"
+#include "base/wiping_resource.hpp"
 #include "vault/csv.hpp"
 #include "vault/csv_import.hpp"
 #include "vault/item_past.hpp"
@@ -58,7 +58,8 @@ CsvImport Vault::importCSV(std::string_view text) {
       }
       // Only what was there before counts: two equal rows of one file are both brought in, as
       // they may differ in what is not compared (a password), and nothing is lost.
-      if (!present.empty() && present.contains(duplicateKey(*mapped.item).value_or(SecretString()))) {
+      if (!present.empty() &&
+          present.contains(duplicateKey(*mapped.item).value_or(SecretString()))) {
         ++report.duplicates;
         continue;
       }

@@ -6,12 +6,11 @@
 namespace tainik {
 
 std::size_t Vault::staleCount() const {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      stored_.entries, [](const Entry& e) { return e.stale && !e.deleted; }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(stored_.entries, [](const Entry& e) { return e.stale && !e.deleted; }));
 }
 
-Vault::EarlierKey Vault::proveEarlier(const std::vector<Meta>& earlier,
-                                      std::string_view password) {
+Vault::EarlierKey Vault::proveEarlier(const std::vector<Meta>& earlier, std::string_view password) {
   // Newest first: the password a user remembers best is the one they used last.
   for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) {
     const auto salt = base64Decode(it->salt);

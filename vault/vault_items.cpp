@@ -201,8 +201,9 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
   keepPast(item, plain_.find(id), at);
 
   const SecretString text = secretJson(item);
-  Entry entry{id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)), at,
-              false, true, 0};
+  Entry entry{
+      id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)), at, false, true,
+      0};
 
   if (position) {
     Entry& old = stored_.entries[*position];

@@ -34,7 +34,7 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
   for (const RemoteItem& record : records) {
     if (record.id == kMetaId) continue;
     Entry incoming{record.id, std::string(coll), record.blob, record.updated, record.deleted,
-                   false, record.seq};
+                   false,     record.seq};
     if (const auto position = findEntry(record.id)) {
       Entry& entry = stored_.entries[*position];
       if (!entry.dirty && record.seq != 0 && entry.seq == record.seq && entry.coll == coll) {

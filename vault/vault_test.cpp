@@ -122,8 +122,9 @@ TEST_F(VaultTest, UnlockUsesTheHeadersOwnIterationCount) {
     Stored stored;
     stored.meta = Meta{1, base64Encode(salt), iter,
                        Crypto::seal(asBytes(Vault::kCheckMarker), key, "_meta|vault"), 1};
-    stored.entries.push_back(
-        {"n1", "vault", Crypto::seal(asBytes(R"({"t":"note"})"), key, "n1|vault"), 1, false, false, 0});
+    stored.entries.push_back({"n1", "vault",
+                              Crypto::seal(asBytes(R"({"t":"note"})"), key, "n1|vault"), 1, false,
+                              false, 0});
     ASSERT_TRUE(writeFileDurably(file(), encodeStored(stored)));
     Vault v(file());
     v.unlock(kPassword);
@@ -139,7 +140,9 @@ TEST_F(VaultTest, UnreadableEntriesAreLeftOutSilently) {
   const std::string notObject = v.save(login("array"));
   VaultTestAccess::edit(v, [&](Stored& s) { s.entries[1].blob[20] ^= 1; });
   VaultTestAccess::edit(v, [&](Stored& s) { s.entries[2].id = "elsewhere"; });
-  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[3].blob = Crypto::seal(asBytes("[1,2]"), Crypto::Key(), notObject + "|vault"); });
+  VaultTestAccess::edit(v, [&](Stored& s) {
+    s.entries[3].blob = Crypto::seal(asBytes("[1,2]"), Crypto::Key(), notObject + "|vault");
+  });
   const Stored before = v.stored();
   v.lock();
   v.unlock(kPassword);
@@ -170,7 +173,8 @@ TEST_F(VaultTest, ChangePasswordReSealsReadableEntriesOnly) {
   const std::string gone = v.save(login("gone"));
   const std::string broken = v.save(login("broken"));
   v.deleteItem(gone);
-  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[2].blob = "v1.AAAA"; });  // unreadable under any key
+  VaultTestAccess::edit(
+      v, [&](Stored& s) { s.entries[2].blob = "v1.AAAA"; });  // unreadable under any key
   VaultTestAccess::edit(v, [&](Stored& s) {
     for (Entry& e : s.entries) e.dirty = false;
   });

@@ -25,13 +25,13 @@ struct EngineFixture {
   MemorySettings* settings = nullptr;  // the store last opened
 
   EngineServices services() {
-    return EngineServices{loop, secrets, clipboard, qrReader, signals,
-                          [this](const std::string& suite) {
-                            suites.push_back(suite);
-                            auto store = std::make_unique<MemorySettings>();
-                            settings = store.get();
-                            return store;
-                          }};
+    return EngineServices{
+        loop, secrets, clipboard, qrReader, signals, [this](const std::string& suite) {
+          suites.push_back(suite);
+          auto store = std::make_unique<MemorySettings>();
+          settings = store.get();
+          return store;
+        }};
   }
 
   // An engine whose folders are all under `root`, the vault in root/support, and for which no

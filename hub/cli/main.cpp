@@ -36,9 +36,9 @@
 #include "hub/graceful_stop.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/icon_service.hpp"
+#include "hub/pg_store.hpp"
 #include "hub/routes.hpp"
 #include "hub/service.hpp"
-#include "hub/pg_store.hpp"
 #include "hub/sqlite_store.hpp"
 #include "hub/store_copy.hpp"
 #include "hub/system_clock.hpp"
@@ -308,8 +308,7 @@ int migrate(const Args& args) {
     return 2;
   }
   const CopyCounts counts = copySqliteToPostgres(from, to);
-  std::cout << "copied " << counts.accounts << " accounts and " << counts.records
-            << " records\n";
+  std::cout << "copied " << counts.accounts << " accounts and " << counts.records << " records\n";
   return 0;
 }
 

@@ -45,7 +45,7 @@ class GtkClipboard final : public Clipboard {
   GObject* owner_;  // our identity towards GTK; its data points back at us
   std::uint64_t next_ = 1;
   std::uint64_t current_ = 0;  // token of what we have on the clipboard, 0 when nothing
-  SecretString text_;  // what was copied: often a password
+  SecretString text_;          // what was copied: often a password
 };
 
 }  // namespace tainik

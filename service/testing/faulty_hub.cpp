@@ -27,18 +27,18 @@ auto asApp(F&& f) {
 }  // namespace
 
 AccountOnHub::AccountOnHub() : store_(dir_ / "hub.db"), service_(store_, clock_, quickLimits()) {
-  const json::object body{{"login", "anna"},
-                          {"password", std::string(64, 'a')},
-                          {"invite", service_.createInvite()}};
-  token_ = std::string(service_.registerAccount(compact(body), "127.0.0.1").at("token").as_string());
+  const json::object body{
+      {"login", "anna"}, {"password", std::string(64, 'a')}, {"invite", service_.createInvite()}};
+  token_ =
+      std::string(service_.registerAccount(compact(body), "127.0.0.1").at("token").as_string());
 }
 
 std::int64_t AccountOnHub::accountId() { return service_.signedIn(token_).id; }
 
 PullPage AccountOnHub::pull(const std::string& coll, std::int64_t since, int limit) {
   return asApp([&] {
-    return readPullPage(
-        service_.pull(token_, coll, std::to_string(since), std::to_string(limit)), since);
+    return readPullPage(service_.pull(token_, coll, std::to_string(since), std::to_string(limit)),
+                        since);
   });
 }
 

@@ -7,14 +7,14 @@
 
 #include "base/allocator.hpp"
 #include "base/file.hpp"
+#include "base/hardening.hpp"
 #include "platform/file_settings.hpp"
 #include "platform/linux/app_paths.hpp"
-#include "platform/linux/environment.hpp"
 #include "platform/linux/dbus_session_signals.hpp"
+#include "platform/linux/environment.hpp"
 #include "platform/linux/folder_lock.hpp"
 #include "platform/linux/glib_loop.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
-#include "base/hardening.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "platform/linux/zxing_qr_reader.hpp"
 #include "platform/memory/memory_platform.hpp"
@@ -41,9 +41,8 @@ int run() {
   auto lock = FolderLock::acquire(folder, &refusal);
   if (!lock) {
     std::cerr << "tainik-bridge: " << folder.string()
-              << (refusal == FolderLock::Refusal::kInUse
-                      ? " is in use by another Tainik process\n"
-                      : " cannot be created or opened\n");
+              << (refusal == FolderLock::Refusal::kInUse ? " is in use by another Tainik process\n"
+                                                         : " cannot be created or opened\n");
     return 1;
   }
   if (lock->readOnly()) {
@@ -69,12 +68,12 @@ int run() {
   SecretServiceStore secrets(loop);
   DbusSessionSignals signals;
   const std::filesystem::path configHome = setup.paths.configHome;
-  Engine engine(EngineServices{loop, secrets, *clipboard, qr, signals,
-                               [&](const std::string& suite) {
-                                 return std::make_unique<FileSettings>(configHome / suite /
-                                                                       "settings.json");
-                               }},
-                setup);
+  Engine engine(
+      EngineServices{loop, secrets, *clipboard, qr, signals,
+                     [&](const std::string& suite) {
+                       return std::make_unique<FileSettings>(configHome / suite / "settings.json");
+                     }},
+      setup);
 
   Bridge::Host host;
   host.chooseImage = [](const json::object& args, auto chosen) {

@@ -32,22 +32,21 @@ class AccountFlowsTest : public PageFlowsTest {
   void startFirstComputer() {
     const fs::path home = desktop_->dir / "first";
     const std::string noBus = "unix:path=" + (home / "no-bus").string();
-    first_ = std::make_unique<BridgeProcess>(std::map<std::string, std::string>{
-        {"VAULT_SUPPORT", (home / "vault").string()},
-        {"VAULT_HUB_URL", hub_->url},
-        {"SSL_CERT_FILE", hub_->certificate.string()},
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", noBus},
-        {"DBUS_SYSTEM_BUS_ADDRESS", noBus}});
+    first_ = std::make_unique<BridgeProcess>(
+        std::map<std::string, std::string>{{"VAULT_SUPPORT", (home / "vault").string()},
+                                           {"VAULT_HUB_URL", hub_->url},
+                                           {"SSL_CERT_FILE", hub_->certificate.string()},
+                                           {"HOME", home.string()},
+                                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", noBus},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", noBus}});
     ASSERT_EQ(errorOf(first_->call("vault.create", jsonObject({{"password", kMaster}}))), "");
     const json::object item = jsonObject({{"t", "login"}, {"title", "Почта"}, {"pass", "p1"}});
     ASSERT_EQ(errorOf(first_->call("item.save", jsonObject({{"item", item}}))), "");
-    ASSERT_EQ(errorOf(first_->call(
-                  "account.register",
-                  jsonObject({{"login", "alice"},
-                              {"password", kAccountPassword},
-                              {"invite", json::string(hub_->invite())}}))),
+    ASSERT_EQ(errorOf(first_->call("account.register",
+                                   jsonObject({{"login", "alice"},
+                                               {"password", kAccountPassword},
+                                               {"invite", json::string(hub_->invite())}}))),
               "");
     ASSERT_EQ(synced(*first_).at("sync").at("state"), "idle");
   }
@@ -116,8 +115,9 @@ TEST_F(AccountFlowsTest, ASecondComputerJoinsRelocksIsSignedOutAndWipesAForgotte
             std::string::npos)
       << textOf(".auth-card .notes");
   // This desktop has no Secret Service provider: the sign-in will not outlive the app.
-  EXPECT_TRUE(until("document.querySelector('.auth-card .notes').textContent"
-                    ".includes('Вход не сохранится после перезапуска')"))
+  EXPECT_TRUE(
+      until("document.querySelector('.auth-card .notes').textContent"
+            ".includes('Вход не сохранится после перезапуска')"))
       << textOf(".auth-card .notes");
   screenshot("join-unlock");
   ASSERT_NO_FATAL_FAILURE(unlockWith(kMaster));
@@ -128,15 +128,16 @@ TEST_F(AccountFlowsTest, ASecondComputerJoinsRelocksIsSignedOutAndWipesAForgotte
       << "the list takes the arrow keys at once";
 
   // A new master password on the first computer locks this one, and the lock screen says why.
-  ASSERT_EQ(errorOf(first_->call("vault.change",
-                                 jsonObject({{"old", kMaster}, {"new", kNewMaster}}))),
-            "");
+  ASSERT_EQ(
+      errorOf(first_->call("vault.change", jsonObject({{"old", kMaster}, {"new", kNewMaster}}))),
+      "");
   synced(*first_);
   ASSERT_NO_FATAL_FAILURE(syncFromTheAccountView());
   ASSERT_TRUE(until("document.querySelector('.unlock input[type=password]')"))
       << "the vault did not lock";
-  ASSERT_TRUE(until("document.querySelector('.auth-card .notes').textContent.includes("
-                    "'Мастер-пароль изменён на другом устройстве: введите новый')"))
+  ASSERT_TRUE(
+      until("document.querySelector('.auth-card .notes').textContent.includes("
+            "'Мастер-пароль изменён на другом устройстве: введите новый')"))
       << textOf(".auth-card .notes");
   screenshot("relocked");
   ASSERT_NO_FATAL_FAILURE(unlockWith(kNewMaster));

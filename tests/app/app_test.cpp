@@ -72,7 +72,8 @@ class DesktopAppTest : public ::testing::Test {
     const auto value = driver().execute(
         "const done = arguments[arguments.length - 1];"
         "window.webkit.messageHandlers.vault.postMessage(" +
-            message + ").then(v => done({value: JSON.parse(v)}), e => done({error: String(e.message)}));",
+            message +
+            ").then(v => done({value: JSON.parse(v)}), e => done({error: String(e.message)}));",
         true);
     EXPECT_TRUE(value.has_value()) << driver().lastError();
     return value.value_or(nullptr);

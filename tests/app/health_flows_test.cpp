@@ -8,7 +8,8 @@ using namespace pagetest;  // NOLINT(build/namespaces): the fixture's helpers an
 
 TEST_F(PageFlowsTest, HealthCheckListsWeakAndReusedLoginsAndOpensThem) {
   ASSERT_NO_FATAL_FAILURE(createVault());
-  ASSERT_NO_FATAL_FAILURE(addLogin("Acme Mail", "bob@acme.test", "qwerty123", "https://mail.acme.test"));
+  ASSERT_NO_FATAL_FAILURE(
+      addLogin("Acme Mail", "bob@acme.test", "qwerty123", "https://mail.acme.test"));
   ASSERT_NO_FATAL_FAILURE(addLogin("Forum", "carol", "qwerty123", "https://forum.test"));
   ASSERT_NO_FATAL_FAILURE(addLogin("Bank", "alice", kLoginPassword, "https://bank.test"));
 
@@ -48,13 +49,15 @@ TEST_F(PageFlowsTest, HealthCheckListsWeakAndReusedLoginsAndOpensThem) {
   ASSERT_TRUE(click(".detail-actions .btn")) << driver().lastError();
   const auto inputs = findAll(".editor .input", 4);
   ASSERT_GE(inputs.size(), 3u);
-  ASSERT_TRUE(driver().execute("document.querySelectorAll('.editor .input')[2].value = '';"
-                               "return true;"));
+  ASSERT_TRUE(
+      driver().execute("document.querySelectorAll('.editor .input')[2].value = '';"
+                       "return true;"));
   ASSERT_TRUE(typeInto(inputs[2], "Quartz-Maple-91-Drift"));
   // The editor's hint comes from the same estimator: three common words and two digits are
   // "высокая" to it, where counting character classes alone would say "очень высокая".
-  ASSERT_TRUE(until("document.querySelector('.editor .meter-label').textContent === "
-                    "'Надёжность: высокая'"))
+  ASSERT_TRUE(
+      until("document.querySelector('.editor .meter-label').textContent === "
+            "'Надёжность: высокая'"))
       << compact(driver()
                      .execute("return document.querySelector('.editor .meter-label').textContent")
                      .value_or(nullptr));

@@ -44,13 +44,13 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
   ASSERT_NO_FATAL_FAILURE(openSection("Все"));
   ASSERT_TRUE(click("//div[contains(@class,'row')][.//span[text()='Acme Mail']]"));
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));
-  ASSERT_TRUE(until("[...document.querySelectorAll('.toast')].some(t => t.textContent"
-                    ".startsWith('Запись перемещена в корзину'))"));
+  ASSERT_TRUE(
+      until("[...document.querySelectorAll('.toast')].some(t => t.textContent"
+            ".startsWith('Запись перемещена в корзину'))"));
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
   EXPECT_EQ(rowTitles(), json::value(json::array{"Bank"}));
-  EXPECT_FALSE(driver().execute("return !!document.querySelector('dialog[open]')")
-                   .value_or(true)
-                   .as_bool());
+  EXPECT_FALSE(
+      driver().execute("return !!document.querySelector('dialog[open]')").value_or(true).as_bool());
   screenshot("trash-toast");
   ASSERT_TRUE(click("//button[@class='toast-action'][text()='Отменить']"));
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 2")) << compact(rowTitles());
@@ -69,7 +69,8 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
   screenshot("marked");
   ASSERT_TRUE(click("//div[@class='mark-bar']/button[contains(., 'Удалить')]"));
   ASSERT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Корзина: 2\"]')"));
-  ASSERT_TRUE(until("document.querySelector('.empty') && !document.querySelector('.empty').hidden"));
+  ASSERT_TRUE(
+      until("document.querySelector('.empty') && !document.querySelector('.empty').hidden"));
   EXPECT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Избранное: 0\"]')"))
       << "the trash is out of every other view";
 

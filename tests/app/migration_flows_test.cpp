@@ -27,13 +27,16 @@ TEST_F(PageFlowsTest, ImportsABitwardenExportAndSaysWhatItLeftOut) {
   ASSERT_TRUE(click("dialog[open] .btn-primary")) << driver().lastError();
 
   // The report replaces the import dialog: what came in, what was there, which row was left out.
-  ASSERT_TRUE(until("document.querySelector('dialog[open] .dlg-title').textContent === 'Итоги импорта'"))
-      << compact(driver().execute("return document.querySelector('dialog .form-error').textContent")
+  ASSERT_TRUE(
+      until("document.querySelector('dialog[open] .dlg-title').textContent === 'Итоги импорта'"))
+      << compact(driver()
+                     .execute("return document.querySelector('dialog .form-error').textContent")
                      .value_or(nullptr));
   screenshot("import-report");
-  EXPECT_EQ(driver().execute("return document.querySelector('dialog[open] [role=status]').textContent"),
-            str("Импортировано: 1 логин, 1 заметка, 1 одноразовый код. Уже были в хранилище: 1. "
-                "Пропущено строк: 1"));
+  EXPECT_EQ(
+      driver().execute("return document.querySelector('dialog[open] [role=status]').textContent"),
+      str("Импортировано: 1 логин, 1 заметка, 1 одноразовый код. Уже были в хранилище: 1. "
+          "Пропущено строк: 1"));
   EXPECT_EQ(driver().execute("return [...document.querySelectorAll('dialog[open] li')]"
                              ".map(li => li.textContent)"),
             json::value(json::array{
@@ -54,8 +57,9 @@ TEST_F(PageFlowsTest, ImportsABitwardenExportAndSaysWhatItLeftOut) {
   ASSERT_EQ(fields.size(), 2u);
   ASSERT_TRUE(typeInto(fields[0], "short"));
   ASSERT_TRUE(click("dialog[open] .btn-primary")) << driver().lastError();
-  ASSERT_TRUE(until("document.querySelector('dialog[open] .form-error').textContent === "
-                    "'Пароль резервной копии должен быть не короче 8 символов'"));
+  ASSERT_TRUE(
+      until("document.querySelector('dialog[open] .form-error').textContent === "
+            "'Пароль резервной копии должен быть не короче 8 символов'"));
   screenshot("backup");
 }
 

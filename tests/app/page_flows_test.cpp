@@ -28,9 +28,9 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
       "return true;"));
   // A file chooser dismissed with Escape sends a cancel event that bubbles: the dialog and the
   // pasted text stay.
-  ASSERT_TRUE(driver().execute(
-      "document.querySelector('dialog[open] input[type=file]')"
-      ".dispatchEvent(new Event('cancel', {bubbles: true})); return true;"));
+  ASSERT_TRUE(
+      driver().execute("document.querySelector('dialog[open] input[type=file]')"
+                       ".dispatchEvent(new Event('cancel', {bubbles: true})); return true;"));
   EXPECT_EQ(driver().execute("const t = document.querySelector('dialog[open] textarea');"
                              "return !!t && t.value.startsWith('name,url')"),
             json::value(true));
@@ -53,12 +53,14 @@ TEST_F(PageFlowsTest, CreatesAVaultAddsImportsFindsAndCopiesALogin) {
                      .value_or(nullptr));
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail", "Bank", "Forum"}));
   // The site with a cached icon shows it; the others keep their letter.
-  EXPECT_TRUE(until("[...document.querySelectorAll('.row .avatar')].map(a => {"
-                    "  const img = a.querySelector('img');"
-                    "  return img ? img.src.slice(0, 22) : a.textContent; }).join() ==="
-                    "  'data:image/png;base64,,B,F'"))
-      << compact(driver().execute("return [...document.querySelectorAll('.row .avatar')]"
-                                  ".map(a => a.outerHTML.slice(0, 80))")
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.row .avatar')].map(a => {"
+            "  const img = a.querySelector('img');"
+            "  return img ? img.src.slice(0, 22) : a.textContent; }).join() ==="
+            "  'data:image/png;base64,,B,F'"))
+      << compact(driver()
+                     .execute("return [...document.querySelectorAll('.row .avatar')]"
+                              ".map(a => a.outerHTML.slice(0, 80))")
                      .value_or(nullptr));
   screenshot("list");
 
@@ -183,10 +185,10 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
   ASSERT_EQ(inputs.size(), 2u);
   ASSERT_TRUE(typeInto(inputs[0], "Wi-Fi"));
   // Typed as pasted, so the line break is the text's own and not a key the driver maps.
-  ASSERT_TRUE(driver().execute(
-      "const t = document.querySelector('.editor textarea');"
-      "t.value = 'first line\\nsecond line with a long enough text to wrap';"
-      "t.dispatchEvent(new InputEvent('input', {bubbles: true})); return true;"));
+  ASSERT_TRUE(
+      driver().execute("const t = document.querySelector('.editor textarea');"
+                       "t.value = 'first line\\nsecond line with a long enough text to wrap';"
+                       "t.dispatchEvent(new InputEvent('input', {bubbles: true})); return true;"));
   ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
   ASSERT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Wi-Fi'"));
   // The text keeps its line break and has the pane's width, not a column beside its label.
@@ -194,7 +196,8 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
                              "return [v.innerText.split('\\n').length, "
                              "v.getBoundingClientRect().width > 300]"),
             json::value(json::array{2, true}))
-      << compact(driver().execute("return document.querySelector('.detail .vrow').outerHTML")
+      << compact(driver()
+                     .execute("return document.querySelector('.detail .vrow').outerHTML")
                      .value_or(nullptr));
 
   // A changed form asks before it is left; the focus is on staying.
@@ -214,16 +217,18 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
   // Deleting moves the note to the trash at once, with a way back in the toast.
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));
   ASSERT_TRUE(click("//button[@class='toast-action'][text()='Отменить']"));
-  ASSERT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Корзина: 0\"]') && "
-                    "document.querySelectorAll('.row').length === 1"));
+  ASSERT_TRUE(
+      until("document.querySelector('.nav-item[aria-label=\"Корзина: 0\"]') && "
+            "document.querySelectorAll('.row').length === 1"));
 
   // At the narrowest window the sections' strip fits without scrolling.
   ASSERT_TRUE(driver().post("/window/rect", {{"width", 420}, {"height", 620}}))
       << driver().lastError();
   ASSERT_TRUE(until("window.innerWidth <= 420"));
   EXPECT_TRUE(until("(n => n.scrollWidth <= n.clientWidth)(document.querySelector('.nav'))"))
-      << compact(driver().execute("const n = document.querySelector('.nav');"
-                                  "return [n.scrollWidth, n.clientWidth]")
+      << compact(driver()
+                     .execute("const n = document.querySelector('.nav');"
+                              "return [n.scrollWidth, n.clientWidth]")
                      .value_or(nullptr));
   screenshot("narrow");
 }
@@ -253,8 +258,9 @@ TEST_F(PageFlowsTest, SettingsSayWhatClosingTheWindowAndSiteIconsDo) {
   EXPECT_EQ(driver().execute("return " + select + ".value"), str("quit"));
   EXPECT_EQ(driver().execute("return [..." + select + ".options].map(o => o.text).join('|')"),
             str("скрыть в трей|заблокировать и скрыть|завершить"));
-  EXPECT_TRUE(until("document.body.textContent.includes("
-                    "'Значки загружаются с каждого сайта прямо с этого компьютера')"));
+  EXPECT_TRUE(
+      until("document.body.textContent.includes("
+            "'Значки загружаются с каждого сайта прямо с этого компьютера')"));
   ASSERT_TRUE(driver().execute("const s = " + select +
                                "; s.value = 'tray'; s.dispatchEvent(new Event('change'));"
                                "return true;"));

@@ -37,14 +37,13 @@ std::string themeName(GtkSettings* settings) {
 
 }  // namespace
 
-DesktopTheme::DesktopTheme(WebKitWebView* web)
-    : web_(web), settings_(gtk_settings_get_default()) {
+DesktopTheme::DesktopTheme(WebKitWebView* web) : web_(web), settings_(gtk_settings_get_default()) {
   gboolean preferDark = FALSE;
   g_object_get(settings_, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
   preferDarkAtStart_ = preferDark != FALSE;
-  themeWatch_ = g_signal_connect_swapped(
-      settings_, "notify::gtk-theme-name",
-      G_CALLBACK(+[](DesktopTheme* self) { self->decide(); }), this);
+  themeWatch_ =
+      g_signal_connect_swapped(settings_, "notify::gtk-theme-name",
+                               G_CALLBACK(+[](DesktopTheme* self) { self->decide(); }), this);
   decide();
 
   using Weak = std::weak_ptr<bool>;
@@ -63,20 +62,21 @@ DesktopTheme::DesktopTheme(WebKitWebView* web)
         }
         DesktopTheme* self = ctx->second;
         self->portal_ = proxy;
-        g_signal_connect(proxy, "g-signal",
-                         G_CALLBACK(+[](GDBusProxy*, const char*, const char* signal,
-                                        GVariant* parameters, gpointer data) {
-                           if (std::string_view(signal) != "SettingChanged") return;
-                           const char* ns = nullptr;
-                           const char* key = nullptr;
-                           GVariant* value = nullptr;
-                           g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
-                           if (std::string_view(ns) == kNamespace && std::string_view(key) == kKey) {
-                             static_cast<DesktopTheme*>(data)->portalAnswered(schemeOf(value));
-                           }
-                           g_variant_unref(value);
-                         }),
-                         self);
+        g_signal_connect(
+            proxy, "g-signal",
+            G_CALLBACK(+[](GDBusProxy*, const char*, const char* signal, GVariant* parameters,
+                           gpointer data) {
+              if (std::string_view(signal) != "SettingChanged") return;
+              const char* ns = nullptr;
+              const char* key = nullptr;
+              GVariant* value = nullptr;
+              g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+              if (std::string_view(ns) == kNamespace && std::string_view(key) == kKey) {
+                static_cast<DesktopTheme*>(data)->portalAnswered(schemeOf(value));
+              }
+              g_variant_unref(value);
+            }),
+            self);
         // No portal on the bus, or one without this setting: the GTK settings stand.
         g_dbus_proxy_call(
             proxy, "Read", g_variant_new("(ss)", kNamespace, kKey), G_DBUS_CALL_FLAGS_NONE, 2000,
@@ -87,8 +87,8 @@ DesktopTheme::DesktopTheme(WebKitWebView* web)
               if (reply == nullptr) return;
               if (!alive->expired()) {
                 GVariant* value = g_variant_get_child_value(reply, 0);
-                auto* self = static_cast<DesktopTheme*>(
-                    g_object_get_data(G_OBJECT(source), "tainik-theme"));
+                auto* self =
+                    static_cast<DesktopTheme*>(g_object_get_data(G_OBJECT(source), "tainik-theme"));
                 if (self != nullptr) self->portalAnswered(schemeOf(value));
                 g_variant_unref(value);
               }
@@ -128,7 +128,8 @@ void DesktopTheme::decide() {
     webkit_user_content_manager_remove_script(content, script_);
     webkit_user_script_unref(script_);
   }
-  const std::string source = std::string("window.__desktopDark = ") + (dark ? "true" : "false") + ";";
+  const std::string source =
+      std::string("window.__desktopDark = ") + (dark ? "true" : "false") + ";";
   script_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script_);

@@ -16,8 +16,8 @@ gboolean chooseFile(WebKitWebView* web, WebKitFileChooserRequest* request, gpoin
       "Выберите файл", windowOf(web), GTK_FILE_CHOOSER_ACTION_OPEN, "Открыть", "Отмена");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
-  gtk_file_chooser_set_select_multiple(
-      GTK_FILE_CHOOSER(chooser), webkit_file_chooser_request_get_select_multiple(request));
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
+                                       webkit_file_chooser_request_get_select_multiple(request));
   // The page's accept="…" as WebKit made it a filter, under a Russian name.
   if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
     gtk_file_filter_set_name(filter, "Подходящие файлы");
@@ -72,8 +72,7 @@ gboolean chooseColor(WebKitWebView* web, WebKitColorChooserRequest* request, gpo
   // The page may close the request itself (the control went away): the dialog goes with it.
   g_signal_connect_object(request, "finished", G_CALLBACK(gtk_widget_destroy), dialog,
                           G_CONNECT_SWAPPED);
-  g_signal_connect(dialog, "response",
-                   G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                      auto* req = static_cast<WebKitColorChooserRequest*>(data);
                      if (response == GTK_RESPONSE_OK) {
                        GdkRGBA chosen;

@@ -33,8 +33,8 @@ void tellPage(WebKitDownload* download, bool saved) {
   if (view == nullptr) return;
   char* name = nullptr;
   if (saved) {
-    if (char* path = g_filename_from_uri(webkit_download_get_destination(download), nullptr,
-                                         nullptr)) {
+    if (char* path =
+            g_filename_from_uri(webkit_download_get_destination(download), nullptr, nullptr)) {
       name = g_path_get_basename(path);
       g_free(path);
     }
@@ -45,8 +45,8 @@ void tellPage(WebKitDownload* download, bool saved) {
                               g_variant_new_string(name != nullptr ? name : ""));
   static constexpr char kBody[] = "if (window.__saved) window.__saved(name || null);";
   webkit_web_view_call_async_javascript_function(view, kBody, sizeof kBody - 1,
-                                                 g_variant_dict_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
   g_free(name);
 }
 

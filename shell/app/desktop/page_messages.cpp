@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "base/wiping_resource.hpp"
 #include "base/secure.hpp"
+#include "base/wiping_resource.hpp"
 #include "engine/engine.hpp"
 #include "shell/bridge.hpp"
 #include "shell/state_feed.hpp"
@@ -109,10 +109,7 @@ void callPage(WebKitWebView* web, PageCall call) {
   // The variant borrows the text (and its final NUL); it is wiped when WebKit lets go of it.
   GVariant* payload = g_variant_new_from_data(
       G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-      +[](gpointer owned) {
-        delete static_cast<SecretString*>(owned);
-      },
-      text);
+      +[](gpointer owned) { delete static_cast<SecretString*>(owned); }, text);
   const std::string kind(call.kind);
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
