@@ -12,15 +12,14 @@ else
   mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
 fi
 
-unformatted=0
-for file in "${files[@]}"; do
-  if ! clang-format --style=file "$file" | cmp -s "$file" -; then
-    echo "not formatted: $file (clang-format -i $file)"
-    unformatted=$((unformatted + 1))
-  fi
+# One clang-format per file, a few files per call, on every core: the whole tree takes a minute.
+mapfile -t unformatted < <(printf '%s\0' "${files[@]}" | xargs -0 -r -n 8 -P "$(nproc)" \
+  sh -c 'for f; do clang-format --style=file "$f" | cmp -s "$f" - || echo "$f"; done' sh)
+for file in "${unformatted[@]}"; do
+  echo "not formatted: $file (clang-format -i $file)"
 done
-if ((unformatted)); then
-  echo "$unformatted of ${#files[@]} C++ files differ from .clang-format"
+if ((${#unformatted[@]})); then
+  echo "${#unformatted[@]} of ${#files[@]} C++ files differ from .clang-format"
   exit 1
 fi
 echo "format: ${#files[@]} C++ files as .clang-format lays them out"
