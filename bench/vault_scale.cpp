@@ -65,6 +65,21 @@ struct Timed {
   std::string event;
 };
 
+std::string& readerLine() {
+  static std::string line;
+  return line;
+}
+
+// Room for the largest line of a vault of `items` (a state event takes ~450 bytes an item),
+// touched before anything is timed.
+void prepareReader(BridgeProcess& bridge, int items) {
+  const std::size_t bytes = static_cast<std::size_t>(items) * 600 + (1 << 20);
+  bridge.reserveLines(bytes);
+  std::string& line = readerLine();
+  line.resize(std::max(line.size(), bytes));
+  line.clear();
+}
+
 Timed timed(BridgeProcess& bridge, int id, const std::string& method, const json::object& args,
             bool waitEvent) {
   json::object body{{"method", method}, {"args", args}};
@@ -73,17 +88,21 @@ Timed timed(BridgeProcess& bridge, int id, const std::string& method, const json
   bridge.send(json::serialize(request));
   Timed t;
   const std::string replyStart = "{\"id\":" + std::to_string(id) + ",";
+  // The lines are read into memory the reader touched beforehand (see reserveLines) and copied
+  // out after the clock is read.
+  std::string& line = readerLine();
   while (t.reply.empty() || (waitEvent && t.event.empty())) {
-    auto line = bridge.readLine(120);
-    if (!line) throw std::runtime_error("no answer to " + method + ": " + bridge.errorOutput());
-    if (line->starts_with("{\"event\"")) {
+    if (!bridge.readLine(line, 120)) {
+      throw std::runtime_error("no answer to " + method + ": " + bridge.errorOutput());
+    }
+    if (line.starts_with("{\"event\"")) {
       if (t.event.empty()) {
         t.eventMs = msSince(start);
-        t.event = std::move(*line);
+        t.event = line;
       }
-    } else if (line->starts_with(replyStart)) {
+    } else if (line.starts_with(replyStart)) {
       t.replyMs = msSince(start);
-      t.reply = std::move(*line);
+      t.reply = line;
     }
   }
   return t;
@@ -104,6 +123,7 @@ void measure(int items, double derivationMs) {
   std::cout << "== " << items << " items\n";
   {
     BridgeProcess bridge(environment(tmp));
+    prepareReader(bridge, items);
     timed(bridge, ++id, "vault.create", {{"password", kSamplePassword}}, false);
     const std::string csv = sampleCsv(items);
     const Usage before = usage(bridge.pid());
@@ -119,6 +139,7 @@ void measure(int items, double derivationMs) {
 
   const auto spawned = Clock::now();
   BridgeProcess bridge(environment(tmp));
+  prepareReader(bridge, items);
   const Timed first = timed(bridge, ++id, "state", {}, false);
   const double startMs = msSince(spawned);
   const Usage started = usage(bridge.pid());

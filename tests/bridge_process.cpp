@@ -64,26 +64,38 @@ void BridgeProcess::send(const std::string& line) {
 }
 
 std::optional<std::string> BridgeProcess::readLine(double seconds) {
+  std::string line;
+  if (!readLine(line, seconds)) return std::nullopt;
+  return line;
+}
+
+bool BridgeProcess::readLine(std::string& line, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   std::size_t searched = 0;  // a long line arrives in many chunks: look at each byte once
   for (;;) {
     if (const auto nl = buffer_.find('\n', searched); nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
+      line.assign(buffer_, 0, nl);
       buffer_.erase(0, nl + 1);
-      return line;
+      return true;
     }
     searched = buffer_.size();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return false;
     pollfd p{out_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char chunk[65536];
     const ssize_t n = ::read(out_, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+void BridgeProcess::reserveLines(std::size_t bytes) {
+  const std::string kept = buffer_;
+  buffer_.resize(bytes);  // writes every page
+  buffer_ = kept;         // keeps the capacity
 }
 
 json::object BridgeProcess::call(const std::string& method, const json::object& args) {
