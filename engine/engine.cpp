@@ -69,6 +69,7 @@ Engine::Engine(EngineServices services, const EngineSetup& setup)
 
 Engine::~Engine() {
   if (timer_) loop_.cancel(*timer_);
+  if (window_) loop_.cancel(*window_);
   if (pendingSync_) loop_.cancel(*pendingSync_);
 }
 
@@ -81,11 +82,25 @@ std::function<void()> Engine::whileAlive(std::function<void()> then) {
 void Engine::update() {
   if (queued_) return;
   queued_ = true;
-  loop_.postAfter(kCoalesce, whileAlive([this] {
-                    queued_ = false;
-                    changed();
-                  }));
+  window_ = loop_.postAfter(kCoalesce, whileAlive([this] {
+                              queued_ = false;
+                              window_.reset();
+                              changed();
+                            }));
   changing();
+}
+
+void Engine::updateAtOnce() {
+  if (queued_ && !window_) return;  // already due at once
+  const bool opening = !queued_;
+  if (window_) loop_.cancel(*window_);
+  window_.reset();
+  queued_ = true;
+  loop_.post(whileAlive([this] {
+    queued_ = false;
+    changed();
+  }));
+  if (opening) changing();
 }
 
 std::string Engine::headText() const {

@@ -78,6 +78,9 @@ class Engine {
 
   // Schedules one call of `changed` 0.05 s from now; further calls until then join it.
   void update();
+  // The same, but `changed` comes as soon as the loop gets to it: for a change the user sits
+  // waiting for, where the window would only add its 0.05 s. An open window ends at once.
+  void updateAtOnce();
   // What appendSnapshot writes.
   enum class SnapshotPart {
     whole,
@@ -209,7 +212,9 @@ class Engine {
   std::string syncError_;
   double lastSync_ = 0;
   std::optional<Loop::TimerId> pendingSync_;
+  // The open coalescing window: its timer, or nothing when its end was posted to run at once.
   bool queued_ = false;
+  std::optional<Loop::TimerId> window_;
   // Strength estimates of the logins the last health check saw, by id, with the `updated` of the
   // version estimated: a version of an item is estimated once, so checking again after an edit
   // costs little. Scores only.

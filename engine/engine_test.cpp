@@ -133,6 +133,33 @@ TEST_F(EngineTest, UpdatesAreCoalesced) {
   EXPECT_EQ(changes, 2);
 }
 
+TEST_F(EngineTest, AnUpdateAtOnceEndsTheOpenWindow) {
+  Engine& e = engine();
+  int windows = 0;
+  e.changing = [&] { ++windows; };
+  e.update();
+  e.updateAtOnce();
+  e.update();  // joins the window that now ends at once
+  loop.drain();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(windows, 1);
+  loop.advance(0.1);
+  EXPECT_EQ(changes, 1) << "the window's own end no longer comes";
+  e.updateAtOnce();
+  loop.drain();
+  EXPECT_EQ(windows, 2);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(EngineTest, AnUnlockIsSentWithoutWaitingForTheWindow) {
+  Engine& e = created();
+  e.lock();
+  loop.advance(1);
+  const int before = changes;
+  EXPECT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), "");
+  EXPECT_EQ(changes, before + 1) << "no time has passed";
+}
+
 TEST_F(EngineTest, VaultOperationsAndActivity) {
   Engine& e = created();
   EXPECT_FALSE(e.vault.locked());

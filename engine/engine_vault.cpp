@@ -81,7 +81,7 @@ void Engine::unlock(SecretString password, Done done) {
         }
         relockPending_ = false;  // the user has entered the new password
         touch();
-        update();
+        updateAtOnce();
         sync();
         done(nullptr);
       });
