@@ -212,6 +212,9 @@ export function createIndexer() {
     for (const r of rows) rowAt[r.pos] = r;
     const fresh = [];
     const gone = new Set();
+    // Where each kept row's entry now is: the rows are in use until this succeeds, so they are
+    // re-pointed only at the end.
+    const keptAt = new Int32Array(prev.length).fill(-1);
     let j = 0;
     for (let pos = 0; pos < items.length; pos += 1) {
       const item = items[pos];
@@ -219,36 +222,53 @@ export function createIndexer() {
       while (j + skip < prev.length && skip < 4 && prev[j + skip].id !== item.id) skip += 1;
       if (j + skip < prev.length && prev[j + skip].id === item.id) {
         for (; skip > 0; skip -= 1, j += 1) gone.add(rowAt[j]);
-        const r = rowAt[j];
         j += 1;
         if (prev[j - 1].updated === item.updated) {
-          r.item = item;
-          r.pos = pos;
+          keptAt[j - 1] = pos;
           continue;
         }
-        gone.add(r);
+        gone.add(rowAt[j - 1]);
       }
       fresh.push(rowOf(item, pos, sort));
       if (fresh.length + gone.size > 64) return null;
     }
     for (; j < prev.length; j += 1) gone.add(rowAt[j]);
     if (fresh.length + gone.size > 64) return null;
+    for (let at = 0; at < prev.length; at += 1) {
+      const pos = keptAt[at];
+      if (pos < 0) continue;
+      rowAt[at].pos = pos;
+      rowAt[at].item = items[pos];
+    }
     const next = gone.size ? rows.filter((r) => !gone.has(r)) : rows.slice();
     const cmp = comparator(sort);
     for (const r of fresh) next.splice(placeOf(next, r, cmp), 0, r);
     return next;
   };
+  // The rows cheap() worked out for a list it was asked about, kept for the index() call that
+  // follows it.
+  let planned = null;
   function index(items, sort = 'title') {
-    if (sort === order && same(items)) {
+    if (planned && planned.items === items && planned.sort === sort) {
+      rows = planned.rows;
+    } else if (sort === order && same(items)) {
       for (const r of rows) r.item = items[r.pos];
     } else {
       rows = patched(items, sort) ?? buildIndex(items, sort);
     }
+    planned = null;
     prev = items;
     order = sort;
     return rows;
   }
-  // Whether indexing `items` costs only re-pointing the rows (the same entries as last time).
-  index.cheap = (items, sort = 'title') => sort === order && same(items);
+  // Whether indexing `items` costs no sort: the same entries as last time, or a few of them
+  // changed (then the rows are worked out here, and the index() call that follows takes them).
+  index.cheap = (items, sort = 'title') => {
+    if (sort !== order) return false;
+    if (same(items)) return true;
+    const next = patched(items, sort);
+    planned = next && { items, sort, rows: next };
+    return next !== null;
+  };
   return index;
 }

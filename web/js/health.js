@@ -6,15 +6,25 @@ import { plural } from './i18n.js';
 
 export const HEALTH_DELAY = 300;
 
-// What identifies the items' versions: a change of any login's password changes its `updated`,
-// and moving it to or from the trash changes `trashed`.
-export function itemsKey(items) {
-  let key = '';
-  for (const i of items) {
-    if (i.t !== 'login') continue;
-    key += `${i.id}:${i.updated}:${i.trashed ?? ''},`;
+// Whether two lists hold the same versions of the same logins in the same order, which is all
+// the check's answer depends on: a change of any login's password changes its `updated`, and
+// moving it to or from the trash changes `trashed`. Snapshots share the items that did not
+// change, so most pairs compared are one object, and a vault of a hundred thousand logins is
+// compared without building anything.
+export function sameLogins(a, b) {
+  let j = 0;
+  for (const x of a) {
+    if (x.t !== 'login') continue;
+    while (j < b.length && b[j].t !== 'login') j += 1;
+    if (j === b.length) return false;
+    const y = b[j];
+    j += 1;
+    if (x === y) continue;
+    if (x.id !== y.id || x.updated !== y.updated || (x.trashed ?? '') !== (y.trashed ?? ''))
+      return false;
   }
-  return key;
+  for (; j < b.length; j += 1) if (b[j].t === 'login') return false;
+  return true;
 }
 
 // Counts for the sidebar and the view's headings. `reused` counts logins, not groups; `total`
@@ -89,7 +99,6 @@ export function reusedTitle(count) {
 export function createHealthWatch({ bridge, clock, delay = HEALTH_DELAY, onReport }) {
   let report = null;
   let lastItems = null;
-  let lastKey = null;
   let timer = null;
   let running = false;
   let again = false;
@@ -127,10 +136,9 @@ export function createHealthWatch({ bridge, clock, delay = HEALTH_DELAY, onRepor
     report: () => report,
     changed(items) {
       if (!live || items === lastItems) return;
+      const same = lastItems !== null && sameLogins(lastItems, items);
       lastItems = items;
-      const key = itemsKey(items);
-      if (key === lastKey) return;
-      lastKey = key;
+      if (same) return;
       clock.clearTimeout(timer);
       timer = clock.setTimeout(ask, report === null ? 0 : delay);
     },

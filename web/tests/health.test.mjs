@@ -7,7 +7,7 @@ import {
   healthCounts,
   healthLabel,
   healthRows,
-  itemsKey,
+  sameLogins,
   ageText,
 } from '../js/health.js';
 
@@ -55,6 +55,8 @@ const items = [
   { id: 's', t: 'login', title: 'Shop', updated: 7 },
   { id: 'n', t: 'note', title: 'Note', updated: 8 },
 ];
+// The list with its first two logins in each other's place.
+const swapLogins = (list) => [list[1], list[0], ...list.slice(2)];
 const report = {
   logins: 3,
   weak: [
@@ -107,11 +109,22 @@ describe('health check', () => {
     assert.equal(ageText(NOW - 364 * DAY, NOW), 'Не менялся 364 дня');
   });
 
-  test('the key changes with a login version or the trash, not with notes', () => {
-    const k = itemsKey(items);
-    assert.equal(itemsKey(items.map((i) => (i.t === 'note' ? { ...i, updated: 99 } : i))), k);
-    assert.notEqual(itemsKey(items.map((i) => (i.id === 'g' ? { ...i, updated: 60 } : i))), k);
-    assert.notEqual(itemsKey(items.map((i) => (i.id === 'g' ? { ...i, trashed: 1 } : i))), k);
+  test('the logins are the same unless a login version, the trash or the logins themselves change', () => {
+    const note = { id: 'n2', t: 'note', title: 'x', updated: 1 };
+    const cases = [
+      ['copies of the same items', items.map((i) => ({ ...i })), true],
+      ['a note edited', items.map((i) => (i.t === 'note' ? { ...i, updated: 99 } : i)), true],
+      ['a note added', [...items, note], true],
+      ['a login edited', items.map((i) => (i.id === 'g' ? { ...i, updated: 60 } : i)), false],
+      ['a login trashed', items.map((i) => (i.id === 'g' ? { ...i, trashed: 1 } : i)), false],
+      ['a login removed', items.filter((i) => i.id !== 'g'), false],
+      ['a login added', [...items, { ...items.find((i) => i.t === 'login'), id: 'new' }], false],
+      ['two logins swapped', swapLogins(items), false],
+    ];
+    for (const [name, other, same] of cases) {
+      assert.equal(sameLogins(items, other), same, name);
+      assert.equal(sameLogins(other, items), same, `${name}, the other way`);
+    }
   });
 
   test('asks at once, then a moment after the last change of the items, one check at a time', async () => {

@@ -341,34 +341,45 @@ test('a repeated snapshot reuses the sorted index but shows the new objects', ()
 });
 
 test('after edits, additions and deletions the kept index is the one sorting afresh would give', () => {
-  const index = createIndexer();
-  let list = Array.from({ length: 500 }, (_, i) => ({
-    id: `i${i}`,
-    t: i % 4 ? 'login' : 'note',
-    title: `Сайт ${(i * 7919) % 300}`,
-    updated: 1,
-  }));
-  index(list);
-  const steps = [
-    (l) => l.map((it, i) => (i === 17 ? { ...it, title: 'Аааа', updated: 2 } : it)), // one edit moves to the top
-    (l) => [...l, { id: 'new', t: 'login', title: 'Сайт 150', updated: 3 }], // one added among equals
-    (l) => l.filter((it) => it.id !== 'i3' && it.id !== 'i400'), // two deleted
-    (l) => l.map((it, i) => (i % 5 === 0 ? { ...it, title: `Б ${i}`, updated: 4 } : it)), // many: sorted afresh
-    (l) => [...l, l[0]], // the same entry twice
-  ];
-  for (const [n, step] of steps.entries()) {
-    list = step(list);
-    const got = index(list);
-    const want = buildIndex(list);
-    assert.deepEqual(
-      got.map((r) => [r.item.id, r.pos, r.title, r.hay]),
-      want.map((r) => [r.item.id, r.pos, r.title, r.hay]),
-      `step ${n}`,
-    );
-    assert.ok(
-      got.every((r) => r.item === list[r.pos]),
-      `step ${n}: rows point at the new objects`,
-    );
+  // The list view asks whether indexing is cheap before it indexes; a plain caller indexes
+  // straight away. Asking must not change the answer, whether it says yes or no.
+  for (const askFirst of [false, true]) {
+    const index = createIndexer();
+    let list = Array.from({ length: 500 }, (_, i) => ({
+      id: `i${i}`,
+      t: i % 4 ? 'login' : 'note',
+      title: `Сайт ${(i * 7919) % 300}`,
+      updated: 1,
+    }));
+    index(list);
+    const steps = [
+      // one edit moves to the top
+      [(l) => l.map((it, i) => (i === 17 ? { ...it, title: 'Аааа', updated: 2 } : it)), true],
+      // one added among equals
+      [(l) => [...l, { id: 'new', t: 'login', title: 'Сайт 150', updated: 3 }], true],
+      // two deleted
+      [(l) => l.filter((it) => it.id !== 'i3' && it.id !== 'i400'), true],
+      // many: sorted afresh
+      [(l) => l.map((it, i) => (i % 5 === 0 ? { ...it, title: `Б ${i}`, updated: 4 } : it)), false],
+      // the same entry twice
+      [(l) => [...l, l[0]], true],
+    ];
+    for (const [n, [step, cheap]] of steps.entries()) {
+      const name = `step ${n}${askFirst ? ', asked first' : ''}`;
+      list = step(list);
+      if (askFirst) assert.equal(index.cheap(list), cheap, name);
+      const got = index(list);
+      const want = buildIndex(list);
+      assert.deepEqual(
+        got.map((r) => [r.item.id, r.pos, r.title, r.hay]),
+        want.map((r) => [r.item.id, r.pos, r.title, r.hay]),
+        name,
+      );
+      assert.ok(
+        got.every((r) => r.item === list[r.pos]),
+        `${name}: rows point at the new objects`,
+      );
+    }
   }
 });
 

@@ -18,10 +18,8 @@ export function wireFeed(app, applyLook) {
     app.render();
     if (app.health) app.health.changed(snap.items);
     if (ui.screen === 'vault' && shouldAskEarlier(snap, prev)) askEarlier(ctx, snap.stale);
-    const totpIds = snap.items
-      .filter((i) => i.t === 'totp')
-      .map((i) => `${i.id}:${i.updated}`)
-      .join(',');
+    let totpIds = '';
+    for (const i of snap.items) if (i.t === 'totp') totpIds += `${i.id}:${i.updated},`;
     if (ui.screen === 'vault' && totpIds !== lastTotp) {
       lastTotp = totpIds;
       app.ticker.refresh();
