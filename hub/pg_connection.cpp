@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace tainik {
@@ -12,6 +13,44 @@ namespace {
 // Results come in binary: integers as big-endian bytes, bytea as the bytes themselves, which
 // saves the server the hex encoding of every sealed record.
 constexpr int kBinary = 1;
+
+// Element types of the arrays sent, as the server's catalogue numbers them (pg_type.oid): the
+// server refuses a binary array whose element type is not the one the statement expects.
+constexpr std::uint32_t kBoolOid = 16;
+constexpr std::uint32_t kByteaOid = 17;
+constexpr std::uint32_t kInt8Oid = 20;
+
+void putInt32(std::string& out, std::uint32_t v) {
+  const std::uint32_t big = htobe32(v);
+  out.append(reinterpret_cast<const char*>(&big), 4);
+}
+
+void putInt64(std::string& out, std::int64_t v) {
+  const std::uint64_t big = htobe64(static_cast<std::uint64_t>(v));
+  out.append(reinterpret_cast<const char*>(&big), 8);
+}
+
+// The binary form of a one-dimensional array without NULLs: dimensions, a flag for NULLs, the
+// element type, then per dimension its length and lower bound, then each element as its
+// length and its bytes. No element is escaped or parsed, so bytea goes as it is.
+std::string arrayHeader(std::uint32_t elementOid, std::size_t count) {
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::runtime_error("postgresql: too many array elements");
+  }
+  std::string out;
+  if (count == 0) {
+    putInt32(out, 0);  // no dimensions: the empty array
+    putInt32(out, 0);
+    putInt32(out, elementOid);
+    return out;
+  }
+  putInt32(out, 1);
+  putInt32(out, 0);
+  putInt32(out, elementOid);
+  putInt32(out, static_cast<std::uint32_t>(count));
+  putInt32(out, 1);
+  return out;
+}
 
 std::string serverMessage(pg_conn* conn) {
   std::string message = conn ? PQerrorMessage(conn) : "out of memory";
@@ -65,32 +104,34 @@ bool PgResult::boolean(int row, int col) const {
   return PQgetlength(result_, row, col) == 1 && PQgetvalue(result_, row, col)[0] != 0;
 }
 
+std::string_view PgResult::view(int row, int col) const {
+  return {PQgetvalue(result_, row, col), static_cast<std::size_t>(PQgetlength(result_, row, col))};
+}
+
 Bytes PgResult::bytes(int row, int col) const {
   const auto* p = reinterpret_cast<const std::uint8_t*>(PQgetvalue(result_, row, col));
   return Bytes(p, p + PQgetlength(result_, row, col));
 }
 
+PgParams& PgParams::addValue(std::string value) {
+  if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw std::runtime_error("postgresql: parameter too large");
+  }
+  lengths_.push_back(static_cast<int>(value.size()));
+  formats_.push_back(kBinary);
+  values_.emplace_back(std::move(value));
+  return *this;
+}
+
 PgParams& PgParams::add(std::int64_t v) {
-  const std::uint64_t big = htobe64(static_cast<std::uint64_t>(v));
-  values_.emplace_back(std::string(reinterpret_cast<const char*>(&big), 8));
-  lengths_.push_back(8);
-  formats_.push_back(kBinary);
-  return *this;
+  std::string value;
+  putInt64(value, v);
+  return addValue(std::move(value));
 }
 
-PgParams& PgParams::add(bool v) {
-  values_.emplace_back(std::string(1, v ? '\1' : '\0'));
-  lengths_.push_back(1);
-  formats_.push_back(kBinary);
-  return *this;
-}
+PgParams& PgParams::add(bool v) { return addValue(std::string(1, v ? '\1' : '\0')); }
 
-PgParams& PgParams::add(std::string_view text) {
-  values_.emplace_back(std::string(text));
-  lengths_.push_back(static_cast<int>(text.size()));
-  formats_.push_back(kBinary);
-  return *this;
-}
+PgParams& PgParams::add(std::string_view text) { return addValue(std::string(text)); }
 
 PgParams& PgParams::addBytes(std::string_view bytes) { return add(bytes); }
 
@@ -103,6 +144,41 @@ PgParams& PgParams::addNull() {
   lengths_.push_back(0);
   formats_.push_back(kBinary);
   return *this;
+}
+
+PgParams& PgParams::addBytesArray(const std::vector<std::string_view>& elements) {
+  std::string value = arrayHeader(kByteaOid, elements.size());
+  std::size_t size = value.size();
+  for (std::string_view e : elements) size += 4 + e.size();
+  value.reserve(size);
+  for (std::string_view e : elements) {
+    if (e.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      throw std::runtime_error("postgresql: array element too large");
+    }
+    putInt32(value, static_cast<std::uint32_t>(e.size()));
+    value.append(e);
+  }
+  return addValue(std::move(value));
+}
+
+PgParams& PgParams::addArray(const std::vector<std::int64_t>& elements) {
+  std::string value = arrayHeader(kInt8Oid, elements.size());
+  value.reserve(value.size() + 12 * elements.size());
+  for (std::int64_t e : elements) {
+    putInt32(value, 8);
+    putInt64(value, e);
+  }
+  return addValue(std::move(value));
+}
+
+PgParams& PgParams::addArray(const std::vector<bool>& elements) {
+  std::string value = arrayHeader(kBoolOid, elements.size());
+  value.reserve(value.size() + 5 * elements.size());
+  for (bool e : elements) {
+    putInt32(value, 1);
+    value.push_back(e ? '\1' : '\0');
+  }
+  return addValue(std::move(value));
 }
 
 std::vector<const char*> PgParams::values() const {

@@ -34,6 +34,8 @@ class PgResult {
   std::int64_t integer(int row, int col) const;
   bool boolean(int row, int col) const;
   Bytes bytes(int row, int col) const;
+  // The bytes of a bytea or text column where libpq holds them, valid while the result lives.
+  std::string_view view(int row, int col) const;
 
  private:
   pg_result* result_;
@@ -50,6 +52,11 @@ class PgParams {
   PgParams& addBytes(std::string_view bytes);
   PgParams& addBytes(const Bytes& bytes);
   PgParams& addNull();
+  // One-dimensional arrays without NULLs, for statements that take many rows at once
+  // (`$3::bytea[]`, `$4::bigint[]`, `$5::boolean[]`).
+  PgParams& addBytesArray(const std::vector<std::string_view>& elements);
+  PgParams& addArray(const std::vector<std::int64_t>& elements);
+  PgParams& addArray(const std::vector<bool>& elements);
 
   int count() const { return static_cast<int>(values_.size()); }
   std::vector<const char*> values() const;
@@ -57,6 +64,8 @@ class PgParams {
   const int* formats() const { return formats_.data(); }
 
  private:
+  PgParams& addValue(std::string value);
+
   std::vector<std::optional<std::string>> values_;
   std::vector<int> lengths_;
   std::vector<int> formats_;

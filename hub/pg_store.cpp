@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tainik {
 namespace {
@@ -103,19 +104,25 @@ const std::vector<PgStatement> kStatements = {
     // whichever process: positions are handed out in commit order, so none is used twice and a
     // reader that saw a position has seen everything below it.
     {"lock_counter", "SELECT seq FROM accounts WHERE id = $1::bigint FOR UPDATE"},
-    {"highest",
-     "SELECT seq FROM records WHERE account = $1::bigint AND coll = $2::text "
-     "ORDER BY seq DESC LIMIT 1"},
+    // Under that lock: the collection's highest seq, and what it holds of the pushed ids. The
+    // one-row left side gives the highest even when none of the ids is held. Read after the
+    // lock is taken, so that a push committed meanwhile by another process is seen.
     {"held",
-     "SELECT seq, updated, deleted, blob FROM records "
-     "WHERE account = $1::bigint AND coll = $2::text AND id = $3::bytea"},
-    {"put",
+     "SELECT top.seq, r.id, r.seq, r.updated, r.deleted, r.blob "
+     "FROM (SELECT COALESCE(MAX(seq), 0) AS seq FROM records "
+     "WHERE account = $1::bigint AND coll = $2::text) AS top "
+     "LEFT JOIN records r ON r.account = $1::bigint AND r.coll = $2::text "
+     "AND r.id = ANY($3::bytea[])"},
+    // Every version a push stores, at most one per id, and the raised counter, in one statement.
+    {"write",
+     "WITH written AS ("
      "INSERT INTO records (account, coll, id, seq, updated, deleted, blob) "
-     "VALUES ($1::bigint, $2::text, $3::bytea, $4::bigint, $5::bigint, $6::boolean, $7::bytea) "
+     "SELECT $1::bigint, $2::text, w.id, w.seq, w.updated, w.deleted, w.blob "
+     "FROM unnest($3::bytea[], $4::bigint[], $5::bigint[], $6::boolean[], $7::bytea[]) "
+     "AS w (id, seq, updated, deleted, blob) "
      "ON CONFLICT (account, coll, id) DO UPDATE SET seq = excluded.seq, "
-     "updated = excluded.updated, deleted = excluded.deleted, blob = excluded.blob"},
-    {"raise_counter",
-     "UPDATE accounts SET seq = $2::bigint, records = records + $3::bigint "
+     "updated = excluded.updated, deleted = excluded.deleted, blob = excluded.blob) "
+     "UPDATE accounts SET seq = $8::bigint, records = records + $9::bigint "
      "WHERE id = $1::bigint"},
     {"icon", "SELECT bytes, expires FROM icons WHERE domain = $1::text"},
     {"drop_icons", "DELETE FROM icons WHERE expires <= $1::bigint"},
@@ -295,47 +302,86 @@ PutResult PgStore::putRecords(std::int64_t account, std::string_view coll,
   const PgResult counter = conn->run("lock_counter", PgParams().add(account));
   if (counter.rows() == 0) throw std::runtime_error("no such account");
   std::int64_t seq = counter.integer(0, 0);
-  std::int64_t highest = 0;
-  {
-    const PgResult top = conn->run("highest", PgParams().add(account).add(coll));
-    if (top.rows() > 0) highest = top.integer(0, 0);
-  }
+
+  std::vector<std::string_view> pushedIds;
+  pushedIds.reserve(records.size());
+  for (const Record& r : records) pushedIds.emplace_back(r.id);
+  const PgResult found =
+      conn->run("held", PgParams().add(account).add(coll).addBytesArray(pushedIds));
+  std::int64_t highest = found.integer(0, 0);
   const bool caughtUp = since && highest <= *since;
+
+  // The version of each id as the push goes along: first what the table holds, then what the
+  // push stored before. Records are weighed one after another, so an id named twice in one push
+  // fares as in two pushes in a row; only its last stored version is written.
+  struct Version {
+    std::int64_t seq = 0;
+    std::int64_t updated = 0;
+    bool deleted = false;
+    std::string_view blob;  // into the result above or the pushed records, both alive here
+    bool toWrite = false;
+  };
+  std::unordered_map<std::string_view, Version> versions;
+  versions.reserve(static_cast<std::size_t>(found.rows()) + records.size());
+  for (int row = 0; row < found.rows(); ++row) {
+    if (found.isNull(row, 1)) continue;  // none of the ids is held
+    versions.emplace(found.view(row, 1), Version{found.integer(row, 2), found.integer(row, 3),
+                                                 found.boolean(row, 4), found.view(row, 5)});
+  }
 
   PutResult result;
   result.seqs.reserve(records.size());
   const std::int64_t first = seq;
   std::int64_t added = 0;
+  std::vector<std::string_view> order;  // ids to write, each once
   for (const Record& r : records) {
-    const PgResult held = conn->run("held", PgParams().add(account).add(coll).addBytes(r.id));
-    const bool known = held.rows() > 0;
-    if (known) {
-      const std::int64_t heldUpdated = held.integer(0, 1);
-      if (heldUpdated > r.updated) {
+    auto it = versions.find(r.id);
+    if (it != versions.end()) {
+      const Version& held = it->second;
+      if (held.updated > r.updated) {
         result.seqs.emplace_back();  // a later version is kept
         continue;
       }
-      if (heldUpdated == r.updated && held.boolean(0, 2) == r.deleted &&
-          view(held.bytes(0, 3)) == r.blob) {
-        result.seqs.emplace_back(held.integer(0, 0));
+      if (held.updated == r.updated && held.deleted == r.deleted && held.blob == r.blob) {
+        result.seqs.emplace_back(held.seq);
         continue;
       }
     } else {
       ++added;
+      it = versions.emplace(r.id, Version{}).first;
     }
     ++seq;
-    conn->run("put", PgParams()
-                         .add(account)
-                         .add(coll)
-                         .addBytes(r.id)
-                         .add(seq)
-                         .add(r.updated)
-                         .add(r.deleted)
-                         .addBytes(r.blob));
+    Version& now = it->second;
+    if (!now.toWrite) order.push_back(it->first);
+    now = Version{seq, r.updated, r.deleted, r.blob, true};
     result.seqs.emplace_back(seq);
   }
+
   if (seq != first) {
-    conn->run("raise_counter", PgParams().add(account).add(seq).add(added));
+    std::vector<std::int64_t> seqs, updated;
+    std::vector<bool> deleted;
+    std::vector<std::string_view> blobs;
+    seqs.reserve(order.size());
+    updated.reserve(order.size());
+    deleted.reserve(order.size());
+    blobs.reserve(order.size());
+    for (std::string_view id : order) {
+      const Version& v = versions.at(id);
+      seqs.push_back(v.seq);
+      updated.push_back(v.updated);
+      deleted.push_back(v.deleted);
+      blobs.push_back(v.blob);
+    }
+    conn->run("write", PgParams()
+                           .add(account)
+                           .add(coll)
+                           .addBytesArray(order)
+                           .addArray(seqs)
+                           .addArray(updated)
+                           .addArray(deleted)
+                           .addBytesArray(blobs)
+                           .add(seq)
+                           .add(added));
     highest = seq;
   }
   if (caughtUp) result.cursor = std::max(*since, highest);

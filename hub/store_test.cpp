@@ -188,6 +188,59 @@ TEST_P(StoreTest, EachIdKeepsItsLaterVersion) {
   EXPECT_EQ(store_->record(id, "twice", "r")->blob, "late");
 }
 
+// A push naming one id more than once is taken as if its records came one push after another:
+// each is weighed against what the ones before it left, and a replaced version's seq stays
+// unused.
+TEST_P(StoreTest, AnIdNamedTwiceInOnePushIsWeighedInOrder) {
+  const std::int64_t id = anna();
+  struct Case {
+    const char* name;
+    std::optional<Record> held;  // what the collection holds under "r" before the push
+    Record first;
+    Record second;
+    // Counted from the seq of the last record stored before the push (the held one, or another).
+    std::vector<std::optional<std::int64_t>> seqs;
+    std::string kept;  // the blob held afterwards
+    std::int64_t keptSeq;
+    std::int64_t added;
+  };
+  const auto r = [](std::int64_t updated, const char* blob, bool deleted = false) {
+    return Record{"r", 0, updated, deleted, blob};
+  };
+  const std::nullopt_t none = std::nullopt;
+  const Case cases[] = {
+      {"new, then later", none, r(4, "early"), r(5, "late"), {1, 2}, "late", 2, 1},
+      {"new, then older", none, r(5, "late"), r(4, "early"), {1, none}, "late", 1, 1},
+      {"new, then the same again", none, r(5, "x"), r(5, "x"), {1, 1}, "x", 1, 1},
+      {"new, then same time deleted", none, r(5, "x"), r(5, "x", true), {1, 2}, "x", 2, 1},
+      {"held, resent, newer", r(10, "held"), r(10, "held"), r(11, "new"), {0, 1}, "new", 1, 0},
+      {"held, older, resent", r(10, "held"), r(9, "old"), r(10, "held"), {none, 0}, "held", 0, 0},
+      {"held, newer, held", r(10, "held"), r(11, "new"), r(10, "held"), {1, none}, "new", 1, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string coll = std::string("d") + std::to_string(&c - cases);
+    const Record before = c.held.value_or(Record{"other", 0, 1, false, ""});
+    const std::int64_t base = *store_->putRecords(id, coll, {before}, std::nullopt).seqs[0];
+    const std::int64_t count = store_->recordCount(id);
+    const PutResult put = store_->putRecords(id, coll, {c.first, c.second}, base);
+    std::vector<std::optional<std::int64_t>> expected;
+    for (const auto& s : c.seqs) expected.push_back(s ? std::optional(base + *s) : std::nullopt);
+    EXPECT_EQ(put.seqs, expected) << c.name;
+    const Record now = *store_->record(id, coll, "r");
+    EXPECT_EQ(now.blob, c.kept) << c.name;
+    EXPECT_EQ(now.seq, base + c.keptSeq) << c.name;
+    EXPECT_EQ(store_->recordCount(id), count + c.added) << c.name;
+    // The pusher was up to date, so it may move past both, the seq left unused included.
+    std::int64_t highest = base;
+    for (const auto& s : put.seqs) highest = std::max(highest, s.value_or(0));
+    EXPECT_EQ(put.cursor, highest) << c.name;
+    // The counter went past every seq handed out, the unused one too.
+    EXPECT_EQ(store_->putRecords(id, coll, {{"next", 0, 1, false, ""}}, std::nullopt).seqs[0],
+              highest + 1)
+        << c.name;
+  }
+}
+
 TEST_P(StoreTest, APusherThatWasUpToDateMayMovePastItsOwnRecords) {
   const std::int64_t id = anna();
   EXPECT_EQ(store_->putRecords(id, "vault", {{"a", 0, 1, false, ""}}, 0).cursor, 1);
@@ -200,6 +253,8 @@ TEST_P(StoreTest, APusherThatWasUpToDateMayMovePastItsOwnRecords) {
             std::nullopt);
   EXPECT_EQ(store_->putRecords(id, "vault", {{"d", 0, 0, false, ""}}, 5).cursor, 5)
       << "a push that stores nothing leaves the position where it was";
+  EXPECT_EQ(store_->putRecords(id, "vault", {}, 5), (PutResult{{}, 5})) << "an empty push";
+  EXPECT_EQ(store_->putRecords(id, "vault", {}, 4), (PutResult{{}, std::nullopt}));
 }
 
 // The per-account limit reads a counter: it must count each id once, whatever replaces it.
