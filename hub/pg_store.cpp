@@ -143,19 +143,15 @@ const std::vector<PgStatement> kStatements = {
     {"drop_attempts", "DELETE FROM attempts WHERE expires <= $1::bigint"},
 };
 
-std::string_view view(const Bytes& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
-
-std::string asString(const Bytes& b) { return std::string(view(b)); }
-
 std::int64_t millis(double seconds) {
   return static_cast<std::int64_t>(std::floor(seconds * 1000));
 }
 
+// Straight from libpq's buffer into the record's strings: a page of sealed records is copied
+// once, not through a byte vector first.
 Record recordAt(const PgResult& r, int row) {
-  return Record{asString(r.bytes(row, 0)), r.integer(row, 1), r.integer(row, 2), r.boolean(row, 3),
-                asString(r.bytes(row, 4))};
+  return Record{std::string(r.view(row, 0)), r.integer(row, 1), r.integer(row, 2),
+                r.boolean(row, 3), std::string(r.view(row, 4))};
 }
 
 }  // namespace
@@ -394,7 +390,7 @@ std::optional<CachedIcon> PgStore::icon(std::string_view domain) {
   const PgResult r = conn->run("icon", PgParams().add(domain));
   if (r.rows() == 0) return std::nullopt;
   CachedIcon icon;
-  if (!r.isNull(0, 0)) icon.bytes = asString(r.bytes(0, 0));
+  if (!r.isNull(0, 0)) icon.bytes = std::string(r.view(0, 0));
   icon.expires = r.integer(0, 1);
   return icon;
 }
