@@ -52,10 +52,13 @@ std::string arrayHeader(std::uint32_t elementOid, std::size_t count) {
   return out;
 }
 
-std::string serverMessage(pg_conn* conn) {
-  std::string message = conn ? PQerrorMessage(conn) : "out of memory";
+std::string trimmed(std::string message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   return message;
+}
+
+std::string serverMessage(pg_conn* conn) {
+  return trimmed(conn ? PQerrorMessage(conn) : "out of memory");
 }
 
 }  // namespace
@@ -226,6 +229,59 @@ PgResult PgConnection::run(const char* name, const PgParams& params) {
                name);
 }
 
+std::vector<PgResult> PgConnection::runAll(std::initializer_list<PgCall> calls) {
+  if (PQenterPipelineMode(conn_) != 1) {
+    throw std::runtime_error("postgresql batch: " + serverMessage(conn_));
+  }
+  std::string failure;
+  std::size_t sent = 0;
+  const PgParams none;
+  for (const PgCall& call : calls) {
+    const PgParams& params = call.params ? *call.params : none;
+    const auto values = params.values();
+    if (PQsendQueryPrepared(conn_, call.name, params.count(), values.data(), params.lengths(),
+                            params.formats(), kBinary) != 1) {
+      failure = std::string("postgresql ") + call.name + ": " + serverMessage(conn_);
+      break;
+    }
+    ++sent;
+  }
+  if (PQpipelineSync(conn_) != 1 && failure.empty()) {
+    failure = "postgresql batch: " + serverMessage(conn_);
+  }
+  // Every answer is read, up to the end of the batch, even after a failure: only then does the
+  // connection take statements again. Statements after a failed one come back aborted.
+  std::vector<PgResult> results;
+  results.reserve(sent);
+  const PgCall* call = calls.begin();
+  for (std::size_t i = 0; i < sent; ++i, ++call) {
+    pg_result* raw = PQgetResult(conn_);
+    if (raw == nullptr) {
+      if (failure.empty()) failure = std::string("postgresql ") + call->name + ": no answer";
+      break;
+    }
+    PgResult result(raw);
+    const auto status = PQresultStatus(raw);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      results.push_back(std::move(result));
+    } else if (failure.empty()) {
+      failure = std::string("postgresql ") + call->name + ": " + trimmed(PQresultErrorMessage(raw));
+    }
+    while ((raw = PQgetResult(conn_)) != nullptr) PQclear(raw);  // the end of this one's answer
+  }
+  if (PQstatus(conn_) == CONNECTION_OK) {
+    pg_result* raw = nullptr;
+    while ((raw = PQgetResult(conn_)) != nullptr) {
+      const bool end = PQresultStatus(raw) == PGRES_PIPELINE_SYNC;
+      PQclear(raw);
+      if (end) break;
+    }
+  }
+  PQexitPipelineMode(conn_);
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return results;
+}
+
 PgResult PgConnection::query(const char* sql, const PgParams& params) {
   const auto values = params.values();
   return check(PQexecParams(conn_, sql, params.count(), nullptr, values.data(), params.lengths(),
@@ -234,7 +290,8 @@ PgResult PgConnection::query(const char* sql, const PgParams& params) {
 }
 
 bool PgConnection::broken() const {
-  return PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  return PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE ||
+         PQpipelineStatus(conn_) != PQ_PIPELINE_OFF;
 }
 
 PgPool::PgPool(std::string uri, std::size_t size, std::vector<PgStatement> statements)

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,12 @@ struct PgStatement {
   const char* sql;
 };
 
+// One statement of a batch: a prepared statement and its parameters, none when left out.
+struct PgCall {
+  const char* name;
+  const PgParams* params = nullptr;
+};
+
 // One connection to PostgreSQL, used by one thread at a time. Failures throw
 // std::runtime_error with the server's message, which names no value sent.
 class PgConnection {
@@ -92,6 +99,9 @@ class PgConnection {
   void prepare(const PgStatement& statement);
   // Runs a statement prepared before.
   PgResult run(const char* name, const PgParams& params = {});
+  // Runs prepared statements in order, sent together and answered together: one round trip to
+  // the server for all of them. The first that fails throws, and those after it are not run.
+  std::vector<PgResult> runAll(std::initializer_list<PgCall> calls);
   // Runs SQL with parameters unprepared, for one-off work (migrations, copies).
   PgResult query(const char* sql, const PgParams& params = {});
 
@@ -142,10 +152,16 @@ class PgPool {
 class PgTransaction {
  public:
   explicit PgTransaction(PgConnection& conn, const char* begin = "BEGIN");
+  // For a transaction that a batch opens and closes with statements of its own (see
+  // PgConnection::runAll): nothing is sent now, ROLLBACK unless `committed` is called.
+  struct Batched {};
+  PgTransaction(PgConnection& conn, Batched) : conn_(conn) {}
   ~PgTransaction();
   PgTransaction(const PgTransaction&) = delete;
   PgTransaction& operator=(const PgTransaction&) = delete;
   void commit();
+  // The batch that committed it has run.
+  void committed() { done_ = true; }
 
  private:
   PgConnection& conn_;

@@ -130,6 +130,9 @@ const std::vector<PgStatement> kStatements = {
      "INSERT INTO icons (domain, bytes, expires) VALUES ($1::text, $2::bytea, $3::bigint) "
      "ON CONFLICT (domain) DO UPDATE SET bytes = excluded.bytes, expires = excluded.expires"},
     {"ping", "SELECT 1"},
+    // For transactions opened and closed within batches of statements.
+    {"begin", "BEGIN"},
+    {"commit", "COMMIT"},
     // Attempts of one key are checked and counted under a lock of that key, held to the end of
     // the transaction, so that guesses sent at once to several hubs cannot pass together.
     {"lock_key", "SELECT pg_advisory_xact_lock(hashtextextended($1::text, 0))"},
@@ -293,17 +296,22 @@ std::vector<Record> PgStore::records(std::int64_t account, std::string_view coll
 PutResult PgStore::putRecords(std::int64_t account, std::string_view coll,
                               const std::vector<Record>& records,
                               std::optional<std::int64_t> since) {
-  auto conn = pool_.take();
-  PgTransaction tx(*conn);
-  const PgResult counter = conn->run("lock_counter", PgParams().add(account));
-  if (counter.rows() == 0) throw std::runtime_error("no such account");
-  std::int64_t seq = counter.integer(0, 0);
-
   std::vector<std::string_view> pushedIds;
   pushedIds.reserve(records.size());
   for (const Record& r : records) pushedIds.emplace_back(r.id);
-  const PgResult found =
-      conn->run("held", PgParams().add(account).add(coll).addBytesArray(pushedIds));
+  const PgParams lockParams = PgParams().add(account);
+  const PgParams heldParams = PgParams().add(account).add(coll).addBytesArray(pushedIds);
+
+  auto conn = pool_.take();
+  // Two round trips in all: the first opens the transaction, takes the lock and reads what is
+  // held; the server runs them in that order, so the read sees every push committed before.
+  PgTransaction tx(*conn, PgTransaction::Batched{});
+  const std::vector<PgResult> opened =
+      conn->runAll({{"begin"}, {"lock_counter", &lockParams}, {"held", &heldParams}});
+  const PgResult& counter = opened[1];
+  if (counter.rows() == 0) throw std::runtime_error("no such account");
+  std::int64_t seq = counter.integer(0, 0);
+  const PgResult& found = opened[2];
   std::int64_t highest = found.integer(0, 0);
   const bool caughtUp = since && highest <= *since;
 
@@ -368,20 +376,23 @@ PutResult PgStore::putRecords(std::int64_t account, std::string_view coll,
       deleted.push_back(v.deleted);
       blobs.push_back(v.blob);
     }
-    conn->run("write", PgParams()
-                           .add(account)
-                           .add(coll)
-                           .addBytesArray(order)
-                           .addArray(seqs)
-                           .addArray(updated)
-                           .addArray(deleted)
-                           .addBytesArray(blobs)
-                           .add(seq)
-                           .add(added));
+    PgParams writeParams;
+    writeParams.add(account)
+        .add(coll)
+        .addBytesArray(order)
+        .addArray(seqs)
+        .addArray(updated)
+        .addArray(deleted)
+        .addBytesArray(blobs)
+        .add(seq)
+        .add(added);
+    conn->runAll({{"write", &writeParams}, {"commit"}});
     highest = seq;
+  } else {
+    conn->runAll({{"commit"}});
   }
+  tx.committed();
   if (caughtUp) result.cursor = std::max(*since, highest);
-  tx.commit();
   return result;
 }
 
