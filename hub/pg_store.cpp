@@ -106,11 +106,14 @@ const std::vector<PgStatement> kStatements = {
     {"lock_counter", "SELECT seq FROM accounts WHERE id = $1::bigint FOR UPDATE"},
     // Under that lock: the collection's highest seq, and what it holds of the pushed ids. The
     // one-row left side gives the highest even when none of the ids is held. Read after the
-    // lock is taken, so that a push committed meanwhile by another process is seen.
+    // lock is taken, so that a push committed meanwhile by another process is seen. The highest
+    // is asked for as the last in seq order rather than as MAX(): that reads one index entry
+    // even in a database not yet analysed, where the planner may prefer to aggregate them all.
     {"held",
      "SELECT top.seq, r.id, r.seq, r.updated, r.deleted, r.blob "
-     "FROM (SELECT COALESCE(MAX(seq), 0) AS seq FROM records "
-     "WHERE account = $1::bigint AND coll = $2::text) AS top "
+     "FROM (SELECT COALESCE((SELECT seq FROM records "
+     "WHERE account = $1::bigint AND coll = $2::text ORDER BY seq DESC LIMIT 1), 0) AS seq) "
+     "AS top "
      "LEFT JOIN records r ON r.account = $1::bigint AND r.coll = $2::text "
      "AND r.id = ANY($3::bytea[])"},
     // Every version a push stores, at most one per id, and the raised counter, in one statement.
