@@ -3,7 +3,8 @@
 // as the first argument), against one SQLite hub, one PostgreSQL hub and two PostgreSQL hubs on
 // one database (connections alternating between them). Reports requests per second and
 // latencies of each, and checks that no request failed and no pushed record was lost. Then
-// times a new device's first sync of 10000 records through SQLite and through PostgreSQL.
+// times a new device's first sync of 10000 records through SQLite and through PostgreSQL, the two
+// taking turns.
 //
 // The PostgreSQL server is the tests' own (initdb in a temp folder, see
 // hub/testing/postgres_server.hpp), so the figures are for a server with fsync off: they
@@ -156,9 +157,8 @@ Figures load(const std::string& name, const std::string& db, const std::vector<i
   return f;
 }
 
-// Seconds a new device takes to pull `kFirstSyncRecords` records that another one pushed, a
-// page of 500 at a time as the app does.
-double firstSync(const std::string& db, int port) {
+// An account holding `kFirstSyncRecords` records that another device pushed; its token.
+std::string seeded(const std::string& db, int port) {
   auto client = clientOf(port);
   const std::string token = registered(*client, "first", runHub({"invite", "--db", db}));
   const httplib::Headers auth{{"Authorization", "Bearer " + token}};
@@ -172,27 +172,27 @@ double firstSync(const std::string& db, int port) {
     client->Post("/v1/sync/vault", auth, json::serialize(json::object{{"items", items}}),
                  "application/json");
   }
-  // The best of five, each on a fresh connection as a new device opens one: on a shared machine
-  // single runs of a tenth of a second vary more than the engines do.
-  double best = -1;
-  for (int round = 0; round < 5; ++round) {
-    auto device = clientOf(port);
-    const auto begin = Clock::now();
-    std::int64_t since = 0;
-    std::size_t got = 0;
-    for (;;) {
-      auto res = device->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
-      if (!res || res->status != 200) return -1;
-      const json::value page = json::parse(res->body);
-      got += page.at("items").as_array().size();
-      if (!page.at("more").as_bool()) break;
-      since = page.at("cursor").to_number<std::int64_t>();
-    }
-    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (got < kFirstSyncRecords) return -1;
-    if (best < 0 || took < best) best = took;
+  return token;
+}
+
+// Seconds a new device takes to pull all of them, a page of 500 at a time as the app does, on a
+// fresh connection as a new device opens one; -1 when it failed.
+double firstSync(int port, const std::string& token) {
+  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  auto device = clientOf(port);
+  const auto begin = Clock::now();
+  std::int64_t since = 0;
+  std::size_t got = 0;
+  for (;;) {
+    auto res = device->Get("/v1/sync/vault?since=" + std::to_string(since) + "&limit=500", auth);
+    if (!res || res->status != 200) return -1;
+    const json::value page = json::parse(res->body);
+    got += page.at("items").as_array().size();
+    if (!page.at("more").as_bool()) break;
+    since = page.at("cursor").to_number<std::int64_t>();
   }
-  return best;
+  const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+  return got < kFirstSyncRecords ? -1 : took;
 }
 
 int run(double seconds) {
@@ -250,14 +250,23 @@ int run(double seconds) {
 
   const std::string syncSqlite = (tmp / "sync.db").string();
   const std::string syncPostgres = postgres->newDatabase();
-  double onSqlite = 0, onPostgres = 0;
+  double onSqlite = -1, onPostgres = -1;
   {
-    HubProcess hub(syncSqlite, common);
-    onSqlite = firstSync(syncSqlite, hub.port());
-  }
-  {
-    HubProcess hub(syncPostgres, common);
-    onPostgres = firstSync(syncPostgres, hub.port());
+    HubProcess sqliteHub(syncSqlite, common);
+    HubProcess postgresHub(syncPostgres, common);
+    const std::string sqliteToken = seeded(syncSqlite, sqliteHub.port());
+    const std::string postgresToken = seeded(syncPostgres, postgresHub.port());
+    // The best of ten each, the engines taking turns: on a shared machine single runs of a
+    // tenth of a second vary more than the engines do, and the load changes from one minute to
+    // the next, so each engine is timed under the same conditions as the other.
+    const auto keepBest = [&ok](double& best, double took) {
+      if (took < 0) ok = false;
+      if (took >= 0 && (best < 0 || took < best)) best = took;
+    };
+    for (int round = 0; round < 10; ++round) {
+      keepBest(onSqlite, firstSync(sqliteHub.port(), sqliteToken));
+      keepBest(onPostgres, firstSync(postgresHub.port(), postgresToken));
+    }
   }
   std::cout << "first sync of " << kFirstSyncRecords << " records: SQLite " << std::setprecision(3)
             << onSqlite << " s, PostgreSQL " << onPostgres << " s (" << std::setprecision(2)
