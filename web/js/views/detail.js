@@ -194,6 +194,21 @@ function passwordHistory(ctx, item) {
   );
 }
 
+// The button that shows or hides a secret; the caller decides what pressing it reveals.
+function eyeButton() {
+  return h(
+    'button',
+    {
+      class: 'icon-btn',
+      type: 'button',
+      title: 'Показать',
+      'aria-label': 'Показать',
+      'aria-pressed': 'false',
+    },
+    icon('eye'),
+  );
+}
+
 function valueRow(ctx, f, v) {
   const secret = f.type === 'password';
   const val = h('span', {
@@ -202,17 +217,7 @@ function valueRow(ctx, f, v) {
   });
   const btns = h('span', { class: 'vbtns' });
   if (secret) {
-    const eye = h(
-      'button',
-      {
-        class: 'icon-btn',
-        type: 'button',
-        title: 'Показать',
-        'aria-label': 'Показать',
-        'aria-pressed': 'false',
-      },
-      icon('eye'),
-    );
+    const eye = eyeButton();
     eye.addEventListener('click', () => {
       const on = eye.getAttribute('aria-pressed') !== 'true';
       eye.setAttribute('aria-pressed', String(on));
@@ -274,17 +279,7 @@ function renderEditor(box, ctx, editing) {
     inputs[f.key] = inp;
     if (f.type === 'password') {
       const meter = kind === 'login' ? strengthMeter(ctx.bridge) : null;
-      const eye = h(
-        'button',
-        {
-          class: 'icon-btn',
-          type: 'button',
-          title: 'Показать',
-          'aria-label': 'Показать',
-          'aria-pressed': 'false',
-        },
-        icon('eye'),
-      );
+      const eye = eyeButton();
       eye.addEventListener('click', () => {
         const on = inp.type === 'password';
         inp.type = on ? 'text' : 'password';
