@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "vault/backup.hpp"
+#include "vault/import_test_files.hpp"
 #include "vault/vault_test_support.hpp"
 
 namespace tainik {
@@ -19,14 +18,6 @@ Item code(json::value secret, json::value period = nullptr, json::value digits =
   if (!period.is_null()) item["period"] = period;
   if (!digits.is_null()) item["digits"] = digits;
   return item;
-}
-
-std::string fixture(const std::string& name) {
-  const char* folder = std::getenv("TAINIK_TEST_DATA");
-  const auto text =
-      readFile(std::filesystem::path(folder != nullptr ? folder : "tests/data") / "import" / name);
-  EXPECT_TRUE(text) << name;
-  return text.value_or("");
 }
 
 using CodesTest = VaultTest;
@@ -70,7 +61,7 @@ TEST_F(CodesTest, TrashedItemsGiveNoCodes) {
 // Items that come in through the CSV import or an encrypted backup give codes like saved ones.
 TEST_F(CodesTest, ImportedAndRestoredItemsGiveCodes) {
   Vault& v = created();
-  for (const char* file : {"keepassxc.csv", "bitwarden.csv"}) v.importCSV(fixture(file));
+  for (const char* file : {"keepassxc.csv", "bitwarden.csv"}) v.importCSV(importFixture(file));
   EXPECT_EQ(codes(v, 0).size(), 3u) << "every imported code yields codes";
 
   Vault other(dir_ / "other/vault.json");

@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "vault/import_test_files.hpp"
 #include "vault/vault_test_support.hpp"
 
 namespace tainik {
 namespace {
-
-std::string fixture(const std::string& name) {
-  const char* folder = std::getenv("TAINIK_TEST_DATA");
-  const auto text =
-      readFile(std::filesystem::path(folder != nullptr ? folder : "tests/data") / "import" / name);
-  EXPECT_TRUE(text) << name;
-  return text.value_or("");
-}
 
 // The item whose title is `title`, or an empty object.
 Item titled(const std::vector<Item>& items, std::string_view kind, std::string_view title) {
@@ -52,7 +43,7 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   for (const Expected& c : cases) {
     SCOPED_TRACE(c.file);
     const std::size_t before = v.list().size();
-    const CsvImport report = v.importCSV(fixture(c.file));
+    const CsvImport report = v.importCSV(importFixture(c.file));
     EXPECT_EQ(report.logins, c.logins);
     EXPECT_EQ(report.notes, c.notes);
     EXPECT_EQ(report.codes, c.codes);
@@ -113,7 +104,7 @@ TEST_F(CsvImportTest, ASecondImportRecognisesWhatIsThere) {
   Vault& v = created();
   for (const char* file : {"keepassxc.csv", "bitwarden.csv"}) {
     SCOPED_TRACE(file);
-    const std::string text = fixture(file);
+    const std::string text = importFixture(file);
     const CsvImport first = v.importCSV(text);
     const std::size_t count = v.list().size();
     const Stored written = onDisk();
