@@ -257,7 +257,6 @@ int run(int count) {
       "});",
       true);
   std::cout << "saving one item until its row shows it (ms): " << answer(save) << "\n";
-  std::cout << "PROF " << answer(desktop.client->execute("return JSON.stringify(window.__prof || []);", false)) << "\n";
   return 0;
 }
 
