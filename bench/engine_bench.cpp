@@ -26,7 +26,7 @@ struct World : EngineFixture {
     feed = std::make_unique<StateFeed>(*engine);
     engine->changing = [this] {
       bytes = 0;
-      for (const PageCall& piece : feed->ahead()) bytes += piece.payload.size();
+      feed->ahead([this](PageCall piece) { bytes += piece.payload.size(); });
     };
     engine->changed = [this] {
       const PageCall event = feed->event();
@@ -66,7 +66,7 @@ void BM_StateEventWithItems(benchmark::State& state) {
   for (auto _ : state) {
     StateFeed feed(*w.engine);
     bytes = 0;
-    for (const PageCall& piece : feed.ahead()) bytes += piece.payload.size();
+    feed.ahead([&](PageCall piece) { bytes += piece.payload.size(); });
     const PageCall event = feed.event();
     bytes += event.payload.size();
     benchmark::DoNotOptimize(event.payload.data());

@@ -147,11 +147,10 @@ std::string Engine::headText() const {
   return text;
 }
 
-void Engine::appendSnapshot(SecretString& out, SnapshotPart part, std::vector<std::size_t>* starts,
-                            const Spill& spill) const {
+void Engine::appendSnapshot(SecretString& out, SnapshotPart part, const Spill& spill) const {
   if (part != SnapshotPart::items) out += headText();
   out += '[';
-  if (part != SnapshotPart::head && !vault.locked()) vault.appendListJson(out, starts, spill);
+  if (part != SnapshotPart::head && !vault.locked()) vault.appendListJson(out, spill);
   out += ']';
   if (part != SnapshotPart::items) out += '}';
 }

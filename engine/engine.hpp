@@ -90,11 +90,10 @@ class Engine {
   // The ten-member state the page renders, built afresh as JSON text and appended to `out`: a
   // shell that sends every snapshot through one buffer it keeps writes a large vault's items
   // straight into it, with no copy and no fresh memory each time. It lists every item in the
-  // clear, hence a SecretString. With `starts`, the offset in `out` where each item begins is
-  // added to it. With `spill`, the text is handed on in pieces as it is written
+  // clear, hence a SecretString. With `spill`, the text is handed on in pieces as it is written
   // (Vault::appendListJson).
   void appendSnapshot(SecretString& out, SnapshotPart part = SnapshotPart::whole,
-                      std::vector<std::size_t>* starts = nullptr, const Spill& spill = {}) const;
+                      const Spill& spill = {}) const;
   // The same as a JSON object (in wiped storage), for callers that look inside it.
   json::object snapshot() const;
   // Changes one setting by the rules of its key; unknown keys change nothing.

@@ -4,34 +4,33 @@
 
 namespace tainik {
 
-std::vector<PageCall> StateFeed::ahead() {
+void StateFeed::ahead(const std::function<void(PageCall)>& send) {
   ahead_.reset();
-  std::vector<PageCall> pieces;
-  if (engine_.vault.locked()) return pieces;
+  if (engine_.vault.locked()) return;
   const std::uint64_t revision = engine_.vault.itemsRevision();
-  if (delivered_ == revision) return pieces;
-  if (delivered_ && engine_.vault.changesKnown(*delivered_, kMostChanges)) return pieces;
+  if (delivered_ == revision) return;
+  if (delivered_ && engine_.vault.changesKnown(*delivered_, kMostChanges)) return;
   ahead_ = revision;
-  std::vector<std::size_t> starts;
-  SecretString items;
-  engine_.appendSnapshot(items, Engine::SnapshotPart::items, &starts);
-  // Each piece is an array of whole items; one ends with the item that brings it to kPiece.
-  const auto add = [&](std::size_t begin, std::size_t end) {
-    SecretString piece;
-    piece.reserve(end - begin + 2);
-    piece += '[';
-    piece.append(items, begin, end - begin);
-    piece += ']';
-    pieces.push_back(PageCall{pieces.empty() ? kAhead : kMore, std::move(piece)});
+  // The list is spilled between two items: the first spill is "[item,…,item", each later one
+  // ",item,…,item", and what is left at the end "…]" (just "]" after a spill at the last item).
+  bool first = true;
+  const auto piece = [&](std::string_view items) {
+    SecretString call;
+    call.reserve(items.size() + 2);
+    call += '[';
+    call += items;
+    call += ']';
+    send(PageCall{first ? kAhead : kMore, std::move(call)});
+    first = false;
   };
-  std::size_t begin = 1;  // after the opening bracket
-  for (const std::size_t start : starts) {
-    if (start == begin || start - 1 - begin < kPiece) continue;
-    add(begin, start - 1);
-    begin = start;
-  }
-  add(begin, items.size() - 1);  // up to the closing bracket
-  return pieces;
+  SecretString written;
+  engine_.appendSnapshot(written, Engine::SnapshotPart::items, [&](SecretString& text) {
+    piece(std::string_view(text).substr(1));
+    text.clear();
+  });
+  std::string_view rest = std::string_view(written).substr(0, written.size() - 1);
+  if (!rest.empty()) rest.remove_prefix(1);
+  if (first || !rest.empty()) piece(rest);
 }
 
 PageCall StateFeed::event() {

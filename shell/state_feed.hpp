@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "base/secret_string.hpp"
 
@@ -25,8 +25,9 @@ struct PageCall {
 // So the items go ahead as soon as a window opens and the page parses them meanwhile; when the
 // window closes, the rest of the snapshot follows and the page joins the two, or, if the items
 // changed in between, the whole snapshot goes as before. Either way the page shows the snapshot
-// once, as it is at that moment. The items go in pieces of a few hundred kilobytes, so the page
-// parses one while the next is still being handed over. And when the items are those the page
+// once, as it is at that moment. The items go in pieces of a few hundred kilobytes, each handed
+// over as soon as it is written, so the page parses one while the next is still being written
+// and handed over. And when the items are those the page
 // got with the last event (the periodic tick, a setting, the sync state), they do not go at
 // all: the page keeps its own. Which items are which is told by the vault's items revision, so
 // an event whose items have not changed costs only its small head. When only a few items changed
@@ -37,9 +38,6 @@ class StateFeed {
   explicit StateFeed(const Engine& engine) : engine_(engine) {}
   StateFeed(const StateFeed&) = delete;
   StateFeed& operator=(const StateFeed&) = delete;
-
-  // How large a piece of the items sent ahead may grow before the next begins.
-  static constexpr std::size_t kPiece = 512 * 1024;
 
   // The kinds of call; what the page does with each is in web/js/feed.js.
   static constexpr std::string_view kAhead = "ahead";  // the first piece of the items
@@ -52,9 +50,10 @@ class StateFeed {
   // Up to how many changed items go as changes rather than the whole list.
   static constexpr std::size_t kMostChanges = 256;
 
-  // For Engine::changing: the items to send ahead in order; none while the vault is locked or
-  // when the page has them already.
-  std::vector<PageCall> ahead();
+  // For Engine::changing: hands `send` the items to send ahead, piece by piece in order; nothing
+  // while the vault is locked or when the page has them already. A piece is a JSON array of whole
+  // items, about Vault::kSpillBytes long.
+  void ahead(const std::function<void(PageCall)>& send);
   // For Engine::changed: the event itself.
   PageCall event();
 

@@ -119,10 +119,10 @@ class StateFeedTest : public EngineTest {
   std::vector<std::string_view> window(StateFeed& feed, const std::function<void()>& meanwhile = {},
                                        bool lostAhead = false) {
     std::vector<std::string_view> bodies;
-    for (const PageCall& piece : feed.ahead()) {
+    feed.ahead([&](PageCall piece) {
       bodies.push_back(piece.kind);
       if (!lostAhead) page.run(piece, engine());
-    }
+    });
     if (meanwhile) meanwhile();
     const PageCall event = feed.event();
     bodies.push_back(event.kind);
@@ -235,27 +235,39 @@ TEST_F(StateFeedTest, ItemsGoAheadOnceAndLaterEventsLeaveThePageItsOwn) {
   EXPECT_EQ(page.asked, 1);
 }
 
+// Each piece is handed over as the list is written, and holds whole items. Each note here is
+// over half of Vault::kSpillBytes, so two fill a piece; after an even number the last spill
+// leaves no item behind, and no empty piece may follow.
 TEST_F(StateFeedTest, LargeItemsGoInPiecesOfWholeItems) {
+  const std::vector<std::pair<int, std::vector<std::size_t>>> cases = {
+      {0, {0}}, {1, {1}}, {4, {2, 2}}, {5, {2, 2, 1}}};
   Engine& e = created();
-  // Each note is over half a piece: two make a piece, the third starts the next.
-  for (const char* title : {"a", "b", "c", "d", "e"}) {
-    Item item;
-    item["t"] = "note";
-    item["title"] = title;
-    item["notes"] = std::string(StateFeed::kPiece / 2 + 10, 'x');
-    e.save(std::move(item));
+  int saved = 0;
+  for (const auto& [count, expected] : cases) {
+    SCOPED_TRACE(count);
+    page = Page{};
+    for (int& i = saved; i < count; ++i) {
+      Item item;
+      item["t"] = "note";
+      item["title"] = std::to_string(i);
+      item["notes"] = std::string(Vault::kSpillBytes / 2 + 10, 'x');
+      e.save(std::move(item));
+    }
+    StateFeed feed(e);
+    std::vector<std::size_t> sizes;
+    std::vector<std::string_view> kinds;
+    feed.ahead([&](PageCall piece) {
+      sizes.push_back(json::parse(piece.payload).as_array().size());
+      kinds.push_back(piece.kind);
+      page.run(piece, e);
+    });
+    EXPECT_EQ(sizes, expected);
+    EXPECT_EQ(kinds.front(), StateFeed::kAhead);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), StateFeed::kMore), kinds.size() - 1);
+    page.run(feed.event(), e);
+    EXPECT_EQ(page.shown, json::value(e.snapshot()));
+    EXPECT_EQ(page.asked, 0);
   }
-  StateFeed feed(e);
-  const auto ahead = feed.ahead();
-  ASSERT_EQ(ahead.size(), 3u);
-  std::vector<std::size_t> sizes;
-  for (const auto& piece : ahead) {
-    sizes.push_back(json::parse(piece.payload).as_array().size());
-    page.run(piece, e);
-  }
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
-  page.run(feed.event(), e);
-  EXPECT_EQ(page.shown, json::value(e.snapshot()));
 }
 
 TEST_F(StateFeedTest, TheWholeSnapshotGoesWhenTheItemsSentAheadAreNotTheCurrentOnes) {

@@ -46,7 +46,7 @@ StreamBridge::StreamBridge(Engine& engine, Loop& loop, Bridge& bridge, int in, i
   // reader takes in one piece while the next is written, and the whole text is never held.
   engine.changed = [this, &engine] {
     session_.event("state", [&engine](SecretString& out, const Spill& spill) {
-      engine.appendSnapshot(out, Engine::SnapshotPart::whole, nullptr, spill);
+      engine.appendSnapshot(out, Engine::SnapshotPart::whole, spill);
     });
   };
 }

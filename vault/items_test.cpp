@@ -175,7 +175,7 @@ TEST_F(ItemsTest, ASpilledListIsTheWholeListInPieces) {
   std::size_t spills = 0;
   std::size_t largest = 0;
   SecretString out("[");
-  v.appendListJson(out, nullptr, [&](SecretString& written) {
+  v.appendListJson(out, [&](SecretString& written) {
     ++spills;
     largest = std::max(largest, written.size());
     pieces += written;

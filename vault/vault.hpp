@@ -161,11 +161,8 @@ class Vault {
   // The same items as JSON text appended to `out` (the members of an array, comma-separated),
   // written straight from the cache: the snapshot path, where building JSON values first would
   // cost more than everything else together.
-  // With `starts`, the offset in `out` where each item begins is added to it. With `spill`, `out`
-  // is spilled between two items whenever it holds kSpillBytes or more (offsets then mean
-  // nothing: give one or the other).
-  void appendListJson(SecretString& out, std::vector<std::size_t>* starts = nullptr,
-                      const Spill& spill = {}) const;
+  // With `spill`, `out` is spilled between two items whenever it holds kSpillBytes or more.
+  void appendListJson(SecretString& out, const Spill& spill = {}) const;
   static constexpr std::size_t kSpillBytes = 256 * 1024;
   // What changed in that list since items revision `since`, as JSON text appended to `out`:
   // {"put":[{"after":<id of the item before it, or null>,"item":{…}},…],"drop":[ids],"count":N},

@@ -81,8 +81,7 @@ class ItemWriter {
 
 }  // namespace
 
-void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts,
-                           const Spill& spill) const {
+void Vault::appendListJson(SecretString& out, const Spill& spill) const {
   if (plain_.empty()) return;
   // Reserved up front so that the text is usually written without moving: sealed blobs are
   // longer than the JSON inside them. When plaintext from another device outgrows it ("1.5" is
@@ -100,7 +99,6 @@ void Vault::appendListJson(SecretString& out, std::vector<std::size_t>* starts,
     if (cached == nullptr) continue;
     if (!first) out += ',';
     first = false;
-    if (starts != nullptr) starts->push_back(out.size());
     writer.write(entry, *cached);
     if (spill && out.size() >= kSpillBytes) spill(out);
   }

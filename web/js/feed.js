@@ -15,15 +15,18 @@
 // would write them back.
 //
 // The items the page holds are shared from one snapshot to the next, so nothing may change
-// them: the array and each item are frozen as they arrive, and a change throws. (Values inside
-// an item, such as a login's history, are not frozen, to keep this cheap; the same holds.)
+// them: each item is frozen as it arrives, and a change throws. (Values inside an item, such as
+// a login's history, are not frozen, to keep this cheap; the same holds.) Nor may the list
+// itself change, but it is not frozen: WebKit's engine keeps a frozen array in a slower form
+// that costs 5-10 ms to make at ten thousand items and makes every later loop over it
+// slower. The page's work over the list takes copies (web/tests/feed.test.mjs holds it to that).
 
 import { applyChanges } from './changes.js';
 
 function freezeItems(items) {
-  if (!Array.isArray(items)) return Object.freeze([]);
+  if (!Array.isArray(items)) return [];
   for (const item of items) Object.freeze(item);
-  return Object.freeze(items);
+  return items;
 }
 
 // `show(snapshot)` shows a snapshot; `askState()` resolves to the whole state, as the bridge's
@@ -80,13 +83,12 @@ export function createFeed({ show, askState }) {
       if (!items) return ask(event);
       // Only the changed items are new; those kept were frozen when they came.
       if (Array.isArray(changes.put)) for (const p of changes.put) Object.freeze(p.item);
-      snapshot.items = Object.freeze(items);
+      snapshot.items = items;
       present(snapshot);
       return undefined;
     }
     let items = null;
-    if (kind === 'rest' && pieces)
-      items = pieces.length === 1 ? pieces[0] : Object.freeze([].concat(...pieces));
+    if (kind === 'rest' && pieces) items = pieces.length === 1 ? pieces[0] : [].concat(...pieces);
     else if (kind === 'keep') items = held;
     if (!items) return ask(event);
     const snapshot = JSON.parse(payload);

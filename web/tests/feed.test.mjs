@@ -73,7 +73,7 @@ describe('state feed', () => {
     assert.deepEqual(p.last().items, [edited, b, c]);
     assert.equal(p.last().settings.theme, 'dark');
     assert.ok(
-      Object.isFrozen(p.last().items) && Object.isFrozen(p.last().items[0]),
+      p.last().items.every((i) => Object.isFrozen(i)),
       'held items stay frozen',
     );
     p.feed('changes', text([head(), { drop: ['a'], count: 2 }]));
@@ -172,6 +172,7 @@ describe('state feed', () => {
     assert.deepEqual(p.last().items, [b, c]);
   });
 
+  // Each item is frozen whichever way it came; the list is not (feed.js says why).
   test('the items the page holds cannot be changed', async () => {
     for (const deliver of [
       (p) => {
@@ -193,8 +194,6 @@ describe('state feed', () => {
       await deliver(p);
       const { items } = p.last();
       assert.equal(items.length, 2);
-      assert.throws(() => items.push(c), TypeError);
-      assert.throws(() => items.sort(), TypeError);
       assert.throws(() => {
         items[0].title = 'другое';
       }, TypeError);
@@ -224,10 +223,12 @@ describe('state feed', () => {
   });
 
   // The page's own work over the items it holds: sorting, searching and editing take copies.
+  // The feed freezes each item; the list is frozen here, as it is not in the page (feed.js).
   test('what the page does with the items it holds works on frozen ones', () => {
     const p = page();
     p.feed('whole', text({ ...head(), items: [b, a, { ...c, secret: 'JBSWY3DP' }] }));
-    const { items } = p.last();
+    const items = Object.freeze(p.last().items);
+    assert.ok(items.every((i) => Object.isFrozen(i)));
     assert.deepEqual(
       buildIndex(items)
         .map((r) => r.item.id)

@@ -125,7 +125,7 @@ void callPage(WebKitWebView* web, PageCall call) {
 void sendStateEvents(Engine& engine, WebKitWebView* web) {
   auto feed = std::make_shared<StateFeed>(engine);
   engine.changing = [feed, web] {
-    for (PageCall& piece : feed->ahead()) callPage(web, std::move(piece));
+    feed->ahead([web](PageCall piece) { callPage(web, std::move(piece)); });
   };
   engine.changed = [feed, web] { callPage(web, feed->event()); };
 }
