@@ -19,7 +19,9 @@ import { avatar, starButton, codeBadge, paintCode } from './badges.js';
 export const ROW_HEIGHT = 56;
 // How long one slice of a search may hold the page: well inside a frame, so typing in a list of
 // a hundred thousand items stays fluid while the matches further down are still being found.
-const SLICE_MS = 8;
+// The rest of a keystroke (the rows drawn, the counts) takes another 6-9 ms there, so a slice
+// of 8 ms let a keystroke run past the 16.7 ms of one frame.
+const SLICE_MS = 5;
 
 export function createItemsView(ctx) {
   const title = h('h2', { class: 'pane-title' });
