@@ -27,12 +27,12 @@ struct PageCall {
 // changed in between, the whole snapshot goes as before. Either way the page shows the snapshot
 // once, as it is at that moment. The items go in pieces of a few hundred kilobytes, each handed
 // over as soon as it is written, so the page parses one while the next is still being written
-// and handed over. And when the items are those the page
-// got with the last event (the periodic tick, a setting, the sync state), they do not go at
-// all: the page keeps its own. Which items are which is told by the vault's items revision, so
-// an event whose items have not changed costs only its small head. When only a few items changed
-// since those the page got (an edit, a deletion, a sync that brought one), just those go, with
-// where they stand in the list: saving one item of a hundred thousand sends one.
+// and handed over. And when the items are those the page got with the last event (the periodic
+// tick, a setting, the sync state), they do not go at all: the page keeps its own. Which items
+// are which is told by the vault's items revision, so an event whose items have not changed
+// costs only its small head. When only a few items changed since those the page got (an edit, a
+// deletion, a sync that brought one), just those go, with where they stand in the list: saving
+// one item of a hundred thousand sends one.
 class StateFeed {
  public:
   explicit StateFeed(const Engine& engine) : engine_(engine) {}
