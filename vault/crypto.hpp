@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,8 @@ class Cipher {
   std::string seal(std::span<const std::uint8_t> plaintext, std::string_view aad);
   // Opens into `plain`, replacing its content; empty when the blob does not open.
   void open(std::string_view blob, std::string_view aad, SecretBytes& plain);
+  // Another cipher under the same key, for another thread.
+  std::unique_ptr<Cipher> twin() const { return std::make_unique<Cipher>(key_); }
 
  private:
   Key key_;

@@ -121,6 +121,8 @@ class Vault {
   // Proves `candidate` against the header's check blob ("Неверный мастер-пароль" otherwise),
   // keeps it and rebuilds the decrypted cache.
   void unlockWithKey(const Crypto::Key& candidate);
+  // From this many entries on, the cache is rebuilt by two threads, each opening half of them.
+  static constexpr std::size_t kOpenInTwoFrom = 2048;
   void lock();
   void changePassword(std::string_view oldPassword, std::string_view newPassword);
   // The second half of a password change, once the old key is proven (unlockWithKey) and the new
@@ -300,17 +302,22 @@ class Vault {
   };
   std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
   bool unsaved_ = false;
-  // Drops the decrypted cache and the memory it used, which is wiped on release.
-  void dropCache();
+  // Drops the decrypted cache and the memory it used, which is wiped on release; items put in
+  // from now on go into a fresh arena whose first block holds `firstBlock` bytes.
+  void dropCache(std::size_t firstBlock = 0);
+  // One more arena for items, kept until the cache is dropped.
+  json::storage_ptr newArena(std::size_t firstBlock);
 
   // The vault key, set up for sealing and opening; present exactly while unlocked.
   std::unique_ptr<Crypto::Cipher> cipher_;
-  // The decrypted items live in one arena that is wiped and released as a whole when the vault
+  // The decrypted items live in arenas that are wiped and released as a whole when the vault
   // locks or unlocks again: thousands of small JSON values then cost one allocation per chunk
-  // instead of several per item. Replaced items stay in the arena until then.
+  // instead of several per item. Replaced items stay in their arena until then. Items opened
+  // or changed on the loop go into arena_, the first; a large vault's second half is opened on
+  // another thread into an arena of its own (decryptAll).
   // Held without shared ownership on purpose: Boost.JSON then skips destroying each value one by
   // one when the cache is dropped.
-  std::unique_ptr<json::monotonic_resource> arenaResource_;
+  std::vector<std::unique_ptr<json::monotonic_resource>> arenaResources_;
   json::storage_ptr arena_;
   ItemCache plain_;
 };

@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <future>
+#include <system_error>
+
 #include "base/allocator.hpp"
 #include "base/unicode.hpp"
 #include "base/wiping_resource.hpp"
+#include "vault/open_entries.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
@@ -73,45 +78,68 @@ void Vault::unlockWithKey(const Crypto::Key& candidate) {
   decryptAll();
 }
 
-void Vault::dropCache() {
+void Vault::dropCache(std::size_t firstBlock) {
   plain_.clear();
   skipped_ = 0;
-  auto fresh = std::make_unique<json::monotonic_resource>(64 * 1024, wipingStorage());
-  arena_ = json::storage_ptr(fresh.get());
-  arenaResource_ = std::move(fresh);  // releases, and so wipes, the old arena
+  arenaResources_.clear();  // releases, and so wipes, the old arenas
+  arena_ = newArena(firstBlock);
 }
 
+json::storage_ptr Vault::newArena(std::size_t firstBlock) {
+  arenaResources_.push_back(std::make_unique<json::monotonic_resource>(
+      std::max<std::size_t>(firstBlock, 64 * 1024), wipingStorage()));
+  return json::storage_ptr(arenaResources_.back().get());
+}
+
+namespace {
+
+// Opened items take about as much memory as their sealed text. An arena whose first block is
+// that large holds a big vault's items in a few blocks straight from the system, in huge pages,
+// rather than in a run of doubling smaller ones, each page of which costs a fault of its own.
+std::size_t sealedBytes(std::span<const Entry> entries) {
+  std::size_t bytes = 0;
+  for (const Entry& entry : entries) bytes += entry.blob.size();
+  return bytes;
+}
+
+}  // namespace
+
 void Vault::decryptAll() {
-  dropCache();
+  const std::span<const Entry> entries(stored_.entries);
+  // Opening a large vault is most of what an unlock costs after the key: the second half is
+  // opened on a thread of its own while this one opens the first. The entries stay unchanged
+  // meanwhile, as nothing else runs on this thread until the other one is done.
+  const std::size_t half = entries.size() >= kOpenInTwoFrom ? entries.size() / 2 : entries.size();
+  dropCache(sealedBytes(entries.first(half)));
   if (!cipher_) return;
-  plain_.reserve(stored_.entries.size());
-  SecretBytes text;
-  std::string aad;
-  // One parser for every item: json::parse would set one up for each, and spill an item's text
-  // beyond its small stack buffer into memory that is freed unwiped. This one's working memory
-  // is wiped when released.
-  json::parser parser(wipingStorage());
-  for (const Entry& entry : stored_.entries) {
-    if (entry.deleted) continue;
-    Crypto::aad(entry.id, entry.coll, aad);
+  plain_.reserve(entries.size());
+  const std::span<const Entry> rest = entries.subspan(half);
+  const json::storage_ptr restArena = rest.empty() ? arena_ : newArena(sealedBytes(rest));
+  std::future<OpenedEntries> second;
+  if (!rest.empty()) {
     try {
-      cipher_->open(entry.blob, aad, text);
-    } catch (const VaultError&) {
-      ++skipped_;  // unreadable records stay in the document, out of every list, and counted
-      continue;
+      second = std::async(std::launch::async, [cipher = cipher_->twin(), rest, restArena] {
+        // Like every worker, it leaves no plaintext on its stack for the thread that gets it next.
+        struct Scrub {
+          ~Scrub() { scrubStack(); }
+        } scrub;
+        return openEntries(*cipher, rest, restArena);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one opens the second half too, below.
     }
-    boost::system::error_code ec;
-    parser.reset(arena_);
-    parser.write(asText(text), ec);
-    json::value value = ec ? json::value() : parser.release();
-    // Plaintext from another device may hold a number beyond the double range; it stays sealed
-    // in the document as it came, counted among the entries that could not be opened, but never
-    // reaches a list, where it would be written as `Infinity`.
-    if (!ec && value.is_object() && isFiniteJson(value)) {
-      plain_.put(entry.id, std::move(value.get_object()));
-    } else {
-      ++skipped_;
-    }
+  }
+  // On an exception here the future's destructor waits for the other thread before the arena it
+  // fills can go.
+  OpenedEntries first = openEntries(*cipher_, entries.first(half), arena_);
+  const auto keep = [&](OpenedEntries& opened, std::size_t offset) {
+    for (auto& [at, item] : opened.items) plain_.put(entries[offset + at].id, std::move(item));
+    skipped_ += opened.skipped;
+  };
+  keep(first, 0);
+  if (!rest.empty()) {
+    OpenedEntries opened = second.valid() ? second.get() : openEntries(*cipher_, rest, restArena);
+    keep(opened, half);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "vault/vault_test_support.hpp"
 
 namespace tainik {
@@ -152,6 +154,54 @@ TEST_F(VaultTest, UnreadableEntriesAreLeftOutSilently) {
   EXPECT_EQ(v.stored(), before);
   (void)altered;
   (void)moved;
+}
+
+TEST_F(VaultTest, ALargeVaultOpensInTwoHalvesAsItWouldInOne) {
+  Vault& v = created();
+  const std::size_t count = Vault::kOpenInTwoFrom + 9;
+  std::string csv = "name,url,username,password\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    csv += "Site " + std::to_string(i) + ",https://s" + std::to_string(i) + ".example,u,p\n";
+  }
+  v.importCSV(csv);
+  ASSERT_EQ(v.stored().entries.size(), count);
+  // A spoiled entry in each half, one that opens to something other than an item, and a deleted
+  // one, which is not counted: the cache must come out as one thread would have made it.
+  VaultTestAccess::edit(v, [&](Stored& s) {
+    s.entries[3].blob[20] ^= 1;
+    s.entries[count - 2].blob[20] ^= 1;
+    s.entries[count / 2].blob =
+        Crypto::seal(asBytes("[1]"), Crypto::Key(), s.entries[count / 2].id + "|vault");
+    s.entries[count - 5].deleted = true;
+    s.entries[count - 5].blob.clear();
+  });
+  v.lock();
+  v.unlock(kPassword);
+  EXPECT_EQ(v.skipped(), 3u);
+  const auto items = v.list();
+  ASSERT_EQ(items.size(), count - 4);
+  std::set<std::string> titles;
+  for (const Item& item : items) titles.insert(str(item.at("title")));
+  EXPECT_EQ(titles.size(), count - 4);
+  for (const std::size_t gone : {std::size_t{3}, count - 2, count / 2, count - 5}) {
+    EXPECT_FALSE(titles.contains("Site " + std::to_string(gone))) << gone;
+  }
+  EXPECT_TRUE(titles.contains("Site " + std::to_string(count - 1)));
+  // Items opened on the other thread can be changed like any other.
+  const std::string lastTitle = "Site " + std::to_string(count - 1);
+  const auto titled = [&](const std::string& title) {
+    for (const Item& item : v.list()) {
+      if (str(item.at("title")) == title) return item;
+    }
+    return Item();
+  };
+  Item last = titled(lastTitle);
+  last["title"] = "changed";
+  v.save(last);
+  v.lock();
+  v.unlock(kPassword);
+  EXPECT_EQ(str(titled("changed").at("id")), str(last.at("id")));
+  EXPECT_EQ(v.list().size(), count - 4);
 }
 
 TEST_F(VaultTest, LockForgetsTheKeyAndWritesNothing) {
