@@ -56,6 +56,23 @@ class ItemCache {
     changedOne(id);
     return item;
   }
+  // Many puts as one change, as when a vault is opened and every item is put at once: the
+  // revision moves once, when the batch ends, and the ids are not remembered one by one, as a
+  // change that large is sent whole anyway.
+  class Batch {
+   public:
+    explicit Batch(ItemCache& cache) : cache_(cache) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() { cache_.changed(); }
+    void put(const std::string& id, json::object item) {
+      cache_.items_.insert_or_assign(id, std::move(item));
+    }
+
+   private:
+    ItemCache& cache_;
+  };
+
   // What the lists show changed around the items (e.g. the entries' times, when every item is
   // sealed again under a new key).
   void changed() {

@@ -46,6 +46,23 @@ TEST(ItemCacheChanges, NameEveryItemChangedSinceARevisionOrNone) {
   const std::uint64_t lately = cache.revision();
   cache.put("f", json::object{});
   EXPECT_EQ(cache.changedSince(lately, 10), (Ids{{"f"}}));
+
+  // A batch is one change of everything: a new revision once it ends, with nothing to name
+  // before it, and single changes named again after it.
+  const std::uint64_t unbatched = cache.revision();
+  {
+    ItemCache::Batch batch(cache);
+    batch.put("f", json::object{{"v", 2}});
+    batch.put("g", json::object{});
+    EXPECT_EQ(cache.revision(), unbatched) << "not before it ends";
+  }
+  EXPECT_GT(cache.revision(), unbatched);
+  EXPECT_EQ(cache.changedSince(unbatched, 10), std::nullopt);
+  EXPECT_EQ(cache.find("f")->at("v"), 2);
+  EXPECT_TRUE(cache.contains("g"));
+  const std::uint64_t batched = cache.revision();
+  cache.take("g");
+  EXPECT_EQ(cache.changedSince(batched, 10), (Ids{{"g"}}));
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ void Vault::decryptAll() {
   // On an exception here the future's destructor waits for the other thread before the arena it
   // fills can go.
   OpenedEntries first = openEntries(*cipher_, entries.first(half), arena_);
+  ItemCache::Batch batch(plain_);
   const auto keep = [&](OpenedEntries& opened, std::size_t offset) {
-    for (auto& [at, item] : opened.items) plain_.put(entries[offset + at].id, std::move(item));
+    for (auto& [at, item] : opened.items) batch.put(entries[offset + at].id, std::move(item));
     skipped_ += opened.skipped;
   };
   keep(first, 0);
