@@ -20,19 +20,27 @@ struct World : EngineFixture {
   std::unique_ptr<StateFeed> feed;
   int events = 0;
   std::size_t bytes = 0;  // what the last window handed to the page
+  bool windowDone = true;
+
+  void handed(std::size_t size) {
+    if (windowDone) bytes = 0;
+    windowDone = false;
+    bytes += size;
+  }
 
   World() {
     engine = std::make_unique<Engine>(services(), setupUnder(tmp.path()));
     feed = std::make_unique<StateFeed>(*engine);
-    engine->changing = [this] {
-      bytes = 0;
-      feed->ahead([this](PageCall piece) { bytes += piece.payload.size(); });
-    };
+    // As the desktop window wires them (shell/app/desktop/page_messages.cpp).
+    const auto send = [this](PageCall piece) { handed(piece.payload.size()); };
+    engine->opening = [this, send](const Engine::Opener& open) { feed->opening(send, open); };
+    engine->changing = [this, send] { feed->ahead(send); };
     engine->changed = [this] {
       const PageCall event = feed->event();
-      bytes += event.payload.size();
+      handed(event.payload.size());
       benchmark::DoNotOptimize(event.payload.data());
       ++events;
+      windowDone = true;
     };
     engine->create(kPassword, [](std::exception_ptr) {});
     loop.drain();

@@ -73,6 +73,13 @@ class Engine {
   // Set by a shell whose way to the page is slow for large texts: called when update() starts
   // a coalescing window, 0.05 s before `changed`, so the items can be on their way meanwhile.
   std::function<void()> changing = [] {};
+  // Opens the vault at an unlock, writing its list of items (Vault::appendListJson) into the
+  // text and spill it is given as the items open.
+  using Opener = std::function<void(SecretString& out, const Spill& spill)>;
+  // Set by the same shell, to send the items ahead while the vault opens rather than after: at
+  // an unlock it is called with the opener, and must call it once (its exception is the
+  // unlock's). `changing` follows as for any other change.
+  std::function<void(const Opener& open)> opening;
 
   Vault vault;
 

@@ -74,7 +74,15 @@ void Engine::unlock(SecretString password, Done done) {
           return;
         }
         try {
-          vault.unlockWithKey(outcome.get());
+          const Crypto::Key& key = outcome.get();
+          bool opened = false;
+          if (opening) {
+            opening([&](SecretString& out, const Spill& spill) {
+              opened = true;
+              vault.unlockWithKey(key, out, spill);
+            });
+          }
+          if (!opened) vault.unlockWithKey(key);  // no shell's hook, or one that did not open
         } catch (...) {
           done(std::current_exception());
           return;

@@ -7,10 +7,9 @@
 #include <string_view>
 
 #include "base/secret_string.hpp"
+#include "engine/engine.hpp"
 
 namespace tainik {
-
-class Engine;
 
 // One call of the page's window.__vaultFeed(kind, payload) (web/js/feed.js); the payload is JSON
 // text that lists items in the clear.
@@ -54,6 +53,9 @@ class StateFeed {
   // while the vault is locked or when the page has them already. A piece is a JSON array of whole
   // items, about Vault::kSpillBytes long.
   void ahead(const std::function<void(PageCall)>& send);
+  // For Engine::opening: opens the vault with `open` and hands `send` the items as it writes
+  // them, the same pieces as ahead() would send once it is open; ahead() then sends nothing.
+  void opening(const std::function<void(PageCall)>& send, const Engine::Opener& open);
   // For Engine::changed: the event itself.
   PageCall event();
 

@@ -270,6 +270,52 @@ TEST_F(StateFeedTest, LargeItemsGoInPiecesOfWholeItems) {
   }
 }
 
+// At an unlock the items go ahead as the vault opens them, the same pieces as once it is open,
+// and the event that follows leaves them to the page; a wrong password sends nothing.
+TEST_F(StateFeedTest, AnUnlockSendsTheItemsAheadWhileTheyOpen) {
+  Engine& e = created();
+  for (int i = 0; i < 5; ++i) {
+    Item item;
+    item["t"] = "note";
+    item["title"] = std::to_string(i);
+    item["notes"] = std::string(Vault::kSpillBytes / 2 + 10, 'x');
+    e.save(std::move(item));
+  }
+  StateFeed feed(e);
+  std::vector<std::string_view> kinds;
+  std::vector<std::size_t> sizes;
+  bool opened = false;
+  const auto send = [&](PageCall piece) {
+    kinds.push_back(piece.kind);
+    sizes.push_back(json::parse(piece.payload).as_array().size());
+    page.run(piece, e);
+  };
+  e.opening = [&](const Engine::Opener& open) {
+    opened = true;
+    feed.opening(send, open);
+  };
+  e.changing = [&] { feed.ahead(send); };
+  e.changed = [&] {
+    PageCall event = feed.event();
+    kinds.push_back(event.kind);
+    page.run(event, e);
+  };
+  e.lock();
+  loop.drain();
+  kinds.clear();
+  EXPECT_EQ(finish([&](auto done) { e.unlock("wrong password", done); }), "Неверный мастер-пароль");
+  EXPECT_EQ(kinds, Bodies{});
+  EXPECT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), "");
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(kinds,
+            (Bodies{StateFeed::kAhead, StateFeed::kMore, StateFeed::kMore, StateFeed::kRest}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+  EXPECT_EQ(page.shown, json::value(e.snapshot()));
+  EXPECT_EQ(page.asked, 0);
+  // Open already, it still refuses a wrong password.
+  EXPECT_EQ(finish([&](auto done) { e.unlock("wrong password", done); }), "Неверный мастер-пароль");
+}
+
 TEST_F(StateFeedTest, TheWholeSnapshotGoesWhenTheItemsSentAheadAreNotTheCurrentOnes) {
   Engine& e = unlockedWithItems();
   StateFeed feed(e);

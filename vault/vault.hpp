@@ -121,8 +121,14 @@ class Vault {
   // Proves `candidate` against the header's check blob ("Неверный мастер-пароль" otherwise),
   // keeps it and rebuilds the decrypted cache.
   void unlockWithKey(const Crypto::Key& candidate);
+  // The same, and while the items are opened, their list as appendListJson writes it (with
+  // `spill`) goes into `out`: whoever shows it gets the first items before the last are open.
+  // After an exception, what was spilled is not the vault's list.
+  void unlockWithKey(const Crypto::Key& candidate, SecretString& out, const Spill& spill);
   // From this many entries on, the cache is rebuilt by two threads, each opening half of them.
   static constexpr std::size_t kOpenInTwoFrom = 2048;
+  // How many entries the unlock that writes the list opens before it writes them.
+  static constexpr std::size_t kOpenStep = 256;
   void lock();
   void changePassword(std::string_view oldPassword, std::string_view newPassword);
   // The second half of a password change, once the old key is proven (unlockWithKey) and the new
@@ -201,7 +207,8 @@ class Vault {
 
   // Rebuilds the decrypted cache from the entries (nothing while locked); entries that do not
   // open are left out silently.
-  void decryptAll();
+  // With `list`, also writes the list of the items into it as appendListJson would.
+  void decryptAll(SecretString* list = nullptr, const Spill& spill = {});
   // The position of the first entry with this id.
   std::optional<std::size_t> findEntry(std::string_view id) const;
 

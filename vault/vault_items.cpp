@@ -3,6 +3,7 @@
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
+#include "vault/item_writer.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
 
@@ -37,50 +38,6 @@ void Vault::appendList(json::array& out) const {
   }
 }
 
-namespace {
-
-// Writes listed items as JSON text, each as `list` gives it, straight from the cache.
-class ItemWriter {
- public:
-  explicit ItemWriter(SecretString& out) : out_(out) {}
-  ItemWriter(const ItemWriter&) = delete;
-  ItemWriter& operator=(const ItemWriter&) = delete;
-  ~ItemWriter() { wipe(buffer_, sizeof buffer_); }
-
-  void write(const Entry& entry, const Item& cached) {
-    out_ += '{';
-    for (const auto& member : cached) {
-      const std::string_view key = member.key();
-      if (key == "id" || key == "coll" || key == "updated") continue;  // the entry's own win
-      appendJsonString(out_, key);
-      out_ += ':';
-      // Most members are strings, written here a machine word at a time; the serializer, for
-      // the rest, costs more to set up than a title takes to write.
-      if (const json::string* text = member.value().if_string()) {
-        appendJsonString(out_, *text);
-      } else {
-        serializer_.reset(&member.value());
-        while (!serializer_.done()) out_.append(serializer_.read(buffer_));
-      }
-      out_ += ',';
-    }
-    out_ += "\"id\":";
-    appendJsonString(out_, entry.id);
-    out_ += ",\"coll\":";
-    appendJsonString(out_, entry.coll);
-    out_ += ",\"updated\":";
-    out_ += std::to_string(entry.updated);
-    out_ += '}';
-  }
-
- private:
-  SecretString& out_;
-  json::serializer serializer_;
-  char buffer_[4096];
-};
-
-}  // namespace
-
 void Vault::appendListJson(SecretString& out, const Spill& spill) const {
   if (plain_.empty()) return;
   // Reserved up front so that the text is usually written without moving: sealed blobs are
@@ -91,16 +48,10 @@ void Vault::appendListJson(SecretString& out, const Spill& spill) const {
   for (const Entry& entry : stored_.entries) estimate += entry.blob.size() + entry.id.size() + 80;
   if (spill) estimate = std::min(estimate, out.size() + 2 * kSpillBytes);
   out.reserve(estimate);
-  ItemWriter writer(out);
-  bool first = true;
+  ListWriter list(out, spill, kSpillBytes);
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
-    const Item* cached = plain_.find(entry.id);
-    if (cached == nullptr) continue;
-    if (!first) out += ',';
-    first = false;
-    writer.write(entry, *cached);
-    if (spill && out.size() >= kSpillBytes) spill(out);
+    if (const Item* cached = plain_.find(entry.id)) list.add(entry, *cached);
   }
 }
 

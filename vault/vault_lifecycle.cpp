@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <system_error>
 
 #include "base/allocator.hpp"
 #include "base/unicode.hpp"
 #include "base/wiping_resource.hpp"
+#include "vault/item_writer.hpp"
 #include "vault/open_entries.hpp"
 #include "vault/vault.hpp"
 
@@ -78,6 +80,13 @@ void Vault::unlockWithKey(const Crypto::Key& candidate) {
   decryptAll();
 }
 
+void Vault::unlockWithKey(const Crypto::Key& candidate, SecretString& out, const Spill& spill) {
+  if (!stored_.meta) throw VaultError("Хранилища нет");
+  if (!proves(*stored_.meta, candidate)) throw VaultError("Неверный мастер-пароль");
+  cipher_ = std::make_unique<Crypto::Cipher>(candidate);
+  decryptAll(&out, spill);
+}
+
 void Vault::dropCache(std::size_t firstBlock) {
   plain_.clear();
   skipped_ = 0;
@@ -104,7 +113,7 @@ std::size_t sealedBytes(std::span<const Entry> entries) {
 
 }  // namespace
 
-void Vault::decryptAll() {
+void Vault::decryptAll(SecretString* list, const Spill& spill) {
   const std::span<const Entry> entries(stored_.entries);
   // Opening a large vault is most of what an unlock costs after the key: the second half is
   // opened on a thread of its own while this one opens the first. The entries stay unchanged
@@ -129,19 +138,38 @@ void Vault::decryptAll() {
       // No thread to be had: this one opens the second half too, below.
     }
   }
-  // On an exception here the future's destructor waits for the other thread before the arena it
-  // fills can go.
-  OpenedEntries first = openEntries(*cipher_, entries.first(half), arena_);
+  // The list is written as the items open, in entries' order, unless two entries share an id:
+  // the list then shows the item opened last at both places, which only the full cache knows.
+  const bool writing = list != nullptr && index_.size() == entries.size();
+  std::optional<ListWriter> writer;
+  if (writing) {
+    list->reserve(list->size() + 2 * kSpillBytes);
+    writer.emplace(*list, spill, kSpillBytes);
+  }
   ItemCache::Batch batch(plain_);
   const auto keep = [&](OpenedEntries& opened, std::size_t offset) {
-    for (auto& [at, item] : opened.items) batch.put(entries[offset + at].id, std::move(item));
+    for (auto& [at, item] : opened.items) {
+      const Entry& entry = entries[offset + at];
+      if (writer) writer->add(entry, item);
+      batch.put(entry.id, std::move(item));
+    }
     skipped_ += opened.skipped;
   };
-  keep(first, 0);
+  // While the list is written, this thread opens its half a step at a time and writes each step
+  // before the next, so the first pieces are handed on as soon as they can be.
+  // On an exception here the future's destructor waits for the other thread before the arena it
+  // fills can go.
+  const std::size_t step = writing ? kOpenStep : std::max<std::size_t>(half, 1);
+  for (std::size_t from = 0; from < half; from += step) {
+    OpenedEntries opened =
+        openEntries(*cipher_, entries.subspan(from, std::min(step, half - from)), arena_);
+    keep(opened, from);
+  }
   if (!rest.empty()) {
     OpenedEntries opened = second.valid() ? second.get() : openEntries(*cipher_, rest, restArena);
     keep(opened, half);
   }
+  if (list != nullptr && !writing) appendListJson(*list, spill);
 }
 
 void Vault::lock() {

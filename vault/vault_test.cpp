@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "vault/vault_test_support.hpp"
 
@@ -202,6 +205,72 @@ TEST_F(VaultTest, ALargeVaultOpensInTwoHalvesAsItWouldInOne) {
   v.unlock(kPassword);
   EXPECT_EQ(str(titled("changed").at("id")), str(last.at("id")));
   EXPECT_EQ(v.list().size(), count - 4);
+}
+
+// Unlocking while writing the list hands on the same text as writing it once the vault is
+// open, in pieces of whole items: for a vault opened by one thread, by two, and for a file where
+// two entries share an id, whose list shows the item opened last at both places.
+TEST_F(VaultTest, TheListWrittenWhileOpeningIsTheListOfTheOpenVault) {
+  Vault& v = created();
+  const Vault::KeyParams params = v.keyParams();
+  const Crypto::Key key = Crypto::key(kPassword, params.salt, params.iter);
+  const auto rows = [](std::size_t from, std::size_t count) {
+    std::string csv = "name,url,username,password\n";
+    for (std::size_t i = from; i < from + count; ++i) {
+      csv += "Site " + std::to_string(i) + ",https://s" + std::to_string(i) + ".example,u,p\n";
+    }
+    return csv;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::size_t skipped;
+  };
+  const Case cases[] = {
+      {"a few items", [&] { v.importCSV(rows(0, 3)); }, 0},
+      {"two halves, one entry spoiled and one deleted",
+       [&] {
+         v.importCSV(rows(3, Vault::kOpenInTwoFrom + 9));
+         VaultTestAccess::edit(v, [](Stored& s) {
+           s.entries[5].blob[20] ^= 1;
+           s.entries[s.entries.size() - 3].deleted = true;
+           s.entries[s.entries.size() - 3].blob.clear();
+         });
+       },
+       1},
+      {"two entries with one id",
+       [&] {
+         VaultTestAccess::edit(v, [&](Stored& s) {
+           s.entries[7].id = s.entries[2].id;
+           s.entries[7].blob = Crypto::seal(asBytes(R"({"t":"note","title":"другая"})"), key,
+                                            Crypto::aad(s.entries[7].id, s.entries[7].coll));
+         });
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    v.lock();
+    SecretString written;
+    std::vector<std::string> pieces;
+    v.unlockWithKey(key, written, [&](SecretString& text) {
+      pieces.emplace_back(text);
+      text.clear();
+    });
+    pieces.emplace_back(written);
+    SecretString whole;
+    v.appendListJson(whole);
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, std::string_view(whole));
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      EXPECT_GE(pieces[i].size(), Vault::kSpillBytes) << i;
+      EXPECT_EQ(pieces[i].back(), '}') << "whole items";
+    }
+    EXPECT_EQ(v.skipped(), c.skipped);
+    EXPECT_FALSE(joined.empty());
+  }
 }
 
 TEST_F(VaultTest, LockForgetsTheKeyAndWritesNothing) {

@@ -124,9 +124,9 @@ void callPage(WebKitWebView* web, PageCall call) {
 
 void sendStateEvents(Engine& engine, WebKitWebView* web) {
   auto feed = std::make_shared<StateFeed>(engine);
-  engine.changing = [feed, web] {
-    feed->ahead([web](PageCall piece) { callPage(web, std::move(piece)); });
-  };
+  const auto send = [web](PageCall piece) { callPage(web, std::move(piece)); };
+  engine.opening = [feed, send](const Engine::Opener& open) { feed->opening(send, open); };
+  engine.changing = [feed, send] { feed->ahead(send); };
   engine.changed = [feed, web] { callPage(web, feed->event()); };
 }
 
