@@ -110,7 +110,10 @@ void openPlaintext(std::string_view plaintext) {
   const std::vector<Item> again = vault->list();
   FUZZ_CHECK(again.size() == 1);
   for (const auto& [key, value] : item) {
-    if (key != "updated" && key != "coll") FUZZ_CHECK(fuzz::sameJson(again[0].at(key), value));
+    // A saved login's history is rebuilt from its well-formed entries (vault/item_past.cpp), so
+    // one that is not a list of passwords and times goes.
+    if (key == "updated" || key == "coll" || key == "history") continue;
+    FUZZ_CHECK(fuzz::sameJson(again[0].at(key), value));
   }
 }
 
