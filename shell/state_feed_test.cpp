@@ -130,6 +130,15 @@ class StateFeedTest : public EngineTest {
     return bodies;
   }
 
+  // A note over half of Vault::kSpillBytes long, so two fill a piece.
+  static void saveHalfAPiece(Engine& e, int i) {
+    Item item;
+    item["t"] = "note";
+    item["title"] = std::to_string(i);
+    item["notes"] = std::string(Vault::kSpillBytes / 2 + 10, 'x');
+    e.save(std::move(item));
+  }
+
   Page page;
 };
 
@@ -246,13 +255,7 @@ TEST_F(StateFeedTest, LargeItemsGoInPiecesOfWholeItems) {
   for (const auto& [count, expected] : cases) {
     SCOPED_TRACE(count);
     page = Page{};
-    for (int& i = saved; i < count; ++i) {
-      Item item;
-      item["t"] = "note";
-      item["title"] = std::to_string(i);
-      item["notes"] = std::string(Vault::kSpillBytes / 2 + 10, 'x');
-      e.save(std::move(item));
-    }
+    for (int& i = saved; i < count; ++i) saveHalfAPiece(e, i);
     StateFeed feed(e);
     std::vector<std::size_t> sizes;
     std::vector<std::string_view> kinds;
@@ -274,13 +277,7 @@ TEST_F(StateFeedTest, LargeItemsGoInPiecesOfWholeItems) {
 // and the event that follows leaves them to the page; a wrong password sends nothing.
 TEST_F(StateFeedTest, AnUnlockSendsTheItemsAheadWhileTheyOpen) {
   Engine& e = created();
-  for (int i = 0; i < 5; ++i) {
-    Item item;
-    item["t"] = "note";
-    item["title"] = std::to_string(i);
-    item["notes"] = std::string(Vault::kSpillBytes / 2 + 10, 'x');
-    e.save(std::move(item));
-  }
+  for (int i = 0; i < 5; ++i) saveHalfAPiece(e, i);
   StateFeed feed(e);
   std::vector<std::string_view> kinds;
   std::vector<std::size_t> sizes;
