@@ -206,8 +206,8 @@ class Vault {
   // file: the run calls persist() once at its end, and unsaved() tells whether it must.
 
   // Rebuilds the decrypted cache from the entries (nothing while locked); entries that do not
-  // open are left out silently.
-  // With `list`, also writes the list of the items into it as appendListJson would.
+  // open are left out silently. With `list`, also writes the list of the items into it as
+  // appendListJson would. Should it throw (out of memory, or from `spill`), the vault is locked.
   void decryptAll(SecretString* list = nullptr, const Spill& spill = {});
   // The position of the first entry with this id.
   std::optional<std::size_t> findEntry(std::string_view id) const;
@@ -309,6 +309,10 @@ class Vault {
   };
   std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
   bool unsaved_ = false;
+  // Proves `candidate` against the header and keeps it.
+  void takeKey(const Crypto::Key& candidate);
+  // decryptAll's work; it may leave part of the cache on an exception.
+  void openAll(SecretString* list, const Spill& spill);
   // Drops the decrypted cache and the memory it used, which is wiped on release; items put in
   // from now on go into a fresh arena whose first block holds `firstBlock` bytes.
   void dropCache(std::size_t firstBlock = 0);

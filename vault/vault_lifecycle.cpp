@@ -74,17 +74,19 @@ bool Vault::proves(const Meta& header, const Crypto::Key& key) {
 }
 
 void Vault::unlockWithKey(const Crypto::Key& candidate) {
-  if (!stored_.meta) throw VaultError("Хранилища нет");
-  if (!proves(*stored_.meta, candidate)) throw VaultError("Неверный мастер-пароль");
-  cipher_ = std::make_unique<Crypto::Cipher>(candidate);
+  takeKey(candidate);
   decryptAll();
 }
 
 void Vault::unlockWithKey(const Crypto::Key& candidate, SecretString& out, const Spill& spill) {
+  takeKey(candidate);
+  decryptAll(&out, spill);
+}
+
+void Vault::takeKey(const Crypto::Key& candidate) {
   if (!stored_.meta) throw VaultError("Хранилища нет");
   if (!proves(*stored_.meta, candidate)) throw VaultError("Неверный мастер-пароль");
   cipher_ = std::make_unique<Crypto::Cipher>(candidate);
-  decryptAll(&out, spill);
 }
 
 void Vault::dropCache(std::size_t firstBlock) {
@@ -114,6 +116,18 @@ std::size_t sealedBytes(std::span<const Entry> entries) {
 }  // namespace
 
 void Vault::decryptAll(SecretString* list, const Spill& spill) {
+  try {
+    openAll(list, spill);
+  } catch (...) {
+    // A cache that lacks some items must not pass for the open vault of an unlock reported as
+    // failed: an export or a backup made from it would leave them out. So the vault locks again.
+    cipher_.reset();
+    dropCache();
+    throw;
+  }
+}
+
+void Vault::openAll(SecretString* list, const Spill& spill) {
   const std::span<const Entry> entries(stored_.entries);
   // Opening a large vault is most of what an unlock costs after the key: the second half is
   // opened on a thread of its own while this one opens the first. The entries stay unchanged

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -271,6 +272,16 @@ TEST_F(VaultTest, TheListWrittenWhileOpeningIsTheListOfTheOpenVault) {
     EXPECT_EQ(v.skipped(), c.skipped);
     EXPECT_FALSE(joined.empty());
   }
+
+  // An unlock that fails halfway leaves no part of the items behind as an open vault.
+  v.lock();
+  SecretString written;
+  EXPECT_THROW(v.unlockWithKey(key, written, [](SecretString&) { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  EXPECT_TRUE(v.locked());
+  EXPECT_TRUE(v.list().empty());
+  v.unlockWithKey(key);
+  EXPECT_EQ(v.list().size(), v.stored().entries.size() - 2);
 }
 
 TEST_F(VaultTest, LockForgetsTheKeyAndWritesNothing) {
