@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +57,19 @@ double memoryMiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
+double median(std::vector<double> v) {
+  std::ranges::sort(v);
+  return v[v.size() / 2];
+}
+
+// "median ms (least-most)" of several runs.
+std::string spread(const std::vector<double>& v) {
+  const auto [least, most] = std::ranges::minmax(v);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f ms (%.0f-%.0f)", median(v), least, most);
+  return text;
+}
+
 // Times from a request to its reply and to the next state event, reading raw lines so that the
 // bench's own parsing of a large snapshot is not counted.
 struct Timed {
@@ -71,13 +85,16 @@ std::string& readerLine() {
 }
 
 // Room for the largest line of a vault of `items` (a state event takes ~450 bytes an item),
-// touched before anything is timed.
-void prepareReader(BridgeProcess& bridge, int items) {
+// touched before anything is timed: the reader's own line, and the room to give the next bridge
+// (BridgeProcess::readThrough).
+std::string prepareReader(int items) {
   const std::size_t bytes = static_cast<std::size_t>(items) * 600 + (1 << 20);
-  bridge.reserveLines(bytes);
   std::string& line = readerLine();
   line.resize(std::max(line.size(), bytes));
   line.clear();
+  std::string room(bytes, ' ');
+  room.clear();
+  return room;
 }
 
 Timed timed(BridgeProcess& bridge, int id, const std::string& method, const json::object& args,
@@ -88,7 +105,7 @@ Timed timed(BridgeProcess& bridge, int id, const std::string& method, const json
   bridge.send(json::serialize(request));
   Timed t;
   const std::string replyStart = "{\"id\":" + std::to_string(id) + ",";
-  // The lines are read into memory the reader touched beforehand (see reserveLines) and copied
+  // The lines are read into memory the reader touched beforehand (see prepareReader) and copied
   // out after the clock is read.
   std::string& line = readerLine();
   while (t.reply.empty() || (waitEvent && t.event.empty())) {
@@ -122,8 +139,9 @@ void measure(int items, double derivationMs) {
   int id = 1000;
   std::cout << "== " << items << " items\n";
   {
+    std::string room = prepareReader(items);
     BridgeProcess bridge(environment(tmp));
-    prepareReader(bridge, items);
+    bridge.readThrough(std::move(room));
     timed(bridge, ++id, "vault.create", {{"password", kSamplePassword}}, false);
     const std::string csv = sampleCsv(items);
     const Usage before = usage(bridge.pid());
@@ -137,24 +155,43 @@ void measure(int items, double derivationMs) {
       "vault file: %.1f MiB\n",
       static_cast<double>(std::filesystem::file_size(tmp / "vault/vault.json")) / 1048576.0);
 
-  const auto spawned = Clock::now();
-  BridgeProcess bridge(environment(tmp));
-  prepareReader(bridge, items);
-  const Timed first = timed(bridge, ++id, "state", {}, false);
-  const double startMs = msSince(spawned);
-  const Usage started = usage(bridge.pid());
-  const double lockedMiB = memoryMiB(bridge.pid(), "VmRSS");
-  std::printf("start, locked, to first reply: %.0f ms (cpu %.0f), rss %.0f MiB\n", startMs,
-              started.cpuMs, lockedMiB);
-
-  const Timed unlocked = timed(bridge, ++id, "vault.unlock", {{"password", kSamplePassword}}, true);
-  const Usage afterUnlock = usage(bridge.pid());
-  const double unlockedMiB = memoryMiB(bridge.pid(), "VmRSS");
+  // A start and an unlock take a few hundred milliseconds of a busy two-core machine, where one
+  // run can be off by half: each is the median of several fresh starts, with their range.
+  constexpr int kStarts = 5;
+  std::vector<double> starts, startCpu, unlockReplies, unlockEvents, unlockCpu, unlockFaults;
+  std::unique_ptr<BridgeProcess> kept;
+  double lockedMiB = 0;
+  double unlockedMiB = 0;
+  Timed unlocked;
+  for (int round = 0; round < kStarts; ++round) {
+    if (kept) kept->finish(120);
+    kept.reset();
+    std::string room = prepareReader(items);
+    const auto spawned = Clock::now();
+    kept = std::make_unique<BridgeProcess>(environment(tmp));
+    BridgeProcess& bridge = *kept;
+    bridge.readThrough(std::move(room));
+    timed(bridge, ++id, "state", {}, false);
+    starts.push_back(msSince(spawned));
+    const Usage started = usage(bridge.pid());
+    startCpu.push_back(started.cpuMs);
+    lockedMiB = memoryMiB(bridge.pid(), "VmRSS");
+    unlocked = timed(bridge, ++id, "vault.unlock", {{"password", kSamplePassword}}, true);
+    const Usage afterUnlock = usage(bridge.pid());
+    unlockedMiB = memoryMiB(bridge.pid(), "VmRSS");
+    unlockReplies.push_back(unlocked.replyMs);
+    unlockEvents.push_back(unlocked.eventMs - derivationMs);
+    unlockCpu.push_back(afterUnlock.cpuMs - started.cpuMs);
+    unlockFaults.push_back(static_cast<double>(afterUnlock.faults - started.faults));
+  }
+  BridgeProcess& bridge = *kept;
+  std::printf("start, locked, to first reply: %s (cpu %.0f), rss %.0f MiB\n",
+              spread(starts).c_str(), median(startCpu), lockedMiB);
   std::printf(
-      "unlock: reply %.0f ms, first state event %.0f ms (cpu %.0f); minus key derivation (%.0f): "
-      "%.0f ms\n",
-      unlocked.replyMs, unlocked.eventMs, afterUnlock.cpuMs - started.cpuMs, derivationMs,
-      unlocked.eventMs - derivationMs);
+      "unlock: reply %s; first state event minus key derivation (%.0f) %s (cpu %.0f, page faults "
+      "%.0f)\n",
+      spread(unlockReplies).c_str(), derivationMs, spread(unlockEvents).c_str(), median(unlockCpu),
+      median(unlockFaults));
 
   // One edit of the first item, saved three times; the median of each figure.
   const json::value snapshot = json::parse(unlocked.event);
@@ -170,10 +207,6 @@ void measure(int items, double derivationMs) {
     cpu.push_back(after.cpuMs - before.cpuMs);
     faults.push_back(static_cast<double>(after.faults - before.faults));
   }
-  const auto median = [](std::vector<double> v) {
-    std::ranges::sort(v);
-    return v[v.size() / 2];
-  };
   std::printf("save one edit: reply %.0f ms, event %.0f ms (cpu %.0f), page faults %.0f\n",
               median(replies), median(events), median(cpu), median(faults));
   const double peakMiB = memoryMiB(bridge.pid(), "VmHWM");
@@ -185,7 +218,6 @@ void measure(int items, double derivationMs) {
   std::printf(
       "memory unlocked %.0f MiB, peak %.0f MiB; after lock %.0f MiB (%.2fx the locked %.0f MiB)\n",
       unlockedMiB, peakMiB, afterLockMiB, afterLockMiB / lockedMiB, lockedMiB);
-  (void)first;
   bridge.finish(120);
 }
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace tainik {
@@ -23,17 +25,24 @@ BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environme
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execve(program.c_str(), argv, envp.data());
-    ::_exit(127);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  // Spawned rather than forked: a fork would leave every page this process has written to be
+  // faulted in again at its next write, which a benchmark reading a large line into memory it
+  // has prepared would count, and the child of a fork may not allocate while other threads run.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    pid_ = -1;
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -92,10 +101,9 @@ bool BridgeProcess::readLine(std::string& line, double seconds) {
   }
 }
 
-void BridgeProcess::reserveLines(std::size_t bytes) {
-  const std::string kept = buffer_;
-  buffer_.resize(bytes);  // writes every page
-  buffer_ = kept;         // keeps the capacity
+void BridgeProcess::readThrough(std::string room) {
+  room.assign(buffer_);
+  buffer_.swap(room);
 }
 
 json::object BridgeProcess::call(const std::string& method, const json::object& args) {

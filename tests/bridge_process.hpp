@@ -35,9 +35,10 @@ class BridgeProcess {
   std::optional<std::string> readLine(double seconds = 30);
   // The same into `line`, whose memory is reused: false if no line came.
   bool readLine(std::string& line, double seconds = 30);
-  // Makes room for lines of up to `bytes` and touches it now, so that a benchmark timing a
-  // large line counts the writer's work and not this reader's first use of fresh memory.
-  void reserveLines(std::size_t bytes);
+  // Reads lines through `room`'s memory from now on (what was read and not yet taken moves
+  // there): a benchmark timing a large line gives memory it has touched before its clock
+  // started, so that it counts the writer's work and not this reader's first use of fresh memory.
+  void readThrough(std::string room);
   // Sends a request and waits for the reply with its id; events seen on the way are kept.
   json::object call(const std::string& method, const json::object& args = {});
   // Reads until a state event arrives and returns its snapshot (throws after 30 s).
