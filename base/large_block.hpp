@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 
 namespace tainik {
 
@@ -38,5 +39,10 @@ inline constexpr bool mappedLarge(std::size_t bytes) {
 void* allocateLarge(std::size_t bytes);
 // Gives back a block from allocateLarge with the same `bytes`.
 void releaseLarge(void* block, std::size_t bytes) noexcept;
+
+// The same for standard containers: blocks of kLargeBlock and more from allocateLarge, smaller
+// ones from the heap. It does not wipe: it is for memory that holds no secret, such as the
+// nodes of an index over a large vault's items. Any thread.
+std::pmr::memory_resource* largeBlocks();
 
 }  // namespace tainik

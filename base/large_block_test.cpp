@@ -44,6 +44,24 @@ TEST(LargeBlock, IsAlignedWritableAndKeptOutOfDumps) {
   releaseLarge(block, bytes);
 }
 
+// Standard containers get the same blocks when they ask for that much, and the heap's otherwise.
+TEST(LargeBlock, StandardContainersTakeThemThroughAResource) {
+  std::pmr::memory_resource* resource = largeBlocks();
+  const std::size_t large = 2 * kLargeBlock + 3;
+  auto* block = static_cast<unsigned char*>(resource->allocate(large, 64));
+  auto* small = static_cast<unsigned char*>(resource->allocate(100, 64));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small) % 64, 0u);
+  std::memset(block, 1, large);
+  std::memset(small, 2, 100);
+  if (kMapLargeBlocks) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kLargeBlock, 0u);
+    const std::string flags = mappingFlags(block);
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+  }
+  resource->deallocate(small, 100, 64);
+  resource->deallocate(block, large, 64);
+}
+
 // A secret text that grows past the large-block size and back keeps its content all the way.
 TEST(LargeBlock, SecretTextsGrowThroughIt) {
   SecretString text;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/large_block.hpp"
 
 namespace tainik {
 
@@ -23,36 +26,42 @@ namespace tainik {
 // changes touched, so that whoever showed an earlier revision can be sent just those items.
 class ItemCache {
  public:
-  using Map = std::unordered_map<std::string, json::object>;
+  ItemCache() { fresh(0); }
+  ItemCache(const ItemCache&) = delete;
+  ItemCache& operator=(const ItemCache&) = delete;
 
   std::uint64_t revision() const { return revision_; }
 
   // Reading.
-  bool empty() const { return items_.empty(); }
-  std::size_t size() const { return items_.size(); }
-  bool contains(const std::string& id) const { return items_.contains(id); }
-  const json::object* find(const std::string& id) const {
-    const auto found = items_.find(id);
-    return found == items_.end() ? nullptr : &found->second;
+  bool empty() const { return items_->empty(); }
+  std::size_t size() const { return items_->size(); }
+  bool contains(std::string_view id) const { return items_->contains(id); }
+  const json::object* find(std::string_view id) const {
+    const auto found = items_->find(id);
+    return found == items_->end() ? nullptr : &found->second;
   }
 
   // Changing.
   void clear() {
-    items_.clear();
+    fresh(0);
     changed();
   }
-  void reserve(std::size_t count) { items_.reserve(count); }
+  // Room for `count` items, which an empty cache takes in one piece.
+  void reserve(std::size_t count) {
+    if (items_->empty()) fresh(count);
+    items_->reserve(count);
+  }
   // Puts `item` under `id`, replacing what was there.
   void put(const std::string& id, json::object item) {
-    items_.insert_or_assign(id, std::move(item));
+    place(id, std::move(item));
     changedOne(id);
   }
   // Takes the item under `id` out, if there is one.
   std::optional<json::object> take(const std::string& id) {
-    const auto found = items_.find(id);
-    if (found == items_.end()) return std::nullopt;
+    const auto found = items_->find(id);
+    if (found == items_->end()) return std::nullopt;
     std::optional<json::object> item(std::move(found->second));
-    items_.erase(found);
+    items_->erase(found);
     changedOne(id);
     return item;
   }
@@ -65,9 +74,7 @@ class ItemCache {
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() { cache_.changed(); }
-    void put(const std::string& id, json::object item) {
-      cache_.items_.insert_or_assign(id, std::move(item));
-    }
+    void put(const std::string& id, json::object item) { cache_.place(id, std::move(item)); }
 
    private:
     ItemCache& cache_;
@@ -98,6 +105,44 @@ class ItemCache {
   }
 
  private:
+  // Looked up by view, so that an id is never copied just to be found.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  struct IdEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  };
+  using Map = std::pmr::unordered_map<std::pmr::string, json::object, IdHash, IdEqual>;
+
+  // The map's nodes, ids and buckets come from an arena of the cache's own, taken in one piece
+  // for the whole vault when it opens (reserve). A large vault's index then lies in a few huge
+  // pages, its nodes in the order the items were put, which is the order the lists are written
+  // in; from the heap they were scattered over as many pages as there are items, and finding
+  // each of 100000 items in turn missed the TLB nearly every time. A node left by an item taken
+  // out is reused only once the cache is emptied, at the next lock: some 100 bytes an item
+  // deleted while the vault is open.
+  static constexpr std::size_t kBytesPerItem =
+      sizeof(Map::value_type) + 2 * sizeof(void*)  // a node: the item, its id, a link, a hash
+      + 32                                         // the id's text, up to 31 characters
+      + 16;                                        // its part of the buckets, with room
+  void fresh(std::size_t count) {
+    items_.reset();
+    arena_.reset();
+    arena_.emplace(std::max<std::size_t>(count * kBytesPerItem, 4096), largeBlocks());
+    items_.emplace(&*arena_);
+  }
+
+  void place(std::string_view id, json::object item) {
+    if (const auto found = items_->find(id); found != items_->end()) {
+      found->second = std::move(item);
+    } else {
+      items_->emplace(std::piecewise_construct, std::forward_as_tuple(id),
+                      std::forward_as_tuple(std::move(item)));
+    }
+  }
+
   void changedOne(const std::string& id) {
     revision_ = next();
     if (log_.size() == kRemembered) {
@@ -117,7 +162,8 @@ class ItemCache {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
-  Map items_;
+  std::optional<std::pmr::monotonic_buffer_resource> arena_;
+  std::optional<Map> items_;  // after arena_, so that it goes first
   std::uint64_t revision_ = next();
   // Changes after revision known_ are in log_, in order.
   std::uint64_t known_ = revision_;
