@@ -50,6 +50,7 @@ class ItemCache {
   void reserve(std::size_t count) {
     if (items_->empty()) fresh(count);
     items_->reserve(count);
+    batched_->reserve(count);
   }
   // Puts `item` under `id`, replacing what was there.
   void put(const std::string& id, json::object item) {
@@ -61,6 +62,7 @@ class ItemCache {
     const auto found = items_->find(id);
     if (found == items_->end()) return std::nullopt;
     std::optional<json::object> item(std::move(found->second));
+    batched_->clear();  // it may point at the node that goes
     items_->erase(found);
     changedOne(id);
     return item;
@@ -70,14 +72,35 @@ class ItemCache {
   // change that large is sent whole anyway.
   class Batch {
    public:
-    explicit Batch(ItemCache& cache) : cache_(cache) {}
+    explicit Batch(ItemCache& cache) : cache_(cache) { cache_.batched_->clear(); }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() { cache_.changed(); }
-    void put(const std::string& id, json::object item) { cache_.place(id, std::move(item)); }
+    void put(const std::string& id, json::object item) {
+      cache_.batched_->push_back(cache_.place(id, std::move(item)));
+    }
 
    private:
     ItemCache& cache_;
+  };
+
+  // Finds the items for a caller that asks for them in the order the last batch put them, as
+  // the lists are written after an unlock: each is then the next one put, found without a lookup
+  // in the map, whose buckets are spread over megabytes in a large vault. Any other id, and every
+  // id once an item has been taken out since, is found by find(): the answers are find()'s
+  // whatever the order.
+  class Walk {
+   public:
+    explicit Walk(const ItemCache& cache) : cache_(cache) {}
+    const json::object* find(std::string_view id) {
+      const auto& batched = *cache_.batched_;
+      if (next_ < batched.size() && batched[next_]->first == id) return &batched[next_++]->second;
+      return cache_.find(id);
+    }
+
+   private:
+    const ItemCache& cache_;
+    std::size_t next_ = 0;
   };
 
   // What the lists show changed around the items (e.g. the entries' times, when every item is
@@ -126,21 +149,26 @@ class ItemCache {
   static constexpr std::size_t kBytesPerItem =
       sizeof(Map::value_type) + 2 * sizeof(void*)  // a node: the item, its id, a link, a hash
       + 32                                         // the id's text, up to 31 characters
-      + 16;                                        // its part of the buckets, with room
+      + 16                                         // its part of the buckets, with room
+      + sizeof(void*);                             // its place in batched_
   void fresh(std::size_t count) {
+    batched_.reset();
     items_.reset();
     arena_.reset();
     arena_.emplace(std::max<std::size_t>(count * kBytesPerItem, 4096), largeBlocks());
     items_.emplace(&*arena_);
+    batched_.emplace(&*arena_);
   }
 
-  void place(std::string_view id, json::object item) {
+  const Map::value_type* place(std::string_view id, json::object item) {
     if (const auto found = items_->find(id); found != items_->end()) {
       found->second = std::move(item);
-    } else {
-      items_->emplace(std::piecewise_construct, std::forward_as_tuple(id),
-                      std::forward_as_tuple(std::move(item)));
+      return &*found;
     }
+    return &*items_
+                 ->emplace(std::piecewise_construct, std::forward_as_tuple(id),
+                           std::forward_as_tuple(std::move(item)))
+                 .first;
   }
 
   void changedOne(const std::string& id) {
@@ -164,6 +192,9 @@ class ItemCache {
 
   std::optional<std::pmr::monotonic_buffer_resource> arena_;
   std::optional<Map> items_;  // after arena_, so that it goes first
+  // The nodes the last batch put, in its order, for Walk. A node stays where it is until it is
+  // taken out (the map's nodes never move), so this is emptied then, and when the map goes.
+  std::optional<std::pmr::vector<const Map::value_type*>> batched_;
   std::uint64_t revision_ = next();
   // Changes after revision known_ are in log_, in order.
   std::uint64_t known_ = revision_;

@@ -65,5 +65,39 @@ TEST(ItemCacheChanges, NameEveryItemChangedSinceARevisionOrNone) {
   EXPECT_EQ(cache.changedSince(batched, 10), (Ids{{"g"}}));
 }
 
+// A walk answers what find() answers, whether the ids come in the batch's order or not, and
+// once items have been taken out and put since.
+TEST(ItemCacheWalk, FindsWhatFindFinds) {
+  ItemCache cache;
+  cache.reserve(4);
+  {
+    ItemCache::Batch batch(cache);
+    int n = 0;
+    for (const char* id : {"a", "b", "a", "c"}) batch.put(id, json::object{{"n", ++n}});
+  }
+  EXPECT_EQ(cache.find("a")->at("n"), 3) << "the last put of an id is its item";
+  const std::vector<std::vector<std::string>> orders = {
+      {"a", "b", "a", "c"},       // the batch's order, an id twice as in a damaged file
+      {"a", "x", "b", "a", "c"},  // an id that is not there, on the way
+      {"c", "b", "a", "a"},       // another order
+  };
+  const auto walkFindsWhatFindFinds = [&](const std::string& when) {
+    for (const auto& order : orders) {
+      ItemCache::Walk walk(cache);
+      for (const std::string& id : order) {
+        EXPECT_EQ(walk.find(id), cache.find(id)) << when << ", id " << id;
+      }
+    }
+  };
+  walkFindsWhatFindFinds("after the batch");
+  cache.take("b");
+  walkFindsWhatFindFinds("after a take");
+  cache.put("b", json::object{{"n", 5}});
+  cache.put("x", json::object{{"n", 6}});
+  walkFindsWhatFindFinds("after puts");
+  cache.clear();
+  walkFindsWhatFindFinds("once emptied");
+}
+
 }  // namespace
 }  // namespace tainik

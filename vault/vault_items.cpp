@@ -27,9 +27,10 @@ std::optional<std::string_view> collectionOf(const Item& item) {
 void Vault::appendList(json::array& out) const {
   if (plain_.empty()) return;
   out.reserve(out.size() + plain_.size());
+  ItemCache::Walk items(plain_);
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
-    const Item* cached = plain_.find(entry.id);
+    const Item* cached = items.find(entry.id);
     if (cached == nullptr) continue;
     json::object& item = out.emplace_back(json::object(*cached, out.storage())).get_object();
     item["id"] = entry.id;
@@ -49,9 +50,10 @@ void Vault::appendListJson(SecretString& out, const Spill& spill) const {
   if (spill) estimate = std::min(estimate, out.size() + 2 * kSpillBytes);
   out.reserve(estimate);
   ListWriter list(out, spill, kSpillBytes);
+  ItemCache::Walk items(plain_);
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
-    if (const Item* cached = plain_.find(entry.id)) list.add(entry, *cached);
+    if (const Item* cached = items.find(entry.id)) list.add(entry, *cached);
   }
 }
 
@@ -105,9 +107,10 @@ bool Vault::appendChangesJson(SecretString& out, std::uint64_t since, std::size_
 
 void Vault::forEachItem(const std::function<void(const Entry&, const Item&)>& visit) const {
   if (plain_.empty()) return;
+  ItemCache::Walk items(plain_);
   for (const Entry& entry : stored_.entries) {
     if (entry.deleted) continue;
-    if (const Item* cached = plain_.find(entry.id)) visit(entry, *cached);
+    if (const Item* cached = items.find(entry.id)) visit(entry, *cached);
   }
 }
 
