@@ -48,9 +48,11 @@ class ItemCache {
   }
   // Room for `count` items, which an empty cache takes in one piece.
   void reserve(std::size_t count) {
-    if (items_->empty()) fresh(count);
+    if (items_->empty()) {
+      fresh(count);
+      batched_->reserve(count);
+    }
     items_->reserve(count);
-    batched_->reserve(count);
   }
   // Puts `item` under `id`, replacing what was there.
   void put(const std::string& id, json::object item) {

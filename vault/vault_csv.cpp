@@ -46,6 +46,7 @@ CsvImport Vault::importCSV(std::string_view text) {
   // a write that fails takes the whole import back, so it lands whole or not at all.
   stored_.entries.reserve(stored_.entries.size() + rows.size());
   index_.reserve(stored_.entries.size() + rows.size());
+  plain_.reserve(plain_.size() + rows.size());
   Undo undo = undoFromHere();
   CsvImport report;
   try {
