@@ -274,6 +274,19 @@ TEST_F(HubProcessTest, AStopFinishesThePushUnderWay) {
   EXPECT_NE(pulled->body.find("\"late\""), std::string::npos) << pulled->body;
 }
 
+// A device keeps its connection from one request to the next: the hub answers on it page after
+// page rather than closing it every few requests, each new one costing a handshake.
+TEST_F(HubProcessTest, KeepsAConnectionForRequestAfterRequest) {
+  HubProcess hub(db_);
+  ASSERT_GT(hub.port(), 0);
+  RawClient device("127.0.0.1", hub.port());
+  ASSERT_TRUE(device.handshake());
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(device.send("GET /v1/health HTTP/1.1\r\nHost: hub\r\n\r\n"));
+    ASSERT_TRUE(device.receive(R"({"status":"ok"})")) << "no answer to request " << i + 1;
+  }
+}
+
 // Whether a TLS 1.2 handshake offering only `cipher` succeeds against the hub.
 bool handshakes(int port, const char* cipher) {
   httplib::SSLClient client("127.0.0.1", port);

@@ -230,6 +230,11 @@ int serve(const Args& args) {
   // Answers go out as headers and body in separate writes; without this, Nagle and delayed
   // acknowledgements hold every answer back by about 40 ms.
   server.set_tcp_nodelay(true);
+  // httplib closes a connection after five requests by default, so a device syncing page after
+  // page paid a TLS handshake for every five (on both sides, more than the requests themselves
+  // cost). A connection still ends now and then, so that behind a balancer clients spread again
+  // over instances that have joined since.
+  server.set_keep_alive_max_count(1000);
   guard.protect(server);
   guard.start();
   GracefulStop stop;
