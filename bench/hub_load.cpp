@@ -56,6 +56,9 @@ std::unique_ptr<httplib::SSLClient> clientOf(int port) {
   auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
   client->enable_server_certificate_verification(false);  // loopback, our own hub
   client->set_keep_alive(true);
+  // As the app's libcurl does: otherwise a push's body waits on Nagle's algorithm for the
+  // acknowledgement of its headers, which the hub delays, and the figure measures the wait.
+  client->set_tcp_nodelay(true);
   client->set_read_timeout(30, 0);
   return client;
 }
