@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hub/certificate.hpp"
+#include "hub/pg_connection.hpp"
 #include "hub/testing/hub_process.hpp"
 #include "hub/testing/store_places.hpp"
 
@@ -202,6 +203,11 @@ TEST_F(HubClusterTest, AMovedHubKeepsDevicesSignedIn) {
   }
   EXPECT_EQ(runHub({"migrate", "--from", file, "--to", place_.db()}),
             "copied 1 accounts and 2 records");
+  // Analysed as copied (a table never analysed shows -1).
+  EXPECT_EQ(PgConnection(place_.db())
+                .query("SELECT reltuples::bigint FROM pg_class WHERE relname = 'records'")
+                .integer(0, 0),
+            2);
 
   // The same certificate, so the app's pin holds.
   HubProcess hub(place_.db(), {"--cert", file + ".cert.pem", "--key", file + ".key.pem"});

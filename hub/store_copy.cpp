@@ -137,6 +137,10 @@ CopyCounts copySqliteToPostgres(const std::filesystem::path& file, const std::st
   to.exec(
       "SELECT setval(pg_get_serial_sequence('accounts', 'id'), "
       "(SELECT COALESCE(MAX(id), 0) + 1 FROM accounts), false)");
+  // Statistics for the planner at once. Without them it guesses a collection holds a row or
+  // two, and a push's lookup of the ids it names may read the whole collection, record by
+  // record, until autovacuum comes round to the copied tables.
+  to.exec("ANALYZE");
   tx.commit();
   return counts;
 }
