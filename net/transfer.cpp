@@ -175,8 +175,9 @@ Response run(const Request& r, CURL* c) {
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     if (r.method == "POST") curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body != nullptr ? r.body->c_str() : "");
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, r.body != nullptr ? long(r.body->size()) : 0L);
+    // Never a null pointer, with which libcurl would read the body from stdin.
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body && r.body->data() ? r.body->data() : "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, r.body ? long(r.body->size()) : 0L);
   }
   auto headers = curlList(r.headers);
   auto connectTo = curlList(r.connectTo);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The one HTTPS transport of the process, over libcurl: the account service's client and the
@@ -28,7 +29,7 @@ struct Request {
   bool checkHttpsUrl = false;
   // "GET", or any other method, which sends `body` (none: an empty body) as is.
   std::string method = "GET";
-  const std::string* body = nullptr;
+  std::optional<std::string_view> body{};
   // Header lines as libcurl takes them ("Name: value"; "Name:" drops one libcurl would add).
   std::vector<std::string> headers{};
   std::string userAgent{};

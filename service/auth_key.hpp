@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret_string.hpp"
+
 namespace tainik::Crypto {
 
 // Marks the derivation of the account's authentication key; every client of one service must
@@ -15,6 +17,6 @@ inline constexpr std::uint32_t kAuthKeyIterations = 200000;
 // password, salted with the label and the lower-cased login, 32 bytes as lower-case hex. The
 // same login in any letter case and the same password in any compatible form give the same key.
 // Slow by design: run it on a worker.
-std::string authKey(std::string_view login, std::string_view password);
+SecretString authKey(std::string_view login, std::string_view password);
 
 }  // namespace tainik::Crypto

@@ -41,9 +41,10 @@ TEST(HubAnswers, PushResultsAndSignIns) {
 }
 
 TEST(AuthKey, WhatMakesTwoKeysEqual) {
-  const std::string key = Crypto::authKey("Alice@Example.org", "pass word");
-  EXPECT_EQ(key.size(), 64u);
-  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const SecretString key = Crypto::authKey("Alice@Example.org", "pass word");
+  // What every hub holds the hash of: PBKDF2-HMAC-SHA256("pass word", "tainikkey" + login,
+  // 200000), as Python's hashlib computes it.
+  EXPECT_EQ(key, "71d9506684c7fa063bd56204ae700b8f2055b8c829aa82edf0af306a770b4bc5");
   EXPECT_EQ(key, Crypto::authKey("alice@example.org", "pass word")) << "login case";
   EXPECT_NE(key, Crypto::authKey(" alice@example.org", "pass word")) << "not trimmed here";
   EXPECT_NE(key, Crypto::authKey("alice@example.org", "Pass word")) << "password case";

@@ -26,7 +26,8 @@ HubConnection::HubConnection() = default;
 HubConnection::~HubConnection() = default;
 
 HubClient::Answer HubClient::send(const std::string& method, const std::string& path,
-                                  const std::string* jsonBody, HubConnection* connection) const {
+                                  std::optional<std::string_view> jsonBody,
+                                  HubConnection* connection) const {
   net::Request request;
   request.url = base_ + path;
   request.method = method;
@@ -42,8 +43,7 @@ HubClient::Answer HubClient::send(const std::string& method, const std::string& 
   if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
   if (method != "GET") {
     // libcurl would announce a form body otherwise.
-    request.headers.emplace_back(jsonBody != nullptr ? "Content-Type: application/json"
-                                                     : "Content-Type:");
+    request.headers.emplace_back(jsonBody ? "Content-Type: application/json" : "Content-Type:");
   }
   // "Expect: 100-continue" only adds a round trip with a server that does not ask for it.
   request.headers.emplace_back("Expect:");
@@ -61,10 +61,19 @@ HubClient::Answer HubClient::send(const std::string& method, const std::string& 
 json::object HubClient::call(const std::string& method, const std::string& path,
                              const std::optional<json::object>& body,
                              HubConnection* connection) const {
-  std::string text;
-  if (body) text = json::serialize(*body);
-  Answer answer = send(method, path, body ? &text : nullptr, connection);
-  if (body) wipe(text);
+  if (!body) return objectOf(path, send(method, path, std::nullopt, connection));
+  std::string text = json::serialize(*body);
+  const Answer answer = send(method, path, text, connection);
+  wipe(text);
+  return objectOf(path, answer);
+}
+
+json::object HubClient::call(const std::string& method, const std::string& path,
+                             const SecretString& body, HubConnection* connection) const {
+  return objectOf(path, send(method, path, std::string_view(body), connection));
+}
+
+json::object HubClient::objectOf(const std::string& path, const Answer& answer) {
   if (!answer.connected) throw VaultError(kNoConnection);
   json::object object;
   // An answer with a number JSON cannot write back is read as no answer at all.
@@ -78,7 +87,7 @@ json::object HubClient::call(const std::string& method, const std::string& path,
 
 std::pair<long, std::string> HubClient::data(const std::string& method,
                                              const std::string& path) const {
-  Answer answer = send(method, path, nullptr, nullptr);
+  Answer answer = send(method, path, std::nullopt, nullptr);
   if (!answer.connected) return {0, ""};
   return {answer.status, std::move(answer.body)};
 }

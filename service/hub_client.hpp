@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/secret_string.hpp"
 #include "net/transfer.hpp"
 #include "vault/records.hpp"
 
@@ -69,6 +70,9 @@ class HubClient {
   json::object call(const std::string& method, const std::string& path,
                     const std::optional<json::object>& body = std::nullopt,
                     HubConnection* connection = nullptr) const;
+  // The same with the body written already, for bodies that carry a secret.
+  json::object call(const std::string& method, const std::string& path, const SecretString& body,
+                    HubConnection* connection = nullptr) const;
   // Downloads raw bytes; never throws. Status 0 and no bytes when no answer came.
   std::pair<long, std::string> data(const std::string& method, const std::string& path) const;
 
@@ -103,8 +107,10 @@ class HubClient {
     long status = 0;
     std::string body;
   };
-  Answer send(const std::string& method, const std::string& path, const std::string* jsonBody,
-              HubConnection* connection) const;
+  Answer send(const std::string& method, const std::string& path,
+              std::optional<std::string_view> jsonBody, HubConnection* connection) const;
+  // The answer's top-level object, or VaultError with the user's message.
+  static json::object objectOf(const std::string& path, const Answer& answer);
 
   std::string base_;
   std::string pin_;  // lower-cased, otherwise as given

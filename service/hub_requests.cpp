@@ -1,32 +1,50 @@
-#include "base/secure.hpp"
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/secret_string.hpp"
 #include "base/unicode.hpp"
 #include "service/auth_key.hpp"
 #include "service/hub_answers.hpp"
 #include "service/hub_client.hpp"
 
 namespace tainik {
+namespace {
+
+// A sign-in carries the authentication key, which is the account's password as far as the hub
+// is concerned. Its body is written straight into wiped memory: a JSON tree would free its
+// strings without a wipe.
+SecretString signInBody(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  SecretString body = "{";
+  for (const auto& [name, value] : fields) {
+    if (body.size() > 1) body.push_back(',');
+    appendJsonString(body, name);
+    body.push_back(':');
+    appendJsonString(body, value);
+  }
+  body.push_back('}');
+  return body;
+}
+
+}  // namespace
 
 SignIn HubClient::registerAccount(const std::string& login, std::string_view password,
                                   const std::string& invite, const std::string& device) const {
-  json::object body;
-  body["login"] = toLower(login);
-  std::string key = Crypto::authKey(login, password);
-  body["password"] = key;
-  wipe(key);
-  body["invite"] = invite;
-  body["device"] = device;
-  return readSignIn(call("POST", "/v1/auth/register", body));
+  const SecretString key = Crypto::authKey(login, password);
+  return readSignIn(call(
+      "POST", "/v1/auth/register",
+      signInBody(
+          {{"login", toLower(login)}, {"password", key}, {"invite", invite}, {"device", device}})));
 }
 
 SignIn HubClient::login(const std::string& login, std::string_view password,
                         const std::string& device) const {
-  json::object body;
-  body["login"] = toLower(login);
-  std::string key = Crypto::authKey(login, password);
-  body["password"] = key;
-  wipe(key);
-  body["device"] = device;
-  return readSignIn(call("POST", "/v1/auth/login", body));
+  const SecretString key = Crypto::authKey(login, password);
+  return readSignIn(
+      call("POST", "/v1/auth/login",
+           signInBody({{"login", toLower(login)}, {"password", key}, {"device", device}})));
 }
 
 SignIn HubClient::redeem(const std::string& code, const std::string& device) const {
