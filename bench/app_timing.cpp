@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/sample_vault.hpp"
@@ -264,5 +266,16 @@ int run(int count) {
 }  // namespace tainik
 
 int main(int argc, char** argv) {
-  return tainik::run(argc > 1 ? std::atoi(argv[1]) : tainik::kSampleItems);
+  int items = tainik::kSampleItems;
+  if (argc > 1) {
+    // A size that is not a whole number would otherwise be read as 0 items, and the run would
+    // wait for a list that never comes.
+    const std::string_view text = argv[1];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), items);
+    if (error != std::errc() || end != text.data() + text.size() || items < 1) {
+      std::cerr << "usage: app_timing [items]\n";
+      return 2;
+    }
+  }
+  return tainik::run(items);
 }
