@@ -141,6 +141,11 @@ TEST_F(AccountFlowsTest, ASecondComputerJoinsRelocksIsSignedOutAndWipesAForgotte
       << textOf(".auth-card .notes");
   screenshot("relocked");
   ASSERT_NO_FATAL_FAILURE(unlockWith(kNewMaster));
+  // The unlock starts a run of its own; while it lasts the sync button is disabled, so a click
+  // made then would be lost.
+  ASSERT_TRUE(
+      until("document.querySelector('.nav-sync').textContent.startsWith('Синхронизировано')"))
+      << textOf(".nav-sync");
 
   // The service forgets every sign-in: the next run signs out, and the page says so.
   hub_->restartEmpty();
