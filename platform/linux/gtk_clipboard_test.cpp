@@ -77,16 +77,22 @@ class GtkClipboardTest : public ::testing::Test {
     display_ = new ScopedEnv("DISPLAY", ":" + *number);
     noBridge_ = new ScopedEnv("NO_AT_BRIDGE", "1");  // no accessibility bus to look for
     backend_ = new ScopedEnv("GDK_BACKEND", "x11");
+    // No OpenGL: opening the display would load Mesa's software driver, which on some CPUs
+    // keeps a block from its start-up that it never frees and is unloaded when the display
+    // closes, so the sanitizer build reports a leak it cannot even name. A clipboard draws
+    // nothing.
+    noGl_ = new ScopedEnv("GDK_GL", "disable");
     ready_ = gtk_init_check(nullptr, nullptr);
   }
 
   static void TearDownTestSuite() {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+    delete noGl_;
     delete backend_;
     delete noBridge_;
     delete display_;
     delete server_;
-    backend_ = noBridge_ = display_ = nullptr;
+    noGl_ = backend_ = noBridge_ = display_ = nullptr;
     server_ = nullptr;
     ready_ = false;
   }
@@ -100,6 +106,7 @@ class GtkClipboardTest : public ::testing::Test {
   static inline ScopedEnv* display_ = nullptr;
   static inline ScopedEnv* noBridge_ = nullptr;
   static inline ScopedEnv* backend_ = nullptr;
+  static inline ScopedEnv* noGl_ = nullptr;
   static inline bool ready_ = false;
 };
 
