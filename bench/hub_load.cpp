@@ -1,10 +1,10 @@
-// tainik-hub under load on 127.0.0.1, on SQLite and on PostgreSQL: 64 keep-alive connections,
-// each its own account, mixing pushes and pulls for a fixed time (60 s unless given in seconds
-// as the first argument), against one SQLite hub, one PostgreSQL hub and two PostgreSQL hubs on
-// one database (connections alternating between them). Reports requests per second and
-// latencies of each, and checks that no request failed and no pushed record was lost. Then
-// times a new device's first sync of 10000 records through SQLite and through PostgreSQL, the two
-// taking turns.
+// tainik-hub on 127.0.0.1, on SQLite and on PostgreSQL. First times a new device's first sync
+// of 10000 records through SQLite and through PostgreSQL, the two taking turns. Then puts them
+// under load: 64 keep-alive connections, each its own account, mixing pushes and pulls for a
+// fixed time (60 s unless given in seconds as the first argument), against one SQLite hub, one
+// PostgreSQL hub and two PostgreSQL hubs on one database (connections alternating between
+// them). Reports requests per second and latencies of each, and checks that no request failed
+// and no pushed record was lost.
 //
 // The PostgreSQL server is the tests' own (initdb in a temp folder, see
 // hub/testing/postgres_server.hpp), so the figures are for a server with fsync off: they
@@ -218,6 +218,31 @@ int run(double seconds) {
                                            "--connections-per-address",
                                            std::to_string(2 * kConnections)};
 
+  // The first sync is timed before the load runs: after them the server is busy for a minute
+  // or more with their databases (vacuum, checkpoints), which would slow only the PostgreSQL
+  // side of a comparison that is meant for a quiet hub.
+  const std::string syncSqlite = (tmp / "sync.db").string();
+  const std::string syncPostgres = postgres->newDatabase();
+  bool ok = true;
+  double onSqlite = -1, onPostgres = -1;
+  {
+    HubProcess sqliteHub(syncSqlite, common);
+    HubProcess postgresHub(syncPostgres, common);
+    const std::string sqliteToken = seeded(syncSqlite, sqliteHub.port());
+    const std::string postgresToken = seeded(syncPostgres, postgresHub.port());
+    // The best of ten each, the engines taking turns: on a shared machine single runs of a
+    // tenth of a second vary more than the engines do, and the load changes from one minute to
+    // the next, so each engine is timed under the same conditions as the other.
+    const auto keepBest = [&ok](double& best, double took) {
+      if (took < 0) ok = false;
+      if (took >= 0 && (best < 0 || took < best)) best = took;
+    };
+    for (int round = 0; round < 10; ++round) {
+      keepBest(onSqlite, firstSync(sqliteHub.port(), sqliteToken));
+      keepBest(onPostgres, firstSync(postgresHub.port(), postgresToken));
+    }
+  }
+
   std::vector<Figures> figures;
   const std::string sqliteDb = (tmp / "hub.db").string();
   {
@@ -238,7 +263,6 @@ int run(double seconds) {
     HubProcess b(db, half);
     figures.push_back(load("2 PostgreSQL hubs", db, {a.port(), b.port()}, seconds));
   }
-  bool ok = true;
   std::cout << kConnections << " keep-alive connections, " << seconds
             << " s each, half pushes of one record, half pulls\n";
   for (const Figures& f : figures) {
@@ -250,30 +274,10 @@ int run(double seconds) {
   }
   std::cout << "2 PostgreSQL hubs / 1 SQLite hub: " << std::setprecision(2)
             << figures[2].perSecond / figures[0].perSecond << "x\n";
-
-  const std::string syncSqlite = (tmp / "sync.db").string();
-  const std::string syncPostgres = postgres->newDatabase();
-  double onSqlite = -1, onPostgres = -1;
-  {
-    HubProcess sqliteHub(syncSqlite, common);
-    HubProcess postgresHub(syncPostgres, common);
-    const std::string sqliteToken = seeded(syncSqlite, sqliteHub.port());
-    const std::string postgresToken = seeded(syncPostgres, postgresHub.port());
-    // The best of ten each, the engines taking turns: on a shared machine single runs of a
-    // tenth of a second vary more than the engines do, and the load changes from one minute to
-    // the next, so each engine is timed under the same conditions as the other.
-    const auto keepBest = [&ok](double& best, double took) {
-      if (took < 0) ok = false;
-      if (took >= 0 && (best < 0 || took < best)) best = took;
-    };
-    for (int round = 0; round < 10; ++round) {
-      keepBest(onSqlite, firstSync(sqliteHub.port(), sqliteToken));
-      keepBest(onPostgres, firstSync(postgresHub.port(), postgresToken));
-    }
-  }
   std::cout << "first sync of " << kFirstSyncRecords << " records: SQLite " << std::setprecision(3)
             << onSqlite << " s, PostgreSQL " << onPostgres << " s (" << std::setprecision(2)
             << onPostgres / onSqlite << "x)\n";
+
   return ok && onSqlite > 0 && onPostgres > 0 ? 0 : 1;
 }
 

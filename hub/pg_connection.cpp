@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -227,6 +228,37 @@ PgResult PgConnection::run(const char* name, const PgParams& params) {
   return check(PQexecPrepared(conn_, name, params.count(), values.data(), params.lengths(),
                               params.formats(), kBinary),
                name);
+}
+
+void PgConnection::eachRow(const char* name, const PgParams& params,
+                           const std::function<void(const PgResult& result, int row)>& take) {
+  const auto values = params.values();
+  if (PQsendQueryPrepared(conn_, name, params.count(), values.data(), params.lengths(),
+                          params.formats(), kBinary) != 1) {
+    throw std::runtime_error(std::string("postgresql ") + name + ": " + serverMessage(conn_));
+  }
+  // Right after the statement was sent this cannot fail; were it refused, the rows would come
+  // in one result, which the loop below takes as well.
+  PQsetSingleRowMode(conn_);
+  std::string failure;
+  std::exception_ptr thrown;
+  while (pg_result* raw = PQgetResult(conn_)) {
+    const PgResult result(raw);
+    const auto status = PQresultStatus(raw);
+    if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+      for (int row = 0; row < result.rows() && !thrown && failure.empty(); ++row) {
+        try {
+          take(result, row);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+      }
+    } else if (status != PGRES_COMMAND_OK && failure.empty()) {
+      failure = std::string("postgresql ") + name + ": " + trimmed(PQresultErrorMessage(raw));
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (!failure.empty()) throw std::runtime_error(failure);
 }
 
 std::vector<PgResult> PgConnection::runAll(std::initializer_list<PgCall> calls) {

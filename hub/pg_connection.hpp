@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,13 @@ class PgConnection {
   void prepare(const PgStatement& statement);
   // Runs a statement prepared before.
   PgResult run(const char* name, const PgParams& params = {});
+  // The same, handing over each row as it arrives rather than once the whole answer is in: a
+  // page of sealed records is then taken apart while the rest of it still crosses the network,
+  // and libpq builds no result the size of the page. When `take` throws, no further row is
+  // handed over, the answer is still read to its end, so that the connection stays usable,
+  // and the exception is passed on.
+  void eachRow(const char* name, const PgParams& params,
+               const std::function<void(const PgResult& result, int row)>& take);
   // Runs prepared statements in order, sent together and answered together: one round trip to
   // the server for all of them. The first that fails throws, and those after it are not run.
   std::vector<PgResult> runAll(std::initializer_list<PgCall> calls);

@@ -1,5 +1,5 @@
-// The PostgreSQL connection against a real server: arrays sent in binary, and batches of
-// statements sent together.
+// The PostgreSQL connection against a real server: arrays sent in binary, batches of
+// statements sent together, and rows handed over as they arrive.
 
 #include "hub/pg_connection.hpp"
 
@@ -95,6 +95,36 @@ TEST_F(PgConnectionTest, ABatchAnswersInOrderAndStopsAtItsFirstFailure) {
   const auto after = conn_->runAll({{"divide", &one}, {"count"}});
   EXPECT_EQ(after[0].integer(0, 0), 1);
   EXPECT_EQ(after[1].integer(0, 0), 1);
+}
+
+// Rows come one by one and in order; whatever stops them halfway (a failing statement, a reader
+// that throws) is reported, and the connection takes the next statement.
+TEST_F(PgConnectionTest, RowsArriveOneByOneAndAStopHalfwayLeavesTheConnectionUsable) {
+  // The fourth row divides by zero, after three have been sent.
+  conn_->prepare(
+      {"rows", "SELECT n, 12 / (4 - n) FROM generate_series(1, $1::bigint) AS g (n) ORDER BY n"});
+  const auto rowsOf = [&](std::int64_t count, int throwAt) {
+    std::vector<std::int64_t> seen;
+    conn_->eachRow("rows", PgParams().add(count), [&](const PgResult& r, int row) {
+      if (static_cast<int>(seen.size()) == throwAt) throw std::out_of_range("reader");
+      seen.push_back(r.integer(row, 0) * 100 + r.integer(row, 1));
+    });
+    return seen;
+  };
+  EXPECT_EQ(rowsOf(3, -1), (std::vector<std::int64_t>{104, 206, 312}));
+  EXPECT_TRUE(rowsOf(0, -1).empty());
+  EXPECT_THROW(rowsOf(3, 1), std::out_of_range);
+  EXPECT_FALSE(conn_->broken());
+  try {
+    rowsOf(5, -1);
+    ADD_FAILURE() << "a division by zero went through";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("rows: ERROR:  division by zero"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(conn_->broken());
+  EXPECT_EQ(rowsOf(2, -1), (std::vector<std::int64_t>{104, 206}));
+  EXPECT_EQ(conn_->query("SELECT 7::bigint").integer(0, 0), 7);
 }
 
 }  // namespace

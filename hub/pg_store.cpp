@@ -100,6 +100,13 @@ const std::vector<PgStatement> kStatements = {
      "SELECT id, seq, updated, deleted, blob FROM records "
      "WHERE account = $1::bigint AND coll = $2::text AND seq > $3::bigint "
      "ORDER BY seq LIMIT $4::bigint"},
+    // The same for the holder of a token, in one round trip: no row when there is no such
+    // token, one without a record when the page is empty.
+    {"token_records",
+     "SELECT t.account, r.id, r.seq, r.updated, r.deleted, r.blob FROM tokens t "
+     "LEFT JOIN LATERAL (SELECT id, seq, updated, deleted, blob FROM records "
+     "WHERE account = t.account AND coll = $2::text AND seq > $3::bigint "
+     "ORDER BY seq LIMIT $4::bigint) r ON true WHERE t.hash = $1::text"},
     // The row lock on the account's counter serialises every push to the account, from
     // whichever process: positions are handed out in commit order, so none is used twice and a
     // reader that saw a position has seen everything below it.
@@ -155,9 +162,14 @@ std::int64_t millis(double seconds) {
 
 // Straight from libpq's buffer into the record's strings: a page of sealed records is copied
 // once, not through a byte vector first.
-Record recordAt(const PgResult& r, int row) {
-  return Record{std::string(r.view(row, 0)), r.integer(row, 1), r.integer(row, 2),
-                r.boolean(row, 3), std::string(r.view(row, 4))};
+// Room made at once for a page's records: a pull asks for at most a page and one more.
+constexpr std::size_t kReservedRows = 512;
+
+// `first` is the column of the id, the others follow it.
+Record recordAt(const PgResult& r, int row, int first = 0) {
+  return Record{std::string(r.view(row, first)), r.integer(row, first + 1),
+                r.integer(row, first + 2), r.boolean(row, first + 3),
+                std::string(r.view(row, first + 4))};
 }
 
 }  // namespace
@@ -287,13 +299,26 @@ std::int64_t PgStore::recordCount(std::int64_t account) {
 std::vector<Record> PgStore::records(std::int64_t account, std::string_view coll,
                                      std::int64_t since, std::size_t limit) {
   auto conn = pool_.take();
-  const PgResult r =
-      conn->run("records",
-                PgParams().add(account).add(coll).add(since).add(static_cast<std::int64_t>(limit)));
   std::vector<Record> out;
-  out.reserve(static_cast<std::size_t>(r.rows()));
-  for (int row = 0; row < r.rows(); ++row) out.push_back(recordAt(r, row));
+  out.reserve(std::min(limit, kReservedRows));
+  conn->eachRow("records",
+                PgParams().add(account).add(coll).add(since).add(static_cast<std::int64_t>(limit)),
+                [&out](const PgResult& r, int row) { out.push_back(recordAt(r, row)); });
   return out;
+}
+
+bool PgStore::tokenRecords(std::string_view tokenHash, std::string_view coll, std::int64_t since,
+                           std::size_t limit, const std::function<void(Record&& record)>& take) {
+  auto conn = pool_.take();
+  bool signedIn = false;
+  conn->eachRow(
+      "token_records",
+      PgParams().add(tokenHash).add(coll).add(since).add(static_cast<std::int64_t>(limit)),
+      [&](const PgResult& r, int row) {
+        signedIn = true;
+        if (!r.isNull(row, 1)) take(recordAt(r, row, 1));
+      });
+  return signedIn;
 }
 
 PutResult PgStore::putRecords(std::int64_t account, std::string_view coll,

@@ -35,6 +35,8 @@ class PgStore : public Store, public AttemptLog {
   std::int64_t recordCount(std::int64_t account) override;
   std::vector<Record> records(std::int64_t account, std::string_view coll, std::int64_t since,
                               std::size_t limit) override;
+  bool tokenRecords(std::string_view tokenHash, std::string_view coll, std::int64_t since,
+                    std::size_t limit, const std::function<void(Record&& record)>& take) override;
   PutResult putRecords(std::int64_t account, std::string_view coll,
                        const std::vector<Record>& records,
                        std::optional<std::int64_t> since) override;

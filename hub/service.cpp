@@ -65,22 +65,34 @@ std::string authKeyOf(const json::object& o) {
   return key;
 }
 
-void checkCollection(std::string_view coll) {
-  const bool ok = !coll.empty() && coll.size() <= kMaxCollection &&
-                  std::all_of(coll.begin(), coll.end(), [](char c) {
-                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '_' || c == '-';
-                  });
-  if (!ok) throw HubError(400, "Неверное имя коллекции");
+bool validCollection(std::string_view coll) {
+  return !coll.empty() && coll.size() <= kMaxCollection &&
+         std::all_of(coll.begin(), coll.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+         });
 }
 
-std::optional<std::int64_t> integerParam(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  std::int64_t v = 0;
+void checkCollection(std::string_view coll) {
+  if (!validCollection(coll)) throw HubError(400, "Неверное имя коллекции");
+}
+
+// A whole number in a query parameter into `out`; false when it is not one. Left out, `out`
+// keeps its default.
+bool readInteger(std::optional<std::string_view> text, std::int64_t& out) {
+  if (!text) return true;
   const char* end = text->data() + text->size();
-  auto [p, ec] = std::from_chars(text->data(), end, v);
-  if (ec != std::errc() || p != end) throw HubError(400, kBadRequest);
-  return v;
+  auto [p, ec] = std::from_chars(text->data(), end, out);
+  return ec == std::errc() && p == end;
+}
+
+// A record as a pull sends it.
+json::object itemOf(Record&& r) {
+  return json::object{{"id", std::move(r.id)},
+                      {"seq", r.seq},
+                      {"updated", r.updated},
+                      {"deleted", r.deleted},
+                      {"blob", std::move(r.blob)}};
 }
 
 // Lenient on what the client may leave out, strict on what would be stored wrongly.
@@ -244,39 +256,54 @@ json::object Service::logout(std::string_view token) {
 json::object Service::pull(std::string_view token, std::string_view coll,
                            std::optional<std::string_view> since,
                            std::optional<std::string_view> limit) {
-  const Account account = signedIn(token);
-  checkCollection(coll);
-  const std::int64_t from = std::max<std::int64_t>(integerParam(since).value_or(0), 0);
-  const std::int64_t page =
-      std::clamp<std::int64_t>(integerParam(limit).value_or(kPageSize), 1, kPageSize);
+  std::int64_t from = 0;
+  std::int64_t page = kPageSize;
+  // A malformed request is refused once its token has been checked: one without a valid token
+  // is told to sign in again, whatever else is wrong with it.
+  if (!validCollection(coll) || !readInteger(since, from) || !readInteger(limit, page)) {
+    signedIn(token);
+    checkCollection(coll);
+    throw HubError(400, kBadRequest);
+  }
+  from = std::max<std::int64_t>(from, 0);
+  page = std::clamp<std::int64_t>(page, 1, kPageSize);
   // The app looks for the vault header only among the first page from position 0. Re-pushed,
   // the header would sit at its newest seq, beyond that page once a vault holds more records
   // than a page, and the app would then take it for missing and upload its own over it. So a
   // page from 0 begins with the header; it comes again at its own place in a later page, which
   // the app skips like every header it meets while merging.
+  // One record more than the page tells whether another page follows; with the header, whose
+  // place in the page it takes, the one more makes up for the header left out below.
+  const std::size_t asked = static_cast<std::size_t>(page) + 1;
+  json::array items;
+  items.reserve(asked);
   std::optional<Record> header;
-  if (from == 0 && page > 1) header = store_.record(account.id, coll, kHeaderId);
+  if (from == 0 && page > 1) {
+    // The header is read before the records: read after them, a header re-pushed meanwhile
+    // would move the last page's cursor past records pushed just before it.
+    const Account account = signedIn(token);
+    header = store_.record(account.id, coll, kHeaderId);
+    for (Record& r : store_.records(account.id, coll, from, asked)) {
+      if (header && r.id == kHeaderId) continue;  // it leads the page, below
+      items.push_back(itemOf(std::move(r)));
+    }
+  } else {
+    // Every later page: the token and the records in one look-up, each record made into its
+    // item while the next is still on its way.
+    if (token.empty()) throw HubError(401, kSignInAgain);
+    const bool found =
+        store_.tokenRecords(sha256Hex(token), coll, from, asked,
+                            [&items](Record&& r) { items.push_back(itemOf(std::move(r))); });
+    if (!found) throw HubError(401, kSignInAgain);
+  }
   const std::size_t wanted = static_cast<std::size_t>(page) - (header ? 1 : 0);
-  // One record more than the page tells whether another page follows; one more again makes up
-  // for the header, left out below.
-  auto records = store_.records(account.id, coll, from, wanted + (header ? 2 : 1));
-  if (header) std::erase_if(records, [](const Record& r) { return r.id == kHeaderId; });
-  const bool more = records.size() > wanted;
-  if (more) records.resize(wanted);
-  std::int64_t cursor = records.empty() ? from : records.back().seq;
+  const bool more = items.size() > wanted;
+  if (more) items.resize(wanted);
+  std::int64_t cursor = items.empty() ? from : items.back().as_object().at("seq").as_int64();
   if (header) {
     // On the last page everything above `from` has been sent, the header included.
     if (!more) cursor = std::max(cursor, header->seq);
-    records.insert(records.begin(), std::move(*header));
-  }
-  json::array items;
-  items.reserve(records.size());
-  for (const Record& r : records) {
-    items.push_back(json::object{{"id", r.id},
-                                 {"seq", r.seq},
-                                 {"updated", r.updated},
-                                 {"deleted", r.deleted},
-                                 {"blob", r.blob}});
+    items.insert(items.begin(), itemOf(std::move(*header)));
   }
   return json::object{{"items", std::move(items)}, {"cursor", cursor}, {"more", more}};
 }

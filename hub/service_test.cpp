@@ -257,6 +257,9 @@ TEST_P(ServiceTest, LogoutRevokesOnlyItsOwnToken) {
   EXPECT_EQ(service_->logout(token), json::object{});
   for (const std::string& bad : {token, std::string(), std::string(64, '0')}) {
     EXPECT_EQ(statusOf([&] { service_->pull(bad, "vault", std::nullopt, std::nullopt); }), 401);
+    // A later page, and a malformed request, which is refused for its token first.
+    EXPECT_EQ(statusOf([&] { service_->pull(bad, "vault", "5", "500"); }), 401);
+    EXPECT_EQ(statusOf([&] { service_->pull(bad, "a/b", "ten", std::nullopt); }), 401);
     EXPECT_EQ(statusOf([&] { service_->push(bad, "vault", R"({"items":[]})"); }), 401);
     EXPECT_EQ(statusOf([&] { service_->logout(bad); }), 401);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,18 @@ class Store {
   // Records of the collection whose seq is above `since`, in seq order, at most `limit`.
   virtual std::vector<Record> records(std::int64_t account, std::string_view coll,
                                       std::int64_t since, std::size_t limit) = 0;
+
+  // The same records for the holder of a token, handed to `take` one by one as they are read,
+  // so that the caller works on each while the next is still on its way; false, with none
+  // handed over, when there is no such token. A store that can answers both in one look-up: a
+  // device's first sync asks for page after page.
+  virtual bool tokenRecords(std::string_view tokenHash, std::string_view coll, std::int64_t since,
+                            std::size_t limit, const std::function<void(Record&& record)>& take) {
+    const auto account = tokenAccount(tokenHash);
+    if (!account) return false;
+    for (Record& r : records(account->id, coll, since, limit)) take(std::move(r));
+    return true;
+  }
 
   // Stores the records in order. Per id the version with the later `updated` is kept: a record
   // older than the one held is not stored, one with the same time replaces it (the latest push

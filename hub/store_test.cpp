@@ -114,6 +114,47 @@ TEST_P(StoreTest, ReplacedRecordsMoveToTheEndAndPagesFollowSeq) {
   EXPECT_TRUE(store_->records(id, "totp", 0, 10).empty());
 }
 
+// A pull after its first page looks the token up with the records: the same page as for the
+// account, only the token's own account's, and nothing at all for a token nobody holds.
+TEST_P(StoreTest, ATokensPageIsItsAccountsPage) {
+  const std::int64_t id = anna();
+  store_->addInvite("bob's", 1);
+  Account bob = newAccount("bob");
+  ASSERT_EQ(store_->createAccount(bob, "bob's", 1), Registration::kCreated);
+  store_->addToken("anna", id, "", 1);
+  store_->addToken("bob", bob.id, "", 1);
+  store_->putRecords(id, "vault",
+                     {{"a", 0, 1, false, "x"}, {"b", 0, 1, true, ""}, {"c", 0, 1, false, "z"}},
+                     std::nullopt);
+  store_->putRecords(bob.id, "vault", {{"d", 0, 1, false, ""}}, std::nullopt);
+  // The records handed over, or none when the token was not known.
+  const auto page = [&](std::string_view token, std::string_view coll, std::int64_t since,
+                        std::size_t limit) -> std::optional<std::vector<Record>> {
+    std::vector<Record> taken;
+    if (!store_->tokenRecords(token, coll, since, limit,
+                              [&taken](Record&& r) { taken.push_back(std::move(r)); })) {
+      EXPECT_TRUE(taken.empty());
+      return std::nullopt;
+    }
+    return taken;
+  };
+
+  EXPECT_FALSE(page("nobody", "vault", 0, 10));
+  const auto second = page("anna", "vault", 1, 1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ids(*second), (std::vector<std::string>{"b@2"}));
+  EXPECT_TRUE((*second)[0].deleted);
+  const auto all = page("anna", "vault", 0, 10);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids(*all), ids(store_->records(id, "vault", 0, 10)));
+  EXPECT_EQ((*all)[2].blob, "z");
+  // An empty page is still a page, so that the pull is not taken for signed out.
+  const auto none = page("anna", "totp", 0, 10);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(ids(*page("bob", "vault", 0, 10)), (std::vector<std::string>{"d@1"}));
+}
+
 // Requests arrive on many threads, and with PostgreSQL from several hub processes: pushes
 // racing each other must still get one position each, with none handed out twice. Two stores
 // on one database stand for two processes.
