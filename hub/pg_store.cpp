@@ -160,12 +160,11 @@ std::int64_t millis(double seconds) {
   return static_cast<std::int64_t>(std::floor(seconds * 1000));
 }
 
-// Straight from libpq's buffer into the record's strings: a page of sealed records is copied
-// once, not through a byte vector first.
 // Room made at once for a page's records: a pull asks for at most a page and one more.
 constexpr std::size_t kReservedRows = 512;
 
-// `first` is the column of the id, the others follow it.
+// Straight from libpq's buffer into the record's strings: a page of sealed records is copied
+// once, not through a byte vector first. `first` is the column of the id, the others follow it.
 Record recordAt(const PgResult& r, int row, int first = 0) {
   return Record{std::string(r.view(row, first)), r.integer(row, first + 1),
                 r.integer(row, first + 2), r.boolean(row, first + 3),

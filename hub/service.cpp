@@ -272,6 +272,7 @@ json::object Service::pull(std::string_view token, std::string_view coll,
   // than a page, and the app would then take it for missing and upload its own over it. So a
   // page from 0 begins with the header; it comes again at its own place in a later page, which
   // the app skips like every header it meets while merging.
+  //
   // One record more than the page tells whether another page follows; with the header, whose
   // place in the page it takes, the one more makes up for the header left out below.
   const std::size_t asked = static_cast<std::size_t>(page) + 1;
