@@ -126,8 +126,9 @@ void Desktop::start(const fs::path& app, const std::optional<std::string>& vault
   client->post("/timeouts", {{"pageLoad", 3000}, {"script", 20000}});
 }
 
-bool Desktop::waitFor(const std::string& script, const json::value& expected) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+bool Desktop::waitFor(const std::string& script, const json::value& expected,
+                      std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   for (;;) {
     if (client->execute(script) == expected) return true;
     if (Clock::now() > deadline) return false;

@@ -51,9 +51,10 @@ struct Desktop {
              const std::optional<std::string>& vaultSupport = std::nullopt,
              const std::map<std::string, std::string>& extra = {});
 
-  // Waits until `script` returns `expected`; false after 20 s. Commands that fail meanwhile (the
-  // page is being replaced) count as not yet.
-  bool waitFor(const std::string& script, const json::value& expected);
+  // Waits until `script` returns `expected`; false after `limit`. Commands that fail meanwhile
+  // (the page is being replaced) count as not yet.
+  bool waitFor(const std::string& script, const json::value& expected,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   // Waits until the page's document is `url` and has loaded; false after 20 s.
   bool waitForPage(const std::string& url);

@@ -16,8 +16,7 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
   ASSERT_NO_FATAL_FAILURE(addLogin("Bank", "alice", "pw-bank-1", "https://bank.test"));
 
   // A new password keeps the old one in the login's history, hidden until asked for.
-  ASSERT_TRUE(click("//div[contains(@class,'row')][.//span[text()='Acme Mail']]"));
-  ASSERT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Acme Mail'"));
+  ASSERT_TRUE(openRow("Acme Mail"));
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
   const std::string pass = find(".editor input[type=password]");
   ASSERT_TRUE(driver().post("/element/" + pass + "/clear", json::object{}).has_value());
@@ -42,7 +41,8 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
 
   // "Удалить" asks nothing: the login goes to the trash, and the toast can take that back.
   ASSERT_NO_FATAL_FAILURE(openSection("Все"));
-  ASSERT_TRUE(click("//div[contains(@class,'row')][.//span[text()='Acme Mail']]"));
+  ASSERT_TRUE(until("document.querySelector('.pane-title').textContent === 'Все'"));
+  ASSERT_TRUE(openRow("Acme Mail"));
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));
   ASSERT_TRUE(
       until("[...document.querySelectorAll('.toast')].some(t => t.textContent"
@@ -81,7 +81,7 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
                              ".map(e => e.textContent)"),
             json::value(json::array{"Осталось 30 дней", "Осталось 30 дней"}));
   screenshot("trash");
-  ASSERT_TRUE(click("//div[contains(@class,'row')][.//span[text()='Bank']]"));
+  ASSERT_TRUE(openRow("Bank"));
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Восстановить')]"));
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme Mail"}));

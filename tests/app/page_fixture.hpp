@@ -132,9 +132,10 @@ class PageFlowsTest : public ::testing::Test {
   }
 
   // Waits until the page's `expression` is true.
-  bool until(const std::string& expression) {
+  bool until(const std::string& expression,
+             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return desktop_->waitFor("try { return !!(" + expression + "); } catch (e) { return false; }",
-                             json::value(true));
+                             json::value(true), limit);
   }
 
   // The titles of the rows the list shows.
@@ -227,6 +228,21 @@ class PageFlowsTest : public ::testing::Test {
               "'.row .row-title')].some(e => e.textContent === " +
               compact(json::value(title)) + ")"))
         << "the saved login is not in the list";
+  }
+
+  // Opens the item of the row titled `title` in the list shown. Now and then WebKit's automation
+  // drops a click while the window shows a tooltip, as it does once the pointer has rested on a
+  // button of the navigation, which all have one: a click that opens nothing is made again.
+  bool openRow(const std::string& title) {
+    const std::string quoted = compact(json::value(title));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click("//div[contains(@class,'row')][.//span[text()=" + quoted + "]]")) return false;
+      if (until("document.querySelector('.detail h2')?.textContent === " + quoted,
+                std::chrono::seconds(3))) {
+        return true;
+      }
+    }
+    return false;
   }
 
   void openSection(const std::string& label) {
