@@ -86,7 +86,7 @@ void Engine::signIn(std::string login, SecretString password, std::optional<std:
   // look at the account's vault header, which must be the same vault as ours when we have one.
   struct Answer {
     SignIn signIn;
-    std::optional<Meta> header;
+    std::optional<AccountHeader> header;
   };
   loop_.background<Answer>(
       [client, login, password = std::make_shared<const SecretString>(std::move(password)), invite,
@@ -110,8 +110,10 @@ void Engine::signIn(std::string login, SecretString password, std::optional<std:
           return;
         }
         const Answer& answer = outcome.get();
-        if (answer.header &&
-            (!vault.stored().meta || answer.header->salt != vault.stored().meta->salt)) {
+        // Our own vault under another master password (changed on another device, or here while
+        // signed out) is still ours: the first sync takes the later header, and what this
+        // device has not sent yet stays. Only a vault that is not ours is refused.
+        if (answer.header && vault.compareHeader(*answer.header) == Vault::HeaderOrder::kOther) {
           done(std::make_exception_ptr(VaultError(
               "У аккаунта уже есть другое хранилище. Сотрите хранилище на этом устройстве и "
               "войдите снова")));

@@ -48,7 +48,8 @@ inline bool readEntry(const json::value& v, Entry& e) {
   return readString(o, "id", e.id) && readString(o, "coll", e.coll) &&
          readString(o, "blob", e.blob) && readInt(o, "updated", e.updated) &&
          readBool(o, "deleted", e.deleted) && readBool(o, "dirty", e.dirty) &&
-         readInt(o, "seq", e.seq) && (!o.contains("stale") || readBool(o, "stale", e.stale));
+         readInt(o, "seq", e.seq) && (!o.contains("stale") || readBool(o, "stale", e.stale)) &&
+         (!o.contains("lost") || readString(o, "lost", e.lost));
 }
 
 }  // namespace tree

@@ -77,20 +77,26 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   // A header record that does not read counts as none, and ours goes up in its place. The
   // service keeps the later of two versions, so ours must be later than the damaged one.
   void reconcile(const RemoteItem& record) {
-    const std::optional<Meta> remote = decodeMeta(record.blob);
+    const std::optional<AccountHeader> remote = decodeAccountHeader(record.blob);
     if (!remote) damagedHeaderTime_ = record.updated;
     reconcile(remote);
   }
 
-  void reconcile(const std::optional<Meta>& remote) {
+  void reconcile(const std::optional<AccountHeader>& remote) {
     const std::optional<Meta>& local = vault_.stored().meta;
+    // Which header is the later one is known from the earlier headers each hands on; only
+    // between headers that do not name each other (one written by a program that does not hand
+    // them on) the later time decides.
+    const Vault::HeaderOrder order =
+        remote && local ? vault_.compareHeader(*remote) : Vault::HeaderOrder::kOther;
     if (!remote) {
       if (local) return pushHeader();
     } else if (!local) {
       vault_.takeHeader(*remote);  // a new device: nothing was unlocked, nothing to drop
-    } else if (remote->salt == local->salt) {
+    } else if (order == Vault::HeaderOrder::kSame) {
       // the same vault
-    } else if (remote->updated < local->updated) {
+    } else if (order == Vault::HeaderOrder::kOursNewer ||
+               (order == Vault::HeaderOrder::kOther && remote->meta.updated < local->updated)) {
       return pushHeader();  // ours is newer, as after a password change here
     } else {
       // The password was changed elsewhere: take the account's header, keep only what was not
@@ -107,7 +113,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     if (damagedHeaderTime_ && *damagedHeaderTime_ >= updated) updated = *damagedHeaderTime_ + 1;
     json::array records;
     records.emplace_back(
-        json::object{{"id", kMetaId}, {"blob", encodeMeta(meta)}, {"updated", updated}});
+        json::object{{"id", kMetaId}, {"blob", vault_.headerRecord()}, {"updated", updated}});
     request<PushAnswer>(
         [records = std::move(records)](const RecordService& s) {
           return s.push("vault", records, std::nullopt);
@@ -124,7 +130,8 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     const std::string coll = kCollections[index];
     request<PullPage>([coll, since](const RecordService& s) { return s.pull(coll, since); },
                       [this, index, coll, since](PullPage& page) {
-                        result_.pulled += vault_.applyRemote(coll, page.items, page.cursor);
+                        result_.pulled +=
+                            vault_.applyRemote(coll, page.items, page.cursor, &hold_[index]);
                         // A cursor that does not advance would page forever.
                         if (page.more && page.cursor > since) return pullPage(index, page.cursor);
                         pushCollection(index);
@@ -188,6 +195,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   }
 
   void finish() {
+    result_.merged = static_cast<std::int64_t>(vault_.mergedCount() - mergedBefore_);
     // A run that took nothing in and confirmed nothing would rewrite the same file: skip it,
     // which is most runs. What an earlier, failed run merged is written now.
     try {
@@ -208,6 +216,9 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   std::optional<std::int64_t> damagedHeaderTime_;  // the account's header record did not read
   bool unconfirmed_ = false;  // a record of the current collection's pushes got no result
   std::array<bool, kCollections.size()> repulled_{};
+  // Per collection, the position to keep the cursor at or below (Vault::applyRemote).
+  std::array<std::optional<std::int64_t>, kCollections.size()> hold_{};
+  std::uint64_t mergedBefore_ = vault_.mergedCount();
 };
 
 }  // namespace

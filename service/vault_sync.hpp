@@ -15,6 +15,8 @@ struct SyncResult {
   std::int64_t pulled = 0;  // remote records written into the entries
   std::int64_t pushed = 0;  // entries sent (confirmed or not)
   bool relocked = false;    // the account's newer header replaced ours and the vault locked
+  // Replaced versions whose passwords went into the winners' histories.
+  std::int64_t merged = 0;
 
   bool operator==(const SyncResult&) const = default;
 };

@@ -186,7 +186,7 @@ TEST_F(VaultSyncTest, APasswordChangeElsewhereRelocks) {
   ok(b);
   ok(a);
   EXPECT_THAT(titles(a), ::testing::UnorderedElementsAre("kept", "not yet sent"));
-  EXPECT_TRUE(b.stored().earlier.empty()) << "no header is kept once nothing needs it";
+  EXPECT_EQ(b.stored().earlier, a.stored().earlier) << "both know the vault's earlier header";
 }
 
 TEST_F(VaultSyncTest, EqualTimesLetTheAccountsHeaderWin) {

@@ -67,8 +67,10 @@ TEST_F(EarlierTest, UnsentChangesWaitForTheOldPassword) {
   const Entry& after = entry(reread, unsent);
   EXPECT_TRUE(after.dirty);
   EXPECT_FALSE(after.stale);
-  EXPECT_GT(after.updated, before.updated) << "it must win over what it was made from";
-  EXPECT_TRUE(reread.stored().earlier.empty());
+  EXPECT_EQ(after.updated, before.updated)
+      << "as new as when it was made, no newer: it must not beat a later edit made elsewhere";
+  EXPECT_EQ(reread.stored().earlier, std::vector<Meta>{oldHeader})
+      << "kept: a record another device sealed under it may still arrive";
   EXPECT_EQ(reread.skipped(), 0u);
   EXPECT_EQ(decodeStored(*files.contents(kFile)), reread.stored());
 
@@ -87,9 +89,8 @@ TEST_F(EarlierTest, TwoChangesElsewhereKeepBothHeaders) {
   vault.adoptHeader(Vault::makeMeta("third password").meta);
   EXPECT_EQ(vault.stored().earlier, (std::vector<Meta>{oldHeader, second}));
   vault.unlock("third password");
-  EXPECT_EQ(vault.recoverEarlier({second, secondKey}), 0u)
-      << "a header that opens nothing is simply forgotten";
-  EXPECT_EQ(vault.stored().earlier, std::vector<Meta>{oldHeader});
+  EXPECT_EQ(vault.recoverEarlier({second, secondKey}), 0u) << "nothing was sealed under it";
+  EXPECT_EQ(vault.stored().earlier, (std::vector<Meta>{oldHeader, second}));
   EXPECT_EQ(vault.staleCount(), 1u);
   EXPECT_EQ(vault.recoverEarlier(Vault::proveEarlier(vault.stored().earlier, kPassword)), 1u);
   EXPECT_EQ(vault.list().size(), 1u);
@@ -97,8 +98,10 @@ TEST_F(EarlierTest, TwoChangesElsewhereKeepBothHeaders) {
   VaultTestAccess::edit(vault, [](Stored& s) {
     for (Entry& e : s.entries) e.dirty = false;  // all sent
   });
+  const Meta third = *vault.stored().meta;
   vault.adoptHeader(Vault::makeMeta("fourth password").meta);
-  EXPECT_EQ(vault.stored().earlier, std::vector<Meta>{}) << "nothing unsent, nothing to keep";
+  EXPECT_EQ(vault.stored().earlier, (std::vector<Meta>{oldHeader, second, third}))
+      << "nothing unsent, but records sealed under any of them may still come from others";
 }
 
 TEST_F(EarlierTest, ARecoveryThatCannotBeWrittenIsTakenBack) {
@@ -129,6 +132,7 @@ TEST_F(EarlierTest, APasswordChangeReSealsWhatItsKeyOpens) {
                          false, false, 3});
   });
   const Entry staleBefore = entry(vault, unsent);
+  const Meta second = *vault.stored().meta;
   vault.changePassword(kNewPassword, "yet another one");
 
   const auto params = vault.keyParams();
@@ -137,7 +141,7 @@ TEST_F(EarlierTest, APasswordChangeReSealsWhatItsKeyOpens) {
             "[1,2]");
   EXPECT_TRUE(entry(vault, foreign).dirty);
   EXPECT_EQ(entry(vault, unsent), staleBefore);
-  EXPECT_EQ(vault.stored().earlier, std::vector<Meta>{oldHeader});
+  EXPECT_EQ(vault.stored().earlier, (std::vector<Meta>{oldHeader, second}));
   EXPECT_EQ(vault.recoverEarlier(Vault::proveEarlier(vault.stored().earlier, kPassword)), 1u);
 }
 

@@ -63,7 +63,7 @@ TEST_F(ItemsRevisionTest, EveryChangeToTheListMovesTheRevisionAndNothingElseDoes
        },
        false},
       {"every item is sealed under a new password",
-       [&] { v.rekey(Vault::makeMeta("another horse")); }, true},
+       [&] { v.rekey(Vault::makeMeta("another horse")); }, false},
       {"the vault locks", [&] { v.lock(); }, true},
       {"the vault unlocks", [&] { v.unlock("another horse"); }, true},
   };

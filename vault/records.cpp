@@ -73,6 +73,35 @@ std::optional<Meta> decodeMeta(std::string_view text) {
   return meta;
 }
 
+std::string encodeAccountHeader(const Meta& meta, const std::vector<Meta>& prior) {
+  std::string out = encodeMeta(meta);
+  if (prior.empty()) return out;
+  out.pop_back();  // the closing brace
+  out += ",\"prior\":[";
+  const std::size_t from = prior.size() > kEarlierKept ? prior.size() - kEarlierKept : 0;
+  for (std::size_t i = from; i < prior.size(); ++i) {
+    if (i > from) out += ',';
+    appendMeta(out, prior[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+std::optional<AccountHeader> decodeAccountHeader(std::string_view text) {
+  const auto parsed = parseJson(text);
+  AccountHeader header;
+  if (!parsed || !parsed->is_object() || !readMeta(parsed->get_object(), header.meta)) {
+    return std::nullopt;
+  }
+  const json::value* prior = parsed->get_object().if_contains("prior");
+  if (prior == nullptr || !prior->is_array()) return header;
+  for (const json::value& v : prior->get_array()) {
+    Meta m;
+    if (v.is_object() && readMeta(v.get_object(), m)) header.prior.push_back(std::move(m));
+  }
+  return header;
+}
+
 int encodeStored(const Stored& stored, const std::function<int(std::string_view)>& sink,
                  std::size_t piece) {
   // Written by hand rather than through a json::value: with thousands of entries, building the
@@ -115,6 +144,10 @@ int encodeStored(const Stored& stored, const std::function<int(std::string_view)
     if (e.stale) {
       out += ',';
       appendMember(out, "stale", true);
+    }
+    if (!e.lost.empty()) {
+      out += ',';
+      appendMember(out, "lost", std::string_view(e.lost));
     }
     out += '}';
     if (const int error = flush(false); error != 0) return error;

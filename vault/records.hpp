@@ -35,6 +35,10 @@ struct Entry {
   // here when another device changed the password. It stays here, unsent, until the user opens
   // it with that password and it is sealed again under the current one.
   bool stale = false;
+  // Sealed versions that a merge from the account replaced while they could not be read (the
+  // vault was locked), separated by spaces: their passwords go into the winner's history at the
+  // next unlock. Empty almost always.
+  std::string lost{};
 
   bool operator==(const Entry&) const = default;
 };
@@ -44,7 +48,9 @@ struct Stored {
   std::optional<Meta> meta;
   std::vector<Entry> entries;  // store order: appended when new, replaced in place when changed
   std::map<std::string, std::int64_t> cursors;  // sync position per collection
-  // Headers of earlier master passwords, newest last, kept while stale entries may need them.
+  // Headers of this vault's earlier master passwords, oldest first (at most kEarlierKept): an
+  // entry sealed under one of them, an unsent change or a record another device sent before it
+  // learnt of a change, opens again when the user types that password once.
   std::vector<Meta> earlier;
 
   bool operator==(const Stored&) const = default;
@@ -104,5 +110,22 @@ int encodeStored(const Stored& stored, const std::function<int(std::string_view)
 // The header alone as JSON, in the same form as inside the document; reading is as strict.
 std::string encodeMeta(const Meta& meta);
 std::optional<Meta> decodeMeta(std::string_view text);
+
+// How many earlier headers a vault keeps, in its file and in the account's header record.
+inline constexpr std::size_t kEarlierKept = 10;
+
+// The header as the account holds it (the record "_meta"): the header's JSON with one more,
+// optional member, `prior`, the headers of the same vault's earlier master passwords, oldest
+// first. Programs that do not know `prior` read the header and ignore it.
+struct AccountHeader {
+  Meta meta;
+  std::vector<Meta> prior;
+
+  bool operator==(const AccountHeader&) const = default;
+};
+std::string encodeAccountHeader(const Meta& meta, const std::vector<Meta>& prior);
+// The header as decodeMeta reads it; a `prior` that is not an array, and members of it that are
+// not headers, are left out.
+std::optional<AccountHeader> decodeAccountHeader(std::string_view text);
 
 }  // namespace tainik

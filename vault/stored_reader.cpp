@@ -40,7 +40,8 @@ enum Field : unsigned {
   kDirty = 1u << 9,
   kSeq = 1u << 10,
   kStale = 1u << 11,
-  kUnknown = 1u << 12,  // a key the document may carry and the reader ignores
+  kLost = 1u << 12,
+  kUnknown = 1u << 13,  // a key the document may carry and the reader ignores
 };
 constexpr unsigned kMetaFields = kV | kSalt | kIter | kCheck | kUpdated;
 constexpr unsigned kEntryFields = kId | kColl | kBlob | kUpdated | kDeleted | kDirty | kSeq;
@@ -244,6 +245,7 @@ class Handler {
            : k == "dirty"   ? kDirty
            : k == "seq"     ? kSeq
            : k == "stale"   ? kStale
+           : k == "lost"    ? kLost
                             : kUnknown;
   }
 
@@ -273,6 +275,7 @@ class Handler {
       if (field_ == kId) return &e.id;
       if (field_ == kColl) return &e.coll;
       if (field_ == kBlob) return &e.blob;
+      if (field_ == kLost) return &e.lost;
     }
     return nullptr;
   }

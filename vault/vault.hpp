@@ -67,7 +67,8 @@ class Vault {
   // Sets the damaged file aside as setAside() does and puts a copy of the backup in its place,
   // locked; returns where the damaged file went. "Резервной копии нет" without a usable one.
   std::filesystem::path restoreBackup(std::int64_t at);
-  // Live entries that the last unlock could not open (and so are in no list); 0 while locked.
+  // Live entries that do not open (and so are in no list), counted at unlock and kept up to
+  // date as entries change; 0 while locked.
   std::size_t skipped() const { return skipped_; }
 
   // Wall-clock milliseconds since 1970, truncated toward zero.
@@ -137,13 +138,17 @@ class Vault {
   void clearLocal();
 
   // --- Earlier master passwords --------------------------------------------------------------
-  // When another device changes the master password, the changes made here and not yet sent are
-  // sealed under the old key, which this device then drops: they become stale entries, kept and
-  // unsent, with the old header in Stored::earlier. The user opens them again by typing the old
-  // password once: recovered entries are sealed under the current key and sent as usual.
+  // The vault keeps the headers of its earlier master passwords (Stored::earlier) and hands them
+  // on with its header to the account, so every device knows them. When another device changes
+  // the master password, the changes made here and not yet sent are sealed under the old key,
+  // which this device then drops: they become stale entries, kept and unsent. A record that
+  // another device sealed under an old key before it heard of the change does not open either.
+  // The user opens all of them by typing the old password once: they are sealed again under the
+  // current key, keeping their times, and sent as usual.
 
   static constexpr std::string_view kNotEarlier = "Это не прежний мастер-пароль";
-  // Live stale entries.
+  // Entries the old passwords may open: while unlocked, every live entry that does not open
+  // (when earlier headers are known); while locked, the stale ones.
   std::size_t staleCount() const;
   // Derives a key from `password` for each earlier header and returns the first header it
   // proves, with the key; kNotEarlier when none. Pure and slow: callable from a worker.
@@ -152,10 +157,21 @@ class Vault {
     Crypto::Key key;
   };
   static EarlierKey proveEarlier(const std::vector<Meta>& earlier, std::string_view password);
-  // Opens the stale entries that `found` opens, seals them under the current key as changes to
-  // send, and forgets that header; returns how many. Needs the vault unlocked; written at once
-  // and taken back whole when the file cannot be written.
+  // Opens the entries that `found` opens and the current key does not, and seals them under the
+  // current key as changes to send, with the times they had: a recovered change is as new as
+  // when it was made, no newer, so it beats only what it was made after. Returns how many. Needs
+  // the vault unlocked; written at once and taken back whole when the file cannot be written.
   std::size_t recoverEarlier(const EarlierKey& found);
+
+  // --- The account's header --------------------------------------------------------------------
+
+  // How the account's header stands to ours: the same, a later one of this vault (its earlier
+  // headers hold ours), an earlier one (ours hold it), or neither (another vault, or one whose
+  // password a program that does not hand on earlier headers changed).
+  enum class HeaderOrder { kSame, kTheirsNewer, kOursNewer, kOther };
+  HeaderOrder compareHeader(const AccountHeader& remote) const;
+  // Our header as the account's header record: with the earlier headers. Needs a header.
+  std::string headerRecord() const;
 
   // --- Items ---------------------------------------------------------------------------------
 
@@ -219,13 +235,24 @@ class Vault {
   // the end when the id is new. A record this vault already holds (same id and seq, or its own
   // unconfirmed push coming back) only confirms what is there. The header record is skipped.
   // Returns how many records were taken in.
+  //
+  // A version that a record replaces keeps its password: when it is neither the winner's nor in
+  // its history, it goes first into the winner's history, as a change made here, and
+  // mergedCount() grows. While the vault is locked the replaced version waits, sealed, in the
+  // entry (`lost`) until the next unlock. A stale change is not replaced: it waits for the user
+  // to open it, and the position stays before the record (`hold`, kept across the pages of one
+  // run) so that the record comes again.
   std::int64_t applyRemote(std::string_view coll, const std::vector<RemoteItem>& records,
-                           std::int64_t cursor);
+                           std::int64_t cursor, std::optional<std::int64_t>* hold = nullptr);
+  // Passwords kept in other items' histories by merges, since this vault object was made.
+  std::uint64_t mergedCount() const { return merged_; }
   // A vault with no header takes the account's (a new device): nothing to drop.
-  void takeHeader(const Meta& remote);
+  void takeHeader(const AccountHeader& remote);
+  void takeHeader(const Meta& remote) { takeHeader(AccountHeader{remote, {}}); }
   // The account's header replaced ours (the password changed elsewhere): keep only what was not
   // sent yet, forget every position so that everything comes again, and lock.
-  void adoptHeader(const Meta& remote);
+  void adoptHeader(const AccountHeader& remote);
+  void adoptHeader(const Meta& remote) { adoptHeader(AccountHeader{remote, {}}); }
   // The service's answer to a push of `sent` (copies of the entries as they were sent): each
   // confirmed entry takes its sequence number, and is clean unless it changed meanwhile. With
   // `cursor`, the service vouched that nothing but these records lies between our position and
@@ -293,14 +320,23 @@ class Vault {
   // The entry list changed in a way that moved positions: index it again.
   void reindex();
   void appendEntry(Entry entry);
-  // Opens one entry into the cache, or takes it out of the cache when it does not open.
-  void cacheEntry(const Entry& entry);
+  // Opens one entry into the cache, or takes it out of the cache when it does not open, and
+  // keeps skipped() up to date; `wasLive`: the entry it replaced was not deleted.
+  void cacheEntry(const Entry& entry, bool wasLive);
+  // Puts the passwords of the versions waiting in the entry's `lost` into its history, once the
+  // entry opens (see applyRemote).
+  void settleLost(std::size_t index);
+  void settleAllLost();
+  // Adds headers to Stored::earlier (each salt once, the current header never), at most
+  // kEarlierKept, the oldest going first.
+  void rememberEarlier(const std::vector<Meta>& headers);
 
   std::filesystem::path file_;
   FileSystem& files_;
   bool damaged_ = false;
   bool backupUsable_ = false;
   std::size_t skipped_ = 0;
+  std::uint64_t merged_ = 0;
   Stored stored_;
   // Entry id to position; with duplicate ids in a file, the first one, as every lookup wants.
   struct IdHash {

@@ -6,6 +6,8 @@
 namespace tainik {
 
 std::size_t Vault::staleCount() const {
+  if (stored_.earlier.empty()) return 0;
+  if (cipher_) return skipped_;
   return static_cast<std::size_t>(
       std::ranges::count_if(stored_.entries, [](const Entry& e) { return e.stale && !e.deleted; }));
 }
@@ -23,18 +25,21 @@ Vault::EarlierKey Vault::proveEarlier(const std::vector<Meta>& earlier, std::str
 
 std::size_t Vault::recoverEarlier(const EarlierKey& found) {
   if (!cipher_) throw VaultError("Хранилище закрыто");
-  const auto header = std::ranges::find(stored_.earlier, found.header);
-  if (header == stored_.earlier.end()) throw VaultError(std::string(kNotEarlier));
+  if (std::ranges::find(stored_.earlier, found.header) == stored_.earlier.end()) {
+    throw VaultError(std::string(kNotEarlier));
+  }
 
   Crypto::Cipher earlier(found.key);
   Undo undo = undoFromHere();
-  const std::vector<Meta> earlierBefore = stored_.earlier;
+  const std::size_t skippedBefore = skipped_;
   std::size_t recovered = 0;
-  std::size_t readable = 0;
+  std::vector<std::size_t> opened;
   SecretBytes text;
   for (std::size_t i = 0; i < stored_.entries.size(); ++i) {
     const Entry& entry = stored_.entries[i];
-    if (!entry.stale || entry.deleted) continue;
+    // Whatever does not open under the current key: our own stale changes, and records another
+    // device sealed under an old key before it heard of the change.
+    if (entry.deleted || plain_.contains(entry.id)) continue;
     const std::string aad = Crypto::aad(entry.id, entry.coll);
     try {
       earlier.open(entry.blob, aad, text);
@@ -43,26 +48,39 @@ std::size_t Vault::recoverEarlier(const EarlierKey& found) {
     }
     Entry resealed = entry;
     resealed.blob = cipher_->seal(text, aad);
-    resealed.updated = stampAfter(entry.updated);
     resealed.dirty = true;
     resealed.stale = false;
-    undo.cached.emplace_back(entry.id, std::nullopt);  // a stale entry is never in the cache
+    // Replaced versions waiting for a history are under the same old key.
+    std::string lost;
+    std::string_view rest = entry.lost;
+    while (!rest.empty()) {
+      const std::size_t space = rest.find(' ');
+      const std::string_view blob = rest.substr(0, space);
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      try {
+        earlier.open(blob, aad, text);
+        if (!lost.empty()) lost += ' ';
+        lost += cipher_->seal(text, aad);
+      } catch (const VaultError&) {
+      }
+    }
+    resealed.lost = std::move(lost);
+    undo.cached.emplace_back(entry.id, std::nullopt);  // it was in no list
     undo.replaced.emplace_back(i, std::exchange(stored_.entries[i], std::move(resealed)));
-    cacheEntry(stored_.entries[i]);
+    cacheEntry(stored_.entries[i], true);
+    opened.push_back(i);
     ++recovered;
-    if (plain_.contains(stored_.entries[i].id)) ++readable;
   }
-  // Whatever that password sealed is open now. Once nothing is stale, no header is needed.
-  std::erase(stored_.earlier, found.header);
-  if (staleCount() == 0) stored_.earlier.clear();
+  const std::uint64_t mergedBefore = merged_;
+  for (std::size_t i : opened) settleLost(i);
   try {
     persist();
   } catch (...) {
     takeBack(undo);
-    stored_.earlier = earlierBefore;
+    skipped_ = skippedBefore;
+    merged_ = mergedBefore;
     throw;
   }
-  skipped_ -= std::min(skipped_, readable);
   return recovered;
 }
 

@@ -160,6 +160,8 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
   if (position) {
     Entry& old = stored_.entries[*position];
     entry.seq = old.seq;
+    // Saved over an entry that did not open: one unreadable entry fewer.
+    if (!old.deleted && !plain_.contains(id) && skipped_ > 0) --skipped_;
     undo.replaced.emplace_back(*position, std::exchange(old, std::move(entry)));
   } else {
     appendEntry(std::move(entry));
@@ -185,6 +187,8 @@ bool Vault::deleteUnwritten(std::string_view id, Undo& undo) {
   entry.updated = stampAfter(entry.updated);
   if (std::optional<Item> cached = plain_.take(entry.id)) {
     undo.cached.emplace_back(entry.id, std::move(cached));
+  } else if (cipher_ && !undo.replaced.back().second.deleted && skipped_ > 0) {
+    --skipped_;  // an unreadable entry deleted
   }
   return true;
 }

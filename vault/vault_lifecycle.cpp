@@ -76,11 +76,13 @@ bool Vault::proves(const Meta& header, const Crypto::Key& key) {
 void Vault::unlockWithKey(const Crypto::Key& candidate) {
   takeKey(candidate);
   decryptAll();
+  settleAllLost();
 }
 
 void Vault::unlockWithKey(const Crypto::Key& candidate, SecretString& out, const Spill& spill) {
   takeKey(candidate);
   decryptAll(&out, spill);
+  settleAllLost();
 }
 
 void Vault::takeKey(const Crypto::Key& candidate) {
@@ -227,22 +229,27 @@ void Vault::rekey(const NewHeader& fresh) {
   // run on the new key while the file holds the old.
   Undo undo = undoFromHere();
   const Meta oldMeta = *stored_.meta;
+  const std::vector<Meta> earlierBefore = stored_.earlier;
   stored_.meta = fresh.meta;
-  const std::int64_t time = now();
+  // The old header stays known, here and, handed on with the new one, on every device: records
+  // sealed under it that reach the account after the change (from a device that had not heard
+  // of it) still open with the old password.
+  rememberEarlier({oldMeta});
   for (auto& [index, blob] : blobs) {
     Entry& entry = stored_.entries[index];
     Entry updated = entry;
     updated.blob = std::move(blob);
-    updated.updated = time;
+    // The same version under another key: it keeps its time, so that it wins over nothing that
+    // was changed after it, here or on another device that this one has not heard from yet.
     updated.dirty = true;
     undo.replaced.emplace_back(index, std::exchange(entry, std::move(updated)));
   }
-  plain_.changed();  // every listed item's time moved
   try {
     persist();
   } catch (...) {
     takeBack(undo);
     stored_.meta = oldMeta;
+    stored_.earlier = earlierBefore;
     throw;
   }
   cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
