@@ -10,6 +10,8 @@ namespace {
 constexpr double kCoalesce = 0.05;
 constexpr const char* kTestSuite = "vault.test";
 constexpr const char* kTestService = "Vault.test";
+constexpr const char* kMergedNotice =
+    "Изменения с другого устройства объединены: прежний пароль в истории";
 
 json::object registeredDefaults() {
   json::object d;
@@ -119,6 +121,7 @@ std::string Engine::headText() const {
   json::object& sync = head["sync"].emplace_object();
   sync["state"] = syncState_;
   sync["error"] = syncError_;
+  sync["notice"] = mergeNotice_ ? kMergedNotice : "";
   sync["last"] = lastSync_ * 1000.0;
   json::object& settings = head["settings"].emplace_object();
   settings["autolock"] = defaults_->integer("autolock");

@@ -183,6 +183,10 @@ class Engine {
   // The tick's part: deletes for good what lay in the trash too long.
   void purgeTrash();
   void scheduleSync();
+  // Runs a sync that starts after this call, and then `then` with its failure (or null); a
+  // run already under way is left to end first. Fails at once while signed out.
+  void syncThen(std::function<void(std::exception_ptr)> then);
+  void finishWaiters(std::exception_ptr failure);
   // Sign-in's last step: keeps the token, the e-mail and the client, then syncs.
   void keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer);
   void lockBecause(SessionEvent event);
@@ -205,6 +209,10 @@ class Engine {
   // A run found the password changed elsewhere and locked the vault; its message stays until
   // the vault is unlocked again.
   bool relockPending_ = false;
+  // A merge kept a replaced password in the winning item's history; said until the user's next
+  // change or the vault locks.
+  bool mergeNotice_ = false;
+  std::vector<std::function<void(std::exception_ptr)>> afterSync_;
   // False while signed in with a token the keyring did not take (no Secret Service provider):
   // the sign-in then ends with this process, and the page says so.
   bool remembered_ = true;

@@ -10,6 +10,7 @@ namespace {
 constexpr double kSyncDebounce = 2.0;
 constexpr const char* kRelocked = "Мастер-пароль изменён на другом устройстве: введите новый";
 constexpr const char* kSignInAgain = "Нужно войти заново";
+constexpr const char* kNotSignedIn = "Вход в аккаунт не выполнен";
 
 // Spaces and tabs (every Unicode space separator), not line breaks, as the login field trims.
 std::string trimSpaces(std::string_view text) {
@@ -35,36 +36,57 @@ std::string trimSpaces(std::string_view text) {
 
 }  // namespace
 
-void Engine::sync() {
-  if (!hub_ || syncing_) return;
+void Engine::sync() { syncThen(nullptr); }
+
+void Engine::syncThen(std::function<void(std::exception_ptr)> then) {
+  if (then) afterSync_.push_back(std::move(then));
+  if (!hub_) return finishWaiters(std::make_exception_ptr(VaultError(kNotSignedIn)));
+  // A run already under way may have pulled before the change that waits for this one: the
+  // waiters get a run of their own once it ends.
+  if (syncing_) return;
   if (vault.damaged()) {
     // A run would merge the account's records into a document that can never be written while
     // the damaged file is there; the user first sets it aside or restores the backup.
     syncState_ = "error";
     syncError_ = std::string(Vault::kDamaged);
     update();
+    finishWaiters(std::make_exception_ptr(VaultError(syncError_)));
     return;
   }
   syncing_ = true;
   syncState_ = "syncing";
   update();
+  std::vector<std::function<void(std::exception_ptr)>> waiting = std::move(afterSync_);
+  afterSync_.clear();
   syncVault(vault, loop_, std::make_shared<HubRecords>(hub_), alive_,
-            [this](Outcome<SyncResult> outcome) {
+            [this, waiting = std::move(waiting)](Outcome<SyncResult> outcome) mutable {
+              std::exception_ptr failure;
               if (outcome.ok()) {
                 syncState_ = "idle";
                 lastSync_ = loop_.now();
                 if (outcome.get().relocked) relockPending_ = true;
+                if (outcome.get().merged > 0) mergeNotice_ = true;
                 // A run after the relock must not wipe its message while the vault still waits
                 // for the new password.
                 syncError_ = relockPending_ && vault.locked() ? kRelocked : "";
               } else {
+                failure = failureOf(outcome);
                 syncState_ = "error";
-                syncError_ = errorText(failureOf(outcome), syncError_);
+                syncError_ = errorText(failure, syncError_);
                 if (syncError_ == kSignInAgain) signOut();
               }
               syncing_ = false;
               update();
+              for (auto& then : waiting) then(failure);
+              // Those who asked while this run was under way.
+              if (!afterSync_.empty()) syncThen(nullptr);
             });
+}
+
+void Engine::finishWaiters(std::exception_ptr failure) {
+  std::vector<std::function<void(std::exception_ptr)>> waiting = std::move(afterSync_);
+  afterSync_.clear();
+  for (auto& then : waiting) then(failure);
 }
 
 void Engine::scheduleSync() {

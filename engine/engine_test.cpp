@@ -74,7 +74,7 @@ TEST_F(EngineTest, FreshSnapshot) {
   EXPECT_EQ(json::serialize(s),
             R"({"platform":"linux","hasVault":false,"locked":true,"email":null,)"
             R"("signedIn":false,"hubReady":false,"googleReady":false,)"
-            R"("sync":{"state":"off","error":"","last":0E0},)"
+            R"("sync":{"state":"off","error":"","notice":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
             R"("icons":true,"close":"quit"},"damaged":null,"skipped":0,"stale":0,)"
             R"("remembered":true,"tray":false,"items":[]})");

@@ -10,6 +10,9 @@ struct ChangeKeys {
   std::optional<Vault::NewHeader> fresh;
 };
 
+constexpr const char* kChangeNeedsHub =
+    "Нет связи с сервером: мастер-пароль не изменён. Смените его, когда связь появится";
+
 // What a key derivation starts from: the header's parameters and the header itself, to notice
 // whether it changed meanwhile. Nothing, after telling `done` why, when there is no usable header.
 std::optional<std::pair<Vault::KeyParams, Meta>> derivationStart(const Vault& vault,
@@ -73,6 +76,7 @@ void Engine::unlock(SecretString password, Done done) {
           unlock(*secret, done);
           return;
         }
+        const std::uint64_t mergedBefore = vault.mergedCount();
         try {
           const Crypto::Key& key = outcome.get();
           bool opened = false;
@@ -88,6 +92,8 @@ void Engine::unlock(SecretString password, Done done) {
           return;
         }
         relockPending_ = false;  // the user has entered the new password
+        // Unlocking settles the merges made while the vault was locked.
+        if (vault.mergedCount() != mergedBefore) mergeNotice_ = true;
         touch();
         updateAtOnce();
         sync();
@@ -117,18 +123,47 @@ void Engine::changePassword(SecretString oldPassword, SecretString newPassword, 
           changePassword(*oldSecret, *newSecret, done);
           return;
         }
+        auto keys = std::make_shared<ChangeKeys>();
         try {
-          ChangeKeys& keys = outcome.get();
-          vault.unlockWithKey(keys.oldKey);
-          if (!keys.fresh) Vault::requireLongEnough(*newSecret);
-          vault.rekey(*keys.fresh);
+          *keys = std::move(outcome.get());
+          if (!keys->fresh) {
+            vault.unlockWithKey(keys->oldKey);  // the old password was right
+            Vault::requireLongEnough(*newSecret);
+          }
         } catch (...) {
           done(std::current_exception());
           return;
         }
-        update();
-        sync();
-        done(nullptr);
+        const auto change = [this, header, oldSecret, newSecret, keys, done] {
+          // A run may have taken a header changed elsewhere meanwhile: the change starts over
+          // against it (and the old password is then most likely no longer right).
+          if (vault.stored().meta != header) {
+            changePassword(*oldSecret, *newSecret, done);
+            return;
+          }
+          try {
+            vault.unlockWithKey(keys->oldKey);
+            vault.rekey(*keys->fresh);
+          } catch (...) {
+            done(std::current_exception());
+            return;
+          }
+          update();
+          sync();
+          done(nullptr);
+        };
+        if (!hub_) return change();
+        // Signed in, the change is made against what the account holds now: re-sealing only
+        // what this device has seen would overwrite the edits it has not, or leave them sealed
+        // under a key that nobody opens once the new header is there.
+        syncThen([this, alive = std::weak_ptr<char>(alive_), change, done](std::exception_ptr failed) {
+          if (alive.expired()) return;
+          if (failed) {
+            done(std::make_exception_ptr(VaultError(kChangeNeedsHub)));
+            return;
+          }
+          change();
+        });
       });
 }
 
@@ -159,11 +194,13 @@ void Engine::recoverEarlier(SecretString password, Counted done) {
 
 void Engine::lock() {
   vault.lock();
+  mergeNotice_ = false;
   update();
 }
 
 std::string Engine::save(Item item) {
   std::string id = vault.save(std::move(item));
+  mergeNotice_ = false;
   touch();
   update();
   scheduleSync();
