@@ -134,7 +134,11 @@ class Vault {
   // The second half of a password change, once the old key is proven (unlockWithKey) and the new
   // password's length checked: installs `fresh` and re-seals every readable item under it.
   void rekey(const NewHeader& fresh);
-  void clearLocal();
+  // Wipes the local store: the file then holds the empty document, and every other file the
+  // vault left beside it goes too (vault.json.bak, the damaged files set aside with their
+  // backups, temporaries of a write cut short), as each holds the items sealed. Returns those it
+  // could not remove; the wipe itself stands. Refuses as persist() does, changing nothing.
+  std::vector<std::filesystem::path> clearLocal();
 
   // --- Earlier master passwords --------------------------------------------------------------
   // When another device changes the master password, the changes made here and not yet sent are
@@ -299,7 +303,7 @@ class Vault {
   std::size_t editEach(const std::vector<std::string>& ids, Change change);
 
   void load();
-  void write(const Stored& doc);
+  void write(const Stored& doc, bool keepBackup = true);
 
   // A change's time: now, but always later than the version it replaces, so that an edit made
   // on a computer whose clock runs behind still wins over what it was made from.
