@@ -1,5 +1,6 @@
 #include "base/file_system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -138,6 +139,19 @@ class PosixFileSystem final : public FileSystem {
 
   int remove(const std::filesystem::path& path) override {
     return ::unlink(path.c_str()) == 0 ? 0 : lastError();
+  }
+
+  int names(const std::filesystem::path& dir, std::vector<std::string>& out) override {
+    DIR* folder = ::opendir(dir.c_str());
+    if (folder == nullptr) return lastError();
+    errno = 0;
+    while (const dirent* named = ::readdir(folder)) {
+      const std::string_view name = named->d_name;
+      if (name != "." && name != "..") out.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(folder);
+    return error;
   }
 
   int syncDir(const std::filesystem::path& dir) override {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tainik {
 
@@ -57,6 +58,8 @@ class FileSystem {
   // A second name `to` for the file `from`; EEXIST when `to` exists.
   virtual int link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual int remove(const std::filesystem::path& path) = 0;
+  // The names of what `dir` holds (without "." and ".."), in no particular order.
+  virtual int names(const std::filesystem::path& dir, std::vector<std::string>& out) = 0;
   // Makes the folder's names (files made, renamed or removed in it) survive a crash.
   virtual int syncDir(const std::filesystem::path& dir) = 0;
 

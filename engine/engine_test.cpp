@@ -371,8 +371,11 @@ TEST_F(EngineTest, WipeTakesTheIconCacheAlong) {
   Engine& e = created();
   ASSERT_TRUE(writeFileDurably(e.iconFolder() / "bank.example.icon", "\x89PNG\r\n\x1a\n"));
   ASSERT_TRUE(writeFileDurably(e.iconFolder() / "mail.example.none", ""));
+  e.save(note("a"));  // a second write: vault.json.bak holds the first
+  ASSERT_TRUE(std::filesystem::exists(backupPath(e.vault.file())));
   e.wipe();
   EXPECT_FALSE(std::filesystem::exists(e.iconFolder()));
+  EXPECT_FALSE(std::filesystem::exists(backupPath(e.vault.file())));
   EXPECT_TRUE(std::filesystem::exists(e.dataFolder())) << "only what the wipe names goes";
   EXPECT_EQ(e.snapshot().at("hasVault"), false);
 }

@@ -222,10 +222,18 @@ CsvImport Engine::importCSV(std::string_view text) {
 }
 
 void Engine::wipe() {
-  vault.clearLocal();
+  const std::vector<std::filesystem::path> left = vault.clearLocal();
   // The icon cache names the sites of the items; it goes with them.
   const bool iconsGone = favicons_.clear();
   update();
+  if (!left.empty()) {
+    std::string paths;
+    for (const std::filesystem::path& path : left) {
+      if (!paths.empty()) paths += ", ";
+      paths += path.string();
+    }
+    throw VaultError("Хранилище стёрто, но не удалось удалить файлы с его записями: " + paths);
+  }
   if (!iconsGone) {
     throw VaultError("Хранилище стёрто, но не удалось удалить значки сайтов: " +
                      iconFolder_.string());

@@ -99,6 +99,30 @@ TEST_F(BackupTest, RestoringReplacesNothing) {
   EXPECT_EQ(items.back().at("pass"), "new") << "the backup's one beside it";
   EXPECT_NE(items.back().at("id"), items.front().at("id"));
   EXPECT_EQ(onDisk(), v.stored());
+  EXPECT_EQ(json::serialize(restore(v, file).toJson()),
+            R"({"added":0,"copies":0,"same":4,"unknown":0})")
+      << "the copy beside it is the backup's item";
+}
+
+TEST_F(BackupTest, ItemsWithoutACreationTimeAreTheSameWhenRestoredAgain) {
+  // As older versions and other programs leave them: no `created`, odd histories, odd ids.
+  const json::array items{
+      json::object{{"t", "totp"}, {"id", "code"}, {"secret", "JBSWY3DPEHPK3PXP"}},
+      json::object{{"t", "passkey"}, {"id", "passkey"}, {"rp", "example.org"}},
+      json::object{{"t", "login"}, {"id", "old-login"}, {"pass", "x"}, {"trashed", 5}},
+      json::object{{"t", "login"}, {"id", "odd-history"}, {"history", json::array{1, "two"}}},
+      json::object{{"t", "note"}, {"id", "odd-created"}, {"created", "yesterday"}},
+      json::object{{"t", "note"}, {"title", "no id"}},
+      json::object{{"t", "note"}, {"id", std::string(300, 'a')}, {"title", "long id"}},
+  };
+  const SecretString payload = Backup::payload(items, 1);
+  Vault& v = created();
+  EXPECT_EQ(v.restoreItems(Backup::items(asBytes(payload))).added, 7);
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(json::serialize(v.restoreItems(Backup::items(asBytes(payload))).toJson()),
+              R"({"added":0,"copies":0,"same":7,"unknown":0})");
+  }
+  EXPECT_EQ(v.list().size(), 7u);
 }
 
 TEST_F(BackupTest, UnknownKindsAreCountedAndLeftOut) {

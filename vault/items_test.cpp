@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "vault/vault_test_support.hpp"
 
@@ -64,12 +65,16 @@ TEST_F(ItemsTest, WhichIdASaveUses) {
   EXPECT_TRUE(v.stored().entries[0].dirty);
   EXPECT_EQ(v.list()[0].at("title"), "first, edited");
 
-  for (json::value id : {json::value(nullptr), json::value(42)}) {
+  // Missing, empty or not a string: a new id each time.
+  for (std::optional<json::value> id :
+       {std::optional<json::value>(), std::optional<json::value>(nullptr),
+        std::optional<json::value>(42), std::optional<json::value>("")}) {
     Item fresh = login("fresh");
-    fresh["id"] = id;
+    if (id) fresh["id"] = *id;
     const std::string made = v.save(fresh);
     EXPECT_EQ(made.size(), 24u);
     EXPECT_NE(made, first);
+    EXPECT_EQ(v.stored().entries.back().id, made);
   }
   for (const std::string& id : {std::string("from-elsewhere"), std::string(200, 'x')}) {
     Item given = login("given");
@@ -85,7 +90,7 @@ TEST_F(ItemsTest, IdsTheAccountServiceWouldRefuseAreRefused) {
   v.save(login("kept"));
   const Stored before = v.stored();
   const std::string file = *readFile(this->file());
-  for (const std::string& id : {std::string(""), std::string(201, 'x'), std::string("_meta")}) {
+  for (const std::string& id : {std::string(201, 'x'), std::string("_meta")}) {
     Item item = login("bad");
     item["id"] = id;
     EXPECT_EQ(errorOf([&] { v.save(item); }), "Неверный идентификатор записи") << id.size();

@@ -71,6 +71,63 @@ TEST_F(TrashTest, TrashedItemsStayListedButLeaveTheCsv) {
   EXPECT_EQ(errorOf([&] { vault.restore({mail}); }), "Хранилище закрыто");
 }
 
+TEST_F(TrashTest, RestoringWhatIsGoneForGoodRefusesTheWholeCall) {
+  const std::string note = vault.save(login("note"));
+  const std::string kept = vault.save(login("kept"));
+  vault.trash({note, kept}, kDay);
+  vault.deleteItems({note});  // the trash emptied of it before an undo
+  const Stored stored = vault.stored();
+  const std::size_t before = writes();
+  const struct {
+    std::vector<std::string> ids;
+    std::string_view error;
+  } cases[] = {
+      {{note}, Vault::kGoneForGood},
+      {{"never-here"}, Vault::kGoneForGood},
+      {{note, "never-here"}, Vault::kAllGoneForGood},
+      {{kept, note}, Vault::kSomeGoneForGood},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { vault.restore(c.ids); }), c.error) << c.ids.size();
+  }
+  EXPECT_EQ(vault.stored(), stored) << "nothing restored";
+  EXPECT_EQ(writes(), before);
+  EXPECT_EQ(vault.restore({kept}), 1u);
+}
+
+TEST_F(TrashTest, ItemsOfAKindThisVersionDoesNotKnowGoToTheTrashAndBack) {
+  // A newer version's item, as a sync brings it in.
+  const Vault::KeyParams params = vault.keyParams();
+  const Crypto::Key key = Crypto::key(kPassword, params.salt, params.iter);
+  const std::string card = "card-from-a-newer-version";
+  const std::string sealed = R"({"t":"card","title":"Visa","number":"4111"})";
+  VaultTestAccess::edit(vault, [&](Stored& s) {
+    s.entries.push_back(Entry{card, "vault",
+                              Crypto::seal(asBytes(sealed), key, Crypto::aad(card, "vault")), 1,
+                              false, false, 7});
+  });
+  vault.unlock(kPassword);
+  const std::string mail = vault.save(login("mail"));
+
+  EXPECT_EQ(vault.trash({card, mail}, kDay), 2u) << "one such id holds up nothing";
+  EXPECT_EQ(item(card).at("trashed"), kDay);
+  EXPECT_EQ(item(card).at("number"), "4111");
+  EXPECT_EQ(item(mail).at("trashed"), kDay);
+  const Entry& entry = vault.stored().entries[*vault.findEntry(card)];
+  EXPECT_EQ(entry.coll, "vault");
+  EXPECT_EQ(entry.seq, 7);
+  EXPECT_TRUE(entry.dirty) << "an edit that syncs";
+
+  EXPECT_EQ(vault.restore({card}), 1u);
+  EXPECT_FALSE(item(card).contains("trashed"));
+  EXPECT_EQ(item(card).at("title"), "Visa");
+
+  Item edited = item(card);
+  edited["title"] = "Mastercard";
+  EXPECT_EQ(errorOf([&] { vault.save(edited); }), "Неизвестный тип записи")
+      << "saving such an item stays refused";
+}
+
 TEST_F(TrashTest, AWriteThatFailsTakesBackTheWholeBatch) {
   const std::string a = vault.save(login("a"));
   const std::string b = vault.save(login("b"));

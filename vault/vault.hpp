@@ -135,7 +135,11 @@ class Vault {
   // The second half of a password change, once the old key is proven (unlockWithKey) and the new
   // password's length checked: installs `fresh` and re-seals every readable item under it.
   void rekey(const NewHeader& fresh);
-  void clearLocal();
+  // Wipes the local store: the file then holds the empty document, and every other file the
+  // vault left beside it goes too (vault.json.bak, the damaged files set aside with their
+  // backups, temporaries of a write cut short), as each holds the items sealed. Returns those it
+  // could not remove; the wipe itself stands. Refuses as persist() does, changing nothing.
+  std::vector<std::filesystem::path> clearLocal();
 
   // --- Earlier master passwords --------------------------------------------------------------
   // The vault keeps the headers of its earlier master passwords (Stored::earlier) and hands them
@@ -208,9 +212,18 @@ class Vault {
   // The trash. Moving an item there is an edit of its sealed dictionary (`trashed`, the time in
   // ms), so it syncs like any other; it stays in list(), and the page, the one-time codes
   // (engine/codes.hpp) and the CSV export leave it out. Both need the vault unlocked ("Хранилище
-  // закрыто"); ids that name no readable item, or one already where it is asked to go, are skipped.
-  // Each writes the file once, all or none; returns how many items moved.
+  // закрыто") and take items of every kind, also those of a kind this version does not know; ids
+  // that name no readable item, or one already where it is asked to go, are skipped. Each writes
+  // the file once, all or none; returns how many items moved.
   std::size_t trash(const std::vector<std::string>& ids, std::int64_t at);
+  // Restoring refuses, restoring nothing, when an id is gone for good (deleted, or never here):
+  // an undo that comes after the trash was emptied must not look as if it worked.
+  static constexpr std::string_view kGoneForGood =
+      "Запись уже удалена навсегда, восстановить её нельзя";
+  static constexpr std::string_view kAllGoneForGood =
+      "Записи уже удалены навсегда, восстановить их нельзя";
+  static constexpr std::string_view kSomeGoneForGood =
+      "Часть записей уже удалена навсегда; ничего не восстановлено";
   std::size_t restore(const std::vector<std::string>& ids);
   // Deletes for good (tombstones, as deleteItem) the items trashed more than kTrashKeepMillis
   // before `at` (ms); returns how many. Nothing while locked.
@@ -278,13 +291,15 @@ class Vault {
   struct Restored {
     std::int64_t added = 0;    // items brought in, under their own id where it was free
     std::int64_t copies = 0;   // of those, items whose id held something else: added beside it
-    std::int64_t same = 0;     // items the vault held unchanged under the same id
+    std::int64_t same = 0;     // items the vault held unchanged (see restoreItems)
     std::int64_t unknown = 0;  // items of a kind this version does not know
     json::object toJson() const;
   };
   // Adds a backup's items without replacing anything the vault holds: an item already here
   // unchanged is left alone, one whose id is taken by something else comes in under a new id.
-  // All or nothing, written once.
+  // Unchanged means whatever a restore stamps on an item it adds (`created`), and under its own
+  // id or, when that cannot be its id here, under any: restoring a backup twice adds nothing the
+  // second time. All or nothing, written once.
   Restored restoreItems(std::vector<Item> items);
 
  private:
@@ -302,8 +317,11 @@ class Vault {
   // Persists, or takes `undo` back and rethrows.
   void persistOrTakeBack(Undo& undo);
 
+  // Which kinds a save takes: those of this version, or also one it does not know when the item
+  // edits a live entry that holds it (made by a newer version; moved to the trash and back).
+  enum class Kinds { known, anyHeld };
   // save() without the write, for callers that save many items and write once.
-  std::string saveUnwritten(Item item, Undo& undo);
+  std::string saveUnwritten(Item item, Undo& undo, Kinds kinds = Kinds::known);
   // deleteItem() without the write; false for an unknown id.
   bool deleteUnwritten(std::string_view id, Undo& undo);
   // Saves a copy of each readable item of `ids` that `change` alters (returns true for), with
@@ -312,7 +330,7 @@ class Vault {
   std::size_t editEach(const std::vector<std::string>& ids, Change change);
 
   void load();
-  void write(const Stored& doc);
+  void write(const Stored& doc, bool keepBackup = true);
 
   // A change's time: now, but always later than the version it replaces, so that an edit made
   // on a computer whose clock runs behind still wins over what it was made from.

@@ -1,8 +1,44 @@
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
 #include "base/wiping_resource.hpp"
+#include "vault/item_past.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
 
 namespace tainik {
+namespace {
+
+// A restore saves each item it brings in as a new one, and a save stamps a new item (`created`,
+// a history in its kept form: item_past.hpp). So an item an earlier restore of the same backup
+// brought in differs from the backup's only by those stamps, and it is the same item.
+bool restoredAs(const Item& held, const Item& incoming) {
+  if (held == incoming) return true;
+  Item probe(incoming, wipingStorage());
+  const json::value* created = probe.if_contains("created");
+  const bool stamped = created == nullptr || !wholeNumber(*created);
+  keepPast(probe, nullptr, 0);
+  if (!stamped) return probe == held;
+  if (const json::value* kept = held.if_contains("created")) {
+    probe["created"] = *kept;
+  } else {
+    probe.erase("created");
+  }
+  return probe == held;
+}
+
+// Narrows the search for an item held under another id to those that agree on what a user sees.
+std::size_t lookKey(const Item& item) {
+  std::size_t key = 0;
+  for (std::string_view name : {"t", "title", "user", "pass", "url", "notes", "secret"}) {
+    const std::size_t h = std::hash<std::string_view>{}(stringMember(item, name).value_or(""));
+    key ^= h + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2);
+  }
+  return key;
+}
+
+}  // namespace
 
 json::object Vault::Restored::toJson() const {
   return json::object{{"added", added}, {"copies", copies}, {"same", same}, {"unknown", unknown}};
@@ -25,6 +61,22 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
   index_.reserve(stored_.entries.size() + items.size());
   Undo undo = undoFromHere();
   Restored report;
+  // Items the vault holds, by lookKey: made when an item cannot come in under its own id, for
+  // an item added beside its id (or under a new one) by an earlier restore of the same backup.
+  std::optional<std::unordered_multimap<std::size_t, std::string>> held;
+  const auto heldElsewhere = [&](const Item& item) {
+    if (!held) {
+      held.emplace();
+      held->reserve(plain_.size());
+      forEachItem([&](const Entry& entry, const Item& i) { held->emplace(lookKey(i), entry.id); });
+    }
+    const auto [from, to] = held->equal_range(lookKey(item));
+    for (auto it = from; it != to; ++it) {
+      const Item* other = plain_.find(it->second);
+      if (other != nullptr && restoredAs(*other, item)) return true;
+    }
+    return false;
+  };
   try {
     for (Item& item : items) {
       const auto kind = stringMember(item, "t");
@@ -38,7 +90,7 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
       item.erase("updated");
       bool taken = false;
       if (const json::object* cached = plain_.find(id)) {
-        if (*cached == item) {
+        if (restoredAs(*cached, item)) {
           ++report.same;
           continue;
         }
@@ -48,8 +100,13 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
         // under an earlier master password) must not be written over.
         taken = !stored_.entries[*position].deleted;
       }
+      const bool ownId = !taken && acceptableItemId(id);
+      if (!ownId && heldElsewhere(item)) {
+        ++report.same;
+        continue;
+      }
       if (taken) ++report.copies;
-      if (!taken && acceptableItemId(id)) item["id"] = id;
+      if (ownId) item["id"] = id;
       saveUnwritten(std::move(item), undo);
       ++report.added;
     }

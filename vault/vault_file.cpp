@@ -76,11 +76,11 @@ void Vault::persist() {
   unsaved_ = false;
 }
 
-void Vault::write(const Stored& doc) {
+void Vault::write(const Stored& doc, bool keepBackup) {
   // A file that did not read is never written over, whoever asks: the user decides its fate.
   if (damaged_) throw VaultError(std::string(kDamaged));
   const auto produce = [&doc](const Append& append) { return encodeStored(doc, append); };
-  if (const int error = writeDurably(files_, file_, produce, true); error != 0) {
+  if (const int error = writeDurably(files_, file_, produce, keepBackup); error != 0) {
     throw writeFailure(error);
   }
 }

@@ -101,6 +101,32 @@ TEST_F(VaultFileTest, EveryChangeThatCannotBeWrittenIsTakenBackAndWorksOnceThere
   }
 }
 
+TEST_F(VaultFileTest, AWipeLeavesNoFileThatHoldsTheItems) {
+  const std::filesystem::path dir = kFile.parent_path();
+  const std::vector<std::filesystem::path> kept = {
+      dir / "settings.json", dir / "vault.json.notes", dir / "favicons" / "bank.example.icon",
+      "/home/u/vault.json.damaged-20260101-000000"};  // another folder's
+  for (const auto& path : kept) files.put(path, "kept");
+  filled();
+  const std::vector<std::filesystem::path> gone = {
+      kBackup, dir / "vault.json.damaged-20260101-000000",
+      dir / "vault.json.damaged-20260101-000000-2", dir / "vault.json.damaged-20260101-000000.bak",
+      dir / ".vault.json.Ab3dE9"};  // a write cut short
+  for (const auto& path : gone) files.put(path, *files.contents(kFile));
+
+  EXPECT_TRUE(vault.clearLocal().empty());
+  EXPECT_EQ(files.contents(kFile), R"({"entries":[],"cursors":{}})");
+  for (const auto& path : gone) EXPECT_FALSE(files.contents(path)) << path;
+  for (const auto& path : kept) EXPECT_EQ(files.contents(path), "kept") << path;
+
+  // What cannot be removed is named; the wipe stands.
+  filled();
+  files.fail(Op::kRemove, EACCES);
+  EXPECT_EQ(vault.clearLocal(), std::vector<std::filesystem::path>{kBackup});
+  EXPECT_FALSE(vault.exists());
+  EXPECT_EQ(files.contents(kFile), R"({"entries":[],"cursors":{}})");
+}
+
 TEST_F(VaultFileTest, APasswordChangeThatCannotBeWrittenKeepsTheOldKey) {
   filled();
   files.setReadOnly(true);

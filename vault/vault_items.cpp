@@ -130,10 +130,10 @@ std::string Vault::save(Item item) {
   return id;
 }
 
-std::string Vault::saveUnwritten(Item item, Undo& undo) {
+std::string Vault::saveUnwritten(Item item, Undo& undo, Kinds kinds) {
   if (!cipher_) throw VaultError("Хранилище закрыто");
   std::string id;
-  if (const auto given = stringMember(item, "id")) {
+  if (const auto given = stringMember(item, "id"); given && !given->empty()) {
     // An id the account service would refuse could never be pushed, and would hold up every
     // other record of its collection with it.
     if (!acceptableItemId(*given)) throw VaultError("Неверный идентификатор записи");
@@ -142,20 +142,25 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
   item.erase("id");
   item.erase("coll");
   item.erase("updated");
-  const auto coll = collectionOf(item);
-  if (!coll) throw VaultError("Неизвестный тип записи");
+  auto position = id.empty() ? std::nullopt : findEntry(id);
+  std::string coll;
+  if (const auto known = collectionOf(item)) {
+    coll = *known;
+  } else if (kinds == Kinds::anyHeld && position && !stored_.entries[*position].deleted) {
+    // An item a newer version made, edited here (the trash): it stays where that version put it.
+    coll = stored_.entries[*position].coll;
+  } else {
+    throw VaultError("Неизвестный тип записи");
+  }
   // Sealed as `Infinity`, the item would no longer parse after the next unlock.
   if (!isFiniteJson(item)) throw VaultError("Запись содержит число вне допустимого диапазона");
   if (id.empty()) id = newId();
 
-  const auto position = findEntry(id);
   const std::int64_t at = position ? stampAfter(stored_.entries[*position].updated) : now();
   keepPast(item, plain_.find(id), at);
 
   const SecretString text = secretJson(item);
-  Entry entry{
-      id, std::string(*coll), cipher_->seal(asBytes(text), Crypto::aad(id, *coll)), at, false, true,
-      0};
+  Entry entry{id, coll, cipher_->seal(asBytes(text), Crypto::aad(id, coll)), at, false, true, 0};
 
   if (position) {
     Entry& old = stored_.entries[*position];

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <optional>
 #include <system_error>
 
 #include "base/allocator.hpp"
+#include "base/file.hpp"
 #include "base/unicode.hpp"
 #include "base/wiping_resource.hpp"
 #include "vault/item_writer.hpp"
@@ -255,12 +257,34 @@ void Vault::rekey(const NewHeader& fresh) {
   cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
 }
 
-void Vault::clearLocal() {
-  write(Stored{});  // first: a wipe that cannot be written leaves the vault as it was
+std::vector<std::filesystem::path> Vault::clearLocal() {
+  // First, and with no backup of what it replaces: a wipe that cannot be written leaves the
+  // vault as it was, and one that can leaves no copy of it under the usual backup's name.
+  write(Stored{}, false);
   stored_ = Stored{};
   index_.clear();
   unsaved_ = false;
   lock();
+
+  const std::filesystem::path dir = file_.has_parent_path() ? file_.parent_path() : ".";
+  const std::string name = file_.filename().string();
+  const std::string asideStart = name + ".damaged-";
+  const std::string temporaryStart = "." + name + ".";  // writeDurably's, and the backup's link
+  std::vector<std::filesystem::path> left;
+  std::vector<std::string> names;
+  if (files_.names(dir, names) != 0) {
+    // Without the folder's names, the one leftover known by name.
+    names = {backupPath(file_).filename().string()};
+  }
+  for (const std::string& other : names) {
+    const bool ours = other == backupPath(file_).filename().string() ||
+                      other.starts_with(asideStart) || other.starts_with(temporaryStart);
+    if (!ours) continue;
+    const int error = files_.remove(dir / other);
+    if (error != 0 && error != ENOENT) left.push_back(dir / other);
+  }
+  files_.syncDir(dir);
+  return left;
 }
 
 }  // namespace tainik

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
 #include "vault/vault.hpp"
@@ -16,7 +18,7 @@ std::size_t Vault::editEach(const std::vector<std::string>& ids, Change change) 
       Item copy(*cached, wipingStorage());
       if (!change(copy)) continue;
       copy["id"] = id;
-      saveUnwritten(std::move(copy), undo);
+      saveUnwritten(std::move(copy), undo, Kinds::anyHeld);
       ++changed;
     }
   } catch (...) {
@@ -36,6 +38,19 @@ std::size_t Vault::trash(const std::vector<std::string>& ids, std::int64_t at) {
 }
 
 std::size_t Vault::restore(const std::vector<std::string>& ids) {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  // A live entry that does not open here is not gone: it is skipped, as by the trash.
+  const auto gone = std::count_if(ids.begin(), ids.end(), [this](const std::string& id) {
+    if (plain_.contains(id)) return false;
+    const auto position = findEntry(id);
+    return !position || stored_.entries[*position].deleted;
+  });
+  if (gone > 0) {
+    const auto text = ids.size() == 1                                ? kGoneForGood
+                      : static_cast<std::size_t>(gone) == ids.size() ? kAllGoneForGood
+                                                                     : kSomeGoneForGood;
+    throw VaultError(std::string(text));
+  }
   return editEach(ids, [](Item& item) { return item.erase("trashed") > 0; });
 }
 

@@ -35,7 +35,9 @@ class MemoryFileSystem::MemoryWriter final : public FileSystem::Writer {
 
 int MemoryFileSystem::planned(Op op) {
   ++calls_[op];
-  if (readOnly_ && op != Op::kRead && op != Op::kSyncDir && op != Op::kSync) return EROFS;
+  if (readOnly_ && op != Op::kRead && op != Op::kNames && op != Op::kSyncDir && op != Op::kSync) {
+    return EROFS;
+  }
   auto found = plans_.find(op);
   if (found == plans_.end() || found->second.times == 0) return 0;
   if (found->second.times > 0) --found->second.times;
@@ -97,6 +99,14 @@ int MemoryFileSystem::link(const std::filesystem::path& from, const std::filesys
 int MemoryFileSystem::remove(const std::filesystem::path& path) {
   if (const int error = planned(Op::kRemove); error != 0) return error;
   return names_.erase(path) == 1 ? 0 : ENOENT;
+}
+
+int MemoryFileSystem::names(const std::filesystem::path& dir, std::vector<std::string>& out) {
+  if (const int error = planned(Op::kNames); error != 0) return error;
+  for (const auto& named : names_) {
+    if (named.first.parent_path() == dir) out.push_back(named.first.filename().string());
+  }
+  return 0;
 }
 
 int MemoryFileSystem::syncDir(const std::filesystem::path& dir) {

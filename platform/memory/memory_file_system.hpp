@@ -21,7 +21,18 @@ namespace tainik {
 // Folders are simplified: every folder exists once made, durably, and holds whatever is put in it.
 class MemoryFileSystem final : public FileSystem {
  public:
-  enum class Op { kRead, kMakeDirs, kCreate, kAppend, kSync, kRename, kLink, kRemove, kSyncDir };
+  enum class Op {
+    kRead,
+    kMakeDirs,
+    kCreate,
+    kAppend,
+    kSync,
+    kRename,
+    kLink,
+    kRemove,
+    kNames,
+    kSyncDir
+  };
 
   Read read(const std::filesystem::path& path) override;
   int makeDirs(const std::filesystem::path& dir) override;
@@ -30,6 +41,7 @@ class MemoryFileSystem final : public FileSystem {
   int rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   int link(const std::filesystem::path& from, const std::filesystem::path& to) override;
   int remove(const std::filesystem::path& path) override;
+  int names(const std::filesystem::path& dir, std::vector<std::string>& out) override;
   int syncDir(const std::filesystem::path& dir) override;
 
   // The next `times` calls of `op` fail with `error`; a negative count fails every call.
