@@ -158,7 +158,7 @@ void Engine::recoverEarlier(SecretString password, Counted done) {
 }
 
 void Engine::lock() {
-  vault.lock();
+  lockVault();
   update();
 }
 
@@ -186,6 +186,8 @@ CsvImport Engine::importCSV(std::string_view text) {
 
 void Engine::wipe() {
   vault.clearLocal();
+  draft_.reset();
+  lockSaved_.reset();
   // The icon cache names the sites of the items; it goes with them.
   const bool iconsGone = favicons_.clear();
   update();

@@ -106,6 +106,22 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) { c.respond(success(json::value(c.engine.restoreBackup()))); }},
       {"item.save",
        [](Context& c) { c.respond(success(json::value(c.engine.save(c.args.object("item"))))); }},
+      {"item.draft",
+       [](Context& c) {
+         // An `item` that is an object is the draft; anything else (none, null) clears it.
+         const json::value* item = c.args.args.if_contains("item");
+         c.engine.keepDraft(item != nullptr && item->is_object()
+                                ? std::optional<Item>(c.args.object("item"))
+                                : std::nullopt);
+         c.respond(success());
+       }},
+      {"vault.check",
+       [](Context& c) {
+         c.engine.checkPassword(c.args.secret("password"),
+                                answerWith<bool>(c.respond, [](bool right) {
+                                  return success(json::value(right));
+                                }));
+       }},
       {"item.delete",
        [](Context& c) {
          // `ids` deletes many for good with one write (emptying the trash).

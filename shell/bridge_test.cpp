@@ -77,7 +77,13 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
        R"({"t":"totp","issuer":"Acme","account":"alice","secret":"JBSWY3DP","digits":6,"period":30,"algo":"SHA1"})"},
       {R"({"method":"vault.recover","args":{"password":"correct horse"}})",
        "error: Это не прежний мастер-пароль"},
+      {R"({"method":"vault.check","args":{"password":"correct horse"}})", "true"},
+      {R"({"method":"vault.check","args":{"password":"correct horsE"}})", "false"},
+      {R"({"method":"item.draft","args":{"item":{"t":"note","title":"typed"}}})", "null"},
       {R"({"method":"vault.lock"})", "null"},
+      {R"({"method":"item.draft","args":{"item":null}})", "null"},
+      {R"({"method":"vault.check","args":{"password":"correct horse"}})",
+       "error: Хранилище закрыто"},
       {R"({"method":"item.save","args":{"item":{"t":"login"}}})", "error: Хранилище закрыто"},
       {R"({"method":"vault.recover","args":{"password":"correct horse"}})",
        "error: Хранилище закрыто"},
@@ -106,7 +112,14 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
       {R"({"method":"theme","args":{"dark":false}})", "null"},
       {R"({"method":"vault.wipe"})", "null"},
   };
-  for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
+  for (const auto& [body, expected] : steps) {
+    EXPECT_EQ(call(body), expected) << body;
+    // The draft handed over before the lock was saved by it, and the snapshot says so until
+    // the page hands over the next.
+    if (body == R"({"method":"vault.lock"})") {
+      EXPECT_TRUE(engine().snapshot().at("lockSaved").at("id").is_string());
+    }
+  }
   EXPECT_EQ(themes, (std::vector<bool>{true, false}));
   EXPECT_EQ(engine().settings().integer("clear"), 7);
   loop.advance(6.9);
