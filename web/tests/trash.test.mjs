@@ -202,7 +202,15 @@ describe('trash actions', () => {
     const actions = createTrashActions({
       bridge,
       ui,
-      toast: (text, tone = 'info', action = null) => toasts.push({ text, tone, action }),
+      toast: (text, tone = 'info', action = null) => {
+        const note = { text, tone, action, closed: false };
+        toasts.push(note);
+        return {
+          close: () => {
+            note.closed = true;
+          },
+        };
+      },
       confirm: (q) => {
         questions.push(q);
         return Promise.resolve(answer);
@@ -249,6 +257,76 @@ describe('trash actions', () => {
     assert.equal(yes.questions[0].title, 'Очистить корзину?');
     assert.deepEqual(yes.bridge.calls[0], { method: 'item.delete', args: { ids: ['c', 'd'] } });
     assert.equal(yes.toasts[0].text, 'Удалено навсегда: 2');
+  });
+
+  test('an undo toast goes once its item is gone for good, and an undo that cannot be done says so', async () => {
+    const cases = [
+      {
+        name: 'emptied meanwhile',
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.actions.empty([items[0], items[2]]);
+        },
+        want: { undoClosed: true, last: ['Удалено навсегда: 2', 'info'] },
+      },
+      {
+        name: 'another item emptied',
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.actions.purge([items[2]]);
+        },
+        want: { undoClosed: false, last: ['Запись удалена навсегда', 'info'] },
+      },
+      {
+        name: 'restored from the trash first',
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.actions.restore([items[0]]);
+        },
+        want: { undoClosed: true, last: ['Запись восстановлена', 'info'] },
+      },
+      {
+        name: 'gone elsewhere: the native side refuses',
+        replies: { 'item.restore': new Error('Запись удалена навсегда') },
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.toasts[0].action.run();
+        },
+        want: { undoClosed: false, last: ['Запись удалена навсегда', 'error'] },
+      },
+      {
+        name: 'gone elsewhere: nothing came back',
+        replies: { 'item.restore': 0 },
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.toasts[0].action.run();
+        },
+        want: {
+          undoClosed: false,
+          last: ['Не удалось восстановить: запись уже удалена навсегда', 'error'],
+        },
+      },
+      {
+        name: 'some came back',
+        replies: { 'item.trash': 2, 'item.restore': 1 },
+        steps: async (t) => {
+          await t.actions.trash([items[0], items[1]]);
+          await t.toasts[0].action.run();
+        },
+        want: {
+          undoClosed: false,
+          last: ['Восстановлено: 1 из 2; остальные уже удалены навсегда', 'error'],
+        },
+      },
+    ];
+    for (const c of cases) {
+      const t = setup(c.replies);
+      await c.steps(t);
+      await flush();
+      const last = t.toasts[t.toasts.length - 1];
+      assert.equal(t.toasts[0].closed, c.want.undoClosed, c.name);
+      assert.deepEqual([last.text, last.tone], c.want.last, c.name);
+    }
   });
 
   test('native refusals are shown as errors', async () => {
