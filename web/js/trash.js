@@ -42,8 +42,7 @@ export function createTrashActions({ bridge, ui, toast, confirm, changed }) {
         dropUndos(ids);
         // The count is what really came back; an older native side answered nothing.
         const n = Number.isInteger(reply) ? Math.min(reply, ids.length) : ids.length;
-        if (n === ids.length)
-          toast(n === 1 ? 'Запись восстановлена' : `Восстановлено: ${n}`);
+        if (n === ids.length) toast(n === 1 ? 'Запись восстановлена' : `Восстановлено: ${n}`);
         else if (n === 0)
           toast(
             ids.length === 1

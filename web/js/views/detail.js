@@ -7,6 +7,7 @@ import {
   addFromLink,
   addFromQr,
   historyRows,
+  codeProblemText,
 } from '../items.js';
 import { itemTitle } from '../filter.js';
 import { KIND_SINGULAR, trashLeftText } from '../i18n.js';
@@ -81,24 +82,26 @@ export function renderDetail(box, ctx) {
         'div',
         { class: 'vrow' },
         h('span', { class: 'vlabel', text: 'Код' }),
-        h('span', { class: 'vvalue big' }, codeBadge(ctx, item.id)),
+        h('span', { class: 'vvalue big' }, codeBadge(ctx, item)),
         h(
           'span',
           { class: 'vbtns' },
-          h(
-            'button',
-            {
-              class: 'icon-btn',
-              type: 'button',
-              title: 'Скопировать код',
-              'aria-label': 'Скопировать код',
-              onclick: () => {
-                const c = ctx.codes.get(item.id);
-                if (c) ctx.copy(c.code);
-              },
-            },
-            icon('copy'),
-          ),
+          codeProblemText(item)
+            ? null
+            : h(
+                'button',
+                {
+                  class: 'icon-btn',
+                  type: 'button',
+                  title: 'Скопировать код',
+                  'aria-label': 'Скопировать код',
+                  onclick: () => {
+                    const c = ctx.codes.get(item.id);
+                    if (c) ctx.copy(c.code);
+                  },
+                },
+                icon('copy'),
+              ),
         ),
       ),
     );

@@ -10,7 +10,7 @@ import {
   SORTS,
   countKinds,
 } from '../filter.js';
-import { subtitle } from '../items.js';
+import { subtitle, codeProblemText } from '../items.js';
 import { VIEW_LABELS, KIND_SINGULAR, itemsCount, trashLeftText } from '../i18n.js';
 import { markClick, saveSort } from '../trash.js';
 import { renderDetail } from './detail.js';
@@ -76,13 +76,14 @@ export function createItemsView(ctx) {
         ),
       );
     } else if (item.t === 'totp') {
-      right.appendChild(codeBadge(ctx, item.id));
-      right.appendChild(
-        copyBtn('Скопировать код', () => {
-          const c = ctx.codes.get(item.id);
-          return c ? c.code : '';
-        }),
-      );
+      right.appendChild(codeBadge(ctx, item));
+      if (!codeProblemText(item))
+        right.appendChild(
+          copyBtn('Скопировать код', () => {
+            const c = ctx.codes.get(item.id);
+            return c ? c.code : '';
+          }),
+        );
     } else if (item.t === 'login') {
       if (item.user)
         right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
