@@ -7,6 +7,7 @@
 #include "base/wiping_resource.hpp"
 #include "engine/codes.hpp"
 #include "shell/bridge_args.hpp"
+#include "shell/site_address.hpp"
 #include "tools/generator.hpp"
 #include "tools/strength.hpp"
 #include "tools/totp.hpp"
@@ -117,10 +118,9 @@ const std::unordered_map<std::string, Method>& methods() {
        }},
       {"vault.check",
        [](Context& c) {
-         c.engine.checkPassword(c.args.secret("password"),
-                                answerWith<bool>(c.respond, [](bool right) {
-                                  return success(json::value(right));
-                                }));
+         c.engine.checkPassword(
+             c.args.secret("password"),
+             answerWith<bool>(c.respond, [](bool right) { return success(json::value(right)); }));
        }},
       {"item.delete",
        [](Context& c) {
@@ -243,6 +243,14 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) {
          c.engine.touch();
          c.respond(success());
+       }},
+      {"site.open",
+       [](Context& c) {
+         const std::optional<std::string> url = siteAddress(c.args.view("url"));
+         if (!url) return c.respond(failure("Это не адрес сайта"));
+         c.host.openSite(*url, [respond = c.respond](bool opened) {
+           respond(opened ? success() : failure("Не удалось открыть сайт"));
+         });
        }},
       {"theme",
        [](Context& c) {

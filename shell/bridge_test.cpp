@@ -19,6 +19,10 @@ class BridgeTest : public EngineTest {
         chosen(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
       };
       host.theme = [this](bool dark) { themes.push_back(dark); };
+      host.openSite = [this](const std::string& url, auto opened) {
+        sites.push_back(url);
+        opened(!url.starts_with("http://"));
+      };
       bridge_ = std::make_unique<Bridge>(engine(), loop, host);
     }
     return *bridge_;
@@ -36,6 +40,7 @@ class BridgeTest : public EngineTest {
   }
 
   std::vector<bool> themes;
+  std::vector<std::string> sites;
 
  private:
   std::unique_ptr<Bridge> bridge_;
@@ -108,6 +113,11 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
       {R"({"method":"set","args":{"key":"theme"}})", "null"},
       {R"({"method":"set","args":{"key":"clear","value":7}})", "null"},
       {R"({"method":"copy","args":{"text":"secret"}})", "null"},
+      {R"({"method":"site.open","args":{"url":"mail.acme.test"}})", "null"},
+      {R"({"method":"site.open","args":{"url":"http://down.test"}})",
+       "error: Не удалось открыть сайт"},
+      {R"({"method":"site.open","args":{"url":"file:///etc/passwd"}})",
+       "error: Это не адрес сайта"},
       {R"({"method":"theme"})", "null"},
       {R"({"method":"theme","args":{"dark":false}})", "null"},
       {R"({"method":"vault.wipe"})", "null"},
@@ -121,6 +131,7 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
     }
   }
   EXPECT_EQ(themes, (std::vector<bool>{true, false}));
+  EXPECT_EQ(sites, (std::vector<std::string>{"https://mail.acme.test", "http://down.test"}));
   EXPECT_EQ(engine().settings().integer("clear"), 7);
   loop.advance(6.9);
   EXPECT_EQ(clipboard.text, "secret");

@@ -47,8 +47,7 @@ void tellPage(WebKitDownload* download, bool saved) {
                               g_variant_new_string(shownName != nullptr ? shownName : ""));
   g_variant_dict_insert_value(&arguments, "path",
                               g_variant_new_string(shownPath != nullptr ? shownPath : ""));
-  static constexpr char kBody[] =
-      "if (window.__saved) window.__saved(name || null, path || null);";
+  static constexpr char kBody[] = "if (window.__saved) window.__saved(name || null, path || null);";
   webkit_web_view_call_async_javascript_function(view, kBody, sizeof kBody - 1,
                                                  g_variant_dict_end(&arguments), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
