@@ -11,6 +11,7 @@ import {
 import { trashDaysLeft, trashLeftText } from '../js/i18n.js';
 import { historyRows } from '../js/items.js';
 import { createTrashActions, markClick, loadSort, saveSort } from '../js/trash.js';
+import { itemMenuEntries, runItemAction } from '../js/item_menu.js';
 import { fakeBridge, flush } from './helpers.mjs';
 
 const DAY = 86400000;
@@ -355,5 +356,62 @@ describe('trash actions', () => {
     assert.deepEqual(on, { id: 'b', t: 'login', title: 'x', fav: true });
     assert.equal('fav' in off, false);
     assert.equal(off.id, 'a');
+  });
+});
+
+describe('the item menu', () => {
+  test('offers what each item has, in Russian, and runs it', async () => {
+    const labels = (item, o) => itemMenuEntries(item, o).map((e) => e.label);
+    const cases = [
+      [
+        { t: 'login', user: 'ivan', pass: 'p', url: 'mail.ru' },
+        {},
+        [
+          'Копировать имя пользователя',
+          'Копировать пароль',
+          'Открыть сайт',
+          'Изменить',
+          'В корзину',
+        ],
+      ],
+      [{ t: 'login', title: 'x' }, {}, ['Изменить', 'В корзину']],
+      [
+        { t: 'totp', secret: 'JBSWY3DP' },
+        { hasCode: true },
+        ['Копировать код', 'Изменить', 'В корзину'],
+      ],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: 9 }, { hasCode: true }, ['Изменить', 'В корзину']],
+      [
+        { t: 'passkey', user: 'u', url: 'a.test' },
+        {},
+        ['Копировать имя пользователя', 'Открыть сайт', 'Изменить', 'В корзину'],
+      ],
+      [{ t: 'note', trashed: 5 }, {}, ['Восстановить', 'Удалить навсегда']],
+    ];
+    for (const [item, o, want] of cases)
+      assert.deepEqual(labels(item, o), want, JSON.stringify(item));
+
+    const done = [];
+    const ctx = {
+      codes: new Map([['c', { code: '123456' }]]),
+      copy: (t) => done.push(['copy', t]),
+      bridge: fakeBridge({ 'site.open': new Error('Не удалось открыть сайт') }),
+      toast: (t, tone) => done.push(['toast', t, tone]),
+      editItem: (i) => done.push(['edit', i.id]),
+      deleteItem: (i) => done.push(['trash', i.id]),
+    };
+    const login = { id: 'l', t: 'login', user: 'ivan', pass: 'p', url: 'mail.ru' };
+    for (const key of ['user', 'pass', 'edit', 'trash']) runItemAction(key, login, ctx);
+    runItemAction('code', { id: 'c', t: 'totp' }, ctx);
+    await runItemAction('site', login, ctx);
+    assert.deepEqual(done, [
+      ['copy', 'ivan'],
+      ['copy', 'p'],
+      ['edit', 'l'],
+      ['trash', 'l'],
+      ['copy', '123456'],
+      ['toast', 'Не удалось открыть сайт', 'error'],
+    ]);
+    assert.deepEqual(ctx.bridge.calls, [{ method: 'site.open', args: { url: 'mail.ru' } }]);
   });
 });

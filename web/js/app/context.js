@@ -54,6 +54,14 @@ export function createContext(app, { hintEl, toasts }) {
         if (!keepFocus && id === null && app.vault) app.vault.items.focusList();
       });
     },
+    // Opens `item` in the editor from wherever it was chosen (its context menu).
+    editItem(item) {
+      leaveEditing(() => {
+        ui.selected = item.id;
+        ui.editing = null;
+        ctx.edit(item);
+      });
+    },
     edit(item) {
       ui.editing = { kind: item.t, original: item, seq: ++editSeq };
       app.vault.items.update();
