@@ -143,6 +143,17 @@ std::string Engine::headText() const {
   head["stale"] = vault.stored().earlier.empty() ? 0 : vault.staleCount();
   head["remembered"] = remembered_;
   head["tray"] = trayHost_;
+  if (lockSaved_) {
+    json::object& saved = head["lockSaved"].emplace_object();
+    if (lockSaved_->id) {
+      saved["id"] = *lockSaved_->id;
+    } else {
+      saved["id"] = nullptr;
+      saved["error"] = lockSaved_->error;
+    }
+  } else {
+    head["lockSaved"] = nullptr;
+  }
   // The items, thousands of them, are written straight after this; the rest is small.
   std::string text = json::serialize(head);
   text.pop_back();  // the closing brace
@@ -210,7 +221,7 @@ void Engine::tick() {
   const std::int64_t minutes = defaults_->integer("autolock");
   const double now = loop_.now();
   if (minutes >= 1 && now - lastActivity_ > static_cast<double>(minutes) * 60.0) {
-    vault.lock();
+    lockVault();
   } else if (hub_ && now - lastSync_ > 60.0) {
     sync();
   }

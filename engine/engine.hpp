@@ -126,6 +126,21 @@ class Engine {
   using Counted = std::function<void(Outcome<std::size_t>)>;
   void recoverEarlier(SecretString password, Counted done);
   void lock();
+  // The page's unsaved edit of an item, handed over while the user types: every lock saves it
+  // first (the timer, sleep, the screen lock, the tray, a hidden window), since a lock on the
+  // native side gives the page no chance to. Nothing clears it. Ignored while locked, where it
+  // could not be saved. Either call also ends the notice of `lockSaved`: the page has read it.
+  void keepDraft(std::optional<Item> draft);
+  // What the last lock did with a draft, reported in the snapshot (`lockSaved`) until the page
+  // hands over or clears a draft: the id it was saved under, or why it could not be saved.
+  struct LockSaved {
+    std::optional<std::string> id;
+    std::string error;
+  };
+  const std::optional<LockSaved>& lockSaved() const { return lockSaved_; }
+  // Whether `password` is the master password, derived on a worker; for the page to ask before
+  // it shows every password in the clear (the CSV export). "Хранилище закрыто" while locked.
+  void checkPassword(SecretString password, std::function<void(Outcome<bool>)> done);
   std::string save(Item item);
   void deleteItem(const std::string& id);
   // The trash (Vault::trash, Vault::restore) and deleting many for good; each a change the user
@@ -180,6 +195,8 @@ class Engine {
   static constexpr const char* kTokenAccount = "token";
 
   void tick();
+  // Saves the draft, if any, then locks the vault (no update()).
+  void lockVault();
   // The tick's part: deletes for good what lay in the trash too long.
   void purgeTrash();
   void scheduleSync();
@@ -218,6 +235,10 @@ class Engine {
   bool remembered_ = true;
 
   bool trayHost_ = false;
+
+  // The page's unsaved edit, in wiping storage; present only while unlocked.
+  std::optional<Item> draft_;
+  std::optional<LockSaved> lockSaved_;
 
   double lastActivity_;
   std::optional<Loop::TimerId> timer_;

@@ -193,7 +193,7 @@ void Engine::recoverEarlier(SecretString password, Counted done) {
 }
 
 void Engine::lock() {
-  vault.lock();
+  lockVault();
   mergeNotice_ = false;
   update();
 }
@@ -223,6 +223,8 @@ CsvImport Engine::importCSV(std::string_view text) {
 
 void Engine::wipe() {
   const std::vector<std::filesystem::path> left = vault.clearLocal();
+  draft_.reset();
+  lockSaved_.reset();
   // The icon cache names the sites of the items; it goes with them.
   const bool iconsGone = favicons_.clear();
   update();

@@ -7,6 +7,7 @@
 #include "base/wiping_resource.hpp"
 #include "engine/codes.hpp"
 #include "shell/bridge_args.hpp"
+#include "shell/site_address.hpp"
 #include "tools/generator.hpp"
 #include "tools/strength.hpp"
 #include "tools/totp.hpp"
@@ -106,6 +107,21 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) { c.respond(success(json::value(c.engine.restoreBackup()))); }},
       {"item.save",
        [](Context& c) { c.respond(success(json::value(c.engine.save(c.args.object("item"))))); }},
+      {"item.draft",
+       [](Context& c) {
+         // An `item` that is an object is the draft; anything else (none, null) clears it.
+         const json::value* item = c.args.args.if_contains("item");
+         c.engine.keepDraft(item != nullptr && item->is_object()
+                                ? std::optional<Item>(c.args.object("item"))
+                                : std::nullopt);
+         c.respond(success());
+       }},
+      {"vault.check",
+       [](Context& c) {
+         c.engine.checkPassword(
+             c.args.secret("password"),
+             answerWith<bool>(c.respond, [](bool right) { return success(json::value(right)); }));
+       }},
       {"item.delete",
        [](Context& c) {
          // `ids` deletes many for good with one write (emptying the trash).
@@ -227,6 +243,14 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) {
          c.engine.touch();
          c.respond(success());
+       }},
+      {"site.open",
+       [](Context& c) {
+         const std::optional<std::string> url = siteAddress(c.args.view("url"));
+         if (!url) return c.respond(failure("Это не адрес сайта"));
+         c.host.openSite(*url, [respond = c.respond](bool opened) {
+           respond(opened ? success() : failure("Не удалось открыть сайт"));
+         });
        }},
       {"theme",
        [](Context& c) {

@@ -38,6 +38,8 @@ class Bridge {
         chooseImage;
     // Switches the window's chrome between dark and light.
     std::function<void(bool dark)> theme;
+    // Opens a web address (siteAddress's) in the user's browser; tells whether it could.
+    std::function<void(const std::string& url, std::function<void(bool opened)>)> openSite;
   };
 
   Bridge(Engine& engine, Loop& loop, Host host);

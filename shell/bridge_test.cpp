@@ -19,6 +19,10 @@ class BridgeTest : public EngineTest {
         chosen(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
       };
       host.theme = [this](bool dark) { themes.push_back(dark); };
+      host.openSite = [this](const std::string& url, auto opened) {
+        sites.push_back(url);
+        opened(!url.starts_with("http://"));
+      };
       bridge_ = std::make_unique<Bridge>(engine(), loop, host);
     }
     return *bridge_;
@@ -36,6 +40,7 @@ class BridgeTest : public EngineTest {
   }
 
   std::vector<bool> themes;
+  std::vector<std::string> sites;
 
  private:
   std::unique_ptr<Bridge> bridge_;
@@ -77,7 +82,13 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
        R"({"t":"totp","issuer":"Acme","account":"alice","secret":"JBSWY3DP","digits":6,"period":30,"algo":"SHA1"})"},
       {R"({"method":"vault.recover","args":{"password":"correct horse"}})",
        "error: Это не прежний мастер-пароль"},
+      {R"({"method":"vault.check","args":{"password":"correct horse"}})", "true"},
+      {R"({"method":"vault.check","args":{"password":"correct horsE"}})", "false"},
+      {R"({"method":"item.draft","args":{"item":{"t":"note","title":"typed"}}})", "null"},
       {R"({"method":"vault.lock"})", "null"},
+      {R"({"method":"item.draft","args":{"item":null}})", "null"},
+      {R"({"method":"vault.check","args":{"password":"correct horse"}})",
+       "error: Хранилище закрыто"},
       {R"({"method":"item.save","args":{"item":{"t":"login"}}})", "error: Хранилище закрыто"},
       {R"({"method":"vault.recover","args":{"password":"correct horse"}})",
        "error: Хранилище закрыто"},
@@ -102,12 +113,25 @@ TEST_F(BridgeTest, MethodsAndTheirMessages) {
       {R"({"method":"set","args":{"key":"theme"}})", "null"},
       {R"({"method":"set","args":{"key":"clear","value":7}})", "null"},
       {R"({"method":"copy","args":{"text":"secret"}})", "null"},
+      {R"({"method":"site.open","args":{"url":"mail.acme.test"}})", "null"},
+      {R"({"method":"site.open","args":{"url":"http://down.test"}})",
+       "error: Не удалось открыть сайт"},
+      {R"({"method":"site.open","args":{"url":"file:///etc/passwd"}})",
+       "error: Это не адрес сайта"},
       {R"({"method":"theme"})", "null"},
       {R"({"method":"theme","args":{"dark":false}})", "null"},
       {R"({"method":"vault.wipe"})", "null"},
   };
-  for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
+  for (const auto& [body, expected] : steps) {
+    EXPECT_EQ(call(body), expected) << body;
+    // The draft handed over before the lock was saved by it, and the snapshot says so until
+    // the page hands over the next.
+    if (body == R"({"method":"vault.lock"})") {
+      EXPECT_TRUE(engine().snapshot().at("lockSaved").at("id").is_string());
+    }
+  }
   EXPECT_EQ(themes, (std::vector<bool>{true, false}));
+  EXPECT_EQ(sites, (std::vector<std::string>{"https://mail.acme.test", "http://down.test"}));
   EXPECT_EQ(engine().settings().integer("clear"), 7);
   loop.advance(6.9);
   EXPECT_EQ(clipboard.text, "secret");

@@ -81,6 +81,8 @@ int run() {
     chosen(path ? std::optional<std::filesystem::path>(std::string(*path)) : std::nullopt);
   };
   host.theme = [](bool) {};
+  // No desktop to open a browser on.
+  host.openSite = [](const std::string&, auto opened) { opened(false); };
   Bridge bridge(engine, loop, host);
   StreamBridge stream(engine, loop, bridge, STDIN_FILENO, STDOUT_FILENO, [&loop] { loop.quit(); });
   engine.start();

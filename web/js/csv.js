@@ -81,6 +81,21 @@ export async function exportCsv(bridge) {
   return typeof text === 'string' ? text : '';
 }
 
+// The export puts every password in the clear, so it first asks for the master password, which
+// the native side checks on a worker (vault.check); only a right one brings the text.
+export async function exportCsvChecked(bridge, password) {
+  const pw = String(password ?? '');
+  if (!pw) throw new Error('Введите мастер-пароль');
+  if ((await bridge.call('vault.check', { password: pw })) !== true)
+    throw new Error('Неверный мастер-пароль');
+  return exportCsv(bridge);
+}
+
+// Where the saved export went, and what it holds; `path` is the full path, when the app gave it.
+export function exportSavedText(name, path) {
+  return `Файл сохранён: ${path || name}. В нём все пароли открытым текстом: храните его в надёжном месте и удалите, когда он станет не нужен.`;
+}
+
 export function exportFileName(date = new Date()) {
   const p = (n) => String(n).padStart(2, '0');
   return `tainik-${date.getFullYear()}-${p(date.getMonth() + 1)}-${p(date.getDate())}.csv`;

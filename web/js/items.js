@@ -51,8 +51,10 @@ export function buildItem(kind, values, original = null) {
   for (const f of FIELDS[kind]) {
     let v = values[f.key];
     if (f.type === 'number') {
-      const n = Math.trunc(Number(v));
-      v = Number.isFinite(n) && n > 0 ? n : f.def;
+      // An empty field takes the default; anything else is kept as typed, for validateItem to
+      // say what is wrong with it rather than saving a default the user never chose.
+      const text = String(v ?? '').trim();
+      v = text === '' ? f.def : Number(text);
     } else {
       v = String(v ?? '');
       if (f.key !== 'pass' && f.key !== 'notes' && f.key !== 'secret') v = v.trim();
@@ -67,10 +69,36 @@ export function buildItem(kind, values, original = null) {
   return item;
 }
 
+// What keeps a one-time-code item from yielding a code, by the native side's rules (a whole
+// number of 6 to 8 digits, a whole period of at least one second, a Base32 secret of at least
+// one byte; a missing or mistyped number counts as its default), or '' when nothing does.
+export function codeProblem(item) {
+  const digits = Number.isInteger(item.digits) ? item.digits : 6;
+  const period = Number.isInteger(item.period) ? item.period : 30;
+  const secret = (typeof item.secret === 'string' ? item.secret : '').replace(/[\s=-]/g, '');
+  if (!secret) return 'нет секрета';
+  if (!/^[A-Za-z2-7]+$/.test(secret)) return 'секрет не в Base32 (буквы A–Z и цифры 2–7)';
+  if (secret.length < 2) return 'секрет слишком короткий';
+  if (digits < 6 || digits > 8) return `в коде ${digits} цифр, а бывает от 6 до 8`;
+  if (period < 1) return `период ${period} с, а он должен быть не меньше секунды`;
+  return '';
+}
+
+export function codeProblemText(item) {
+  const p = item.t === 'totp' ? codeProblem(item) : '';
+  return p ? `Код не вычисляется: ${p}` : '';
+}
+
 export function validateItem(item) {
-  if (item.t === 'totp' && !item.secret) return 'Укажите секрет';
-  if (item.t === 'totp' && !/^[A-Z2-7]+=*$/.test(item.secret))
-    return 'Секрет должен быть в Base32 (буквы A–Z и цифры 2–7)';
+  if (item.t === 'totp') {
+    if (!item.secret) return 'Укажите секрет';
+    if (!/^[A-Z2-7]+=*$/.test(item.secret))
+      return 'Секрет должен быть в Base32 (буквы A–Z и цифры 2–7)';
+    if (item.secret.replace(/=/g, '').length < 2) return 'Секрет слишком короткий';
+    const { digits = 6, period = 30 } = item;
+    if (!Number.isInteger(digits) || digits < 6 || digits > 8) return 'Цифр в коде: от 6 до 8';
+    if (!Number.isInteger(period) || period < 1) return 'Период — целое число секунд, не меньше 1';
+  }
   if (item.t === 'note' && !item.title && !item.notes) return 'Заметка пуста';
   if (item.t === 'login' && !item.title && !item.url && !item.user)
     return 'Укажите название или адрес сайта';

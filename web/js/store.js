@@ -22,6 +22,7 @@ export const EMPTY_SNAPSHOT = Object.freeze({
   stale: 0,
   remembered: true,
   tray: false,
+  lockSaved: null,
   items: [],
 });
 

@@ -8,9 +8,23 @@ import { plural } from './i18n.js';
 //
 // `confirm` asks a yes/no question (confirmDialog's shape); `toast(text, tone, action)` shows a
 // note with an optional {label, run} button; `changed` redraws after the view state changed.
+//
+// An undo toast stays only while its items can come back: deleting any of them for good takes
+// it away, and an undo the native side cannot do (the item went for good meanwhile, on another
+// device say) says so instead of claiming it was done. `toast` may return {close()}.
 export function createTrashActions({ bridge, ui, toast, confirm, changed }) {
   const idsOf = (items) => items.map((i) => i.id);
   const fail = (e) => toast(errorText(e), 'error');
+  // The open undo toasts, each with the ids it would bring back.
+  const undos = new Set();
+  function dropUndos(gone) {
+    for (const u of undos) {
+      if (u.ids.some((id) => gone.includes(id))) {
+        undos.delete(u);
+        if (u.note && typeof u.note.close === 'function') u.note.close();
+      }
+    }
+  }
   // Items that left the view they were chosen in are no longer chosen.
   function forget(ids) {
     if (ids.includes(ui.selected)) ui.selected = null;
@@ -23,9 +37,20 @@ export function createTrashActions({ bridge, ui, toast, confirm, changed }) {
     if (!ids.length) return Promise.resolve(0);
     return bridge
       .call('item.restore', { ids })
-      .then((n) => {
+      .then((reply) => {
         forget(ids);
-        toast(ids.length === 1 ? 'Запись восстановлена' : `Восстановлено: ${ids.length}`);
+        dropUndos(ids);
+        // The count is what really came back; an older native side answered nothing.
+        const n = Number.isInteger(reply) ? Math.min(reply, ids.length) : ids.length;
+        if (n === ids.length) toast(n === 1 ? 'Запись восстановлена' : `Восстановлено: ${n}`);
+        else if (n === 0)
+          toast(
+            ids.length === 1
+              ? 'Не удалось восстановить: запись уже удалена навсегда'
+              : 'Не удалось восстановить: записи уже удалены навсегда',
+            'error',
+          );
+        else toast(`Восстановлено: ${n} из ${ids.length}; остальные уже удалены навсегда`, 'error');
         return n;
       })
       .catch(fail);
@@ -42,7 +67,16 @@ export function createTrashActions({ bridge, ui, toast, confirm, changed }) {
           ids.length === 1
             ? 'Запись перемещена в корзину'
             : `${ids.length} ${plural(ids.length, 'запись перемещена', 'записи перемещены', 'записей перемещено')} в корзину`;
-        toast(text, 'info', { label: 'Отменить', run: () => restore(items) });
+        const undo = { ids, note: null };
+        undos.add(undo);
+        undo.note = toast(text, 'info', {
+          label: 'Отменить',
+          run: () => {
+            undos.delete(undo);
+            return restore(items);
+          },
+          gone: () => undos.delete(undo),
+        });
         return n;
       })
       .catch(fail);
@@ -54,6 +88,7 @@ export function createTrashActions({ bridge, ui, toast, confirm, changed }) {
       .call('item.delete', { ids })
       .then(() => {
         forget(ids);
+        dropUndos(ids);
         toast(ids.length === 1 ? 'Запись удалена навсегда' : `Удалено навсегда: ${ids.length}`);
         return true;
       })

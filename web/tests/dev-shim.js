@@ -65,8 +65,11 @@
           }
         : null,
     skipped: 0,
+    lockSaved: null,
     items,
   };
+  // The editor's unsaved item (item.draft), which a lock saves first, as the app does.
+  let draft = null;
   const snap = () =>
     JSON.parse(JSON.stringify({ ...state, items: state.locked ? [] : state.items }));
   const emit = () => setTimeout(() => window.__vault && window.__vault('state', snap()), 50);
@@ -98,7 +101,23 @@
       emit();
       return null;
     },
+    'vault.check': (a) => a.password === '12345678',
+    'item.draft': (a) => {
+      if (state.locked) return null;
+      draft = a.item && typeof a.item === 'object' ? a.item : null;
+      state.lockSaved = null;
+      return null;
+    },
     'vault.lock': () => {
+      if (draft) {
+        const it = { ...draft, id: draft.id || Math.random().toString(16).slice(2) };
+        it.updated = Date.now();
+        const i = state.items.findIndex((x) => x.id === it.id);
+        if (i >= 0) state.items[i] = it;
+        else state.items.push(it);
+        state.lockSaved = { id: it.id };
+        draft = null;
+      }
       state.locked = true;
       emit();
       return null;

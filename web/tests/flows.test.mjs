@@ -9,6 +9,8 @@ import { createSettings, createChromeSync } from '../js/settings.js';
 import {
   importCsv,
   exportCsv,
+  exportCsvChecked,
+  exportSavedText,
   exportFileName,
   importedText,
   importSummary,
@@ -363,6 +365,32 @@ describe('CSV', () => {
     assert.equal(await exportCsv(bridge), 'title\n"x"');
     assert.deepEqual(bridge.methods(), ['csv.export']);
     assert.equal(exportFileName(new Date(2026, 0, 5)), 'tainik-2026-01-05.csv');
+  });
+
+  test('the export asks for the master password first, and only a right one brings the text', async () => {
+    const cases = [
+      ['', 'Введите мастер-пароль', []],
+      ['wrong', 'Неверный мастер-пароль', ['vault.check']],
+      ['right', 'title\n"x"', ['vault.check', 'csv.export']],
+      ['locked', 'Хранилище закрыто', ['vault.check']],
+    ];
+    for (const [password, want, methods] of cases) {
+      const bridge = fakeBridge({
+        'vault.check': (a) => {
+          if (a.password === 'locked') throw new Error('Хранилище закрыто');
+          return a.password === 'right';
+        },
+        'csv.export': 'title\n"x"',
+      });
+      const got = await exportCsvChecked(bridge, password).catch((e) => e.message);
+      assert.equal(got, want, password);
+      assert.deepEqual(bridge.methods(), methods, password);
+    }
+    assert.match(
+      exportSavedText('a.csv', '/home/u/a.csv'),
+      /^Файл сохранён: \/home\/u\/a\.csv\. В нём все пароли открытым текстом/,
+    );
+    assert.match(exportSavedText('a.csv', ''), /^Файл сохранён: a\.csv\./);
   });
 });
 

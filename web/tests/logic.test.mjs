@@ -14,7 +14,7 @@ import { graphemeCount, masterCheck, wipeConfirmed } from '../js/forms.js';
 import { plural } from '../js/i18n.js';
 import { hostOf, initial } from '../js/icons.js';
 import { normalizeGen } from '../js/gen.js';
-import { buildItem, validateItem } from '../js/items.js';
+import { buildItem, validateItem, codeProblemText } from '../js/items.js';
 import { normalizeSnapshot, screenFor } from '../js/store.js';
 import { skippedText } from '../js/views/damaged.js';
 import { errorText } from '../js/bridge.js';
@@ -261,10 +261,13 @@ describe('item editing', () => {
       url: 'mail.ru',
       notes: '',
     });
-    const totp = buildItem('totp', { secret: 'jbsw y3dp-ehpk', digits: 'abc', period: '60' });
+    const totp = buildItem('totp', { secret: 'jbsw y3dp-ehpk', digits: '', period: '60' });
     assert.equal(totp.secret, 'JBSWY3DPEHPK');
-    assert.equal(totp.digits, 6);
+    assert.equal(totp.digits, 6, 'an empty field takes the default');
     assert.equal(totp.period, 60);
+    // What was typed stays, for the editor to refuse, instead of a default nobody chose.
+    assert.ok(Number.isNaN(buildItem('totp', { secret: 'AA', digits: 'abc' }).digits));
+    assert.equal(buildItem('totp', { secret: 'AA', digits: '9' }).digits, 9);
     assert.equal(buildItem('login', { title: '', url: 'https://www.ozon.ru/x' }).title, 'ozon.ru');
     assert.equal(buildItem('totp', { issuer: 'GitHub', secret: 'AA' }).title, 'GitHub');
   });
@@ -277,12 +280,47 @@ describe('item editing', () => {
       [{ t: 'note', title: '', notes: '' }, 'Заметка пуста'],
       [{ t: 'login', title: '', url: '', user: '' }, /название/],
       [{ t: 'login', title: '', url: 'a.ru', user: '' }, ''],
+      // Only what a code can be computed from.
+      [{ t: 'totp', secret: 'A' }, 'Секрет слишком короткий'],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: 1 }, 'Цифр в коде: от 6 до 8'],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: 9 }, 'Цифр в коде: от 6 до 8'],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: NaN }, 'Цифр в коде: от 6 до 8'],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: 6.5 }, 'Цифр в коде: от 6 до 8'],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: 8, period: 0 }, /не меньше 1/],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: 7, period: -30 }, /не меньше 1/],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: 8, period: 1 }, ''],
     ];
     for (const [it, want] of cases) {
       if (want instanceof RegExp) assert.match(validateItem(it), want);
       else assert.equal(validateItem(it), want);
     }
   });
+});
+
+test('a saved code item that yields no code says why, by the native rules', () => {
+  const cases = [
+    [{ t: 'totp', secret: 'JBSWY3DP' }, ''],
+    [
+      { t: 'totp', secret: 'jbsw y3dp', digits: '9', period: '0' },
+      '',
+      'mistyped counts as missing',
+    ],
+    [
+      { t: 'totp', secret: 'JBSWY3DP', digits: 9 },
+      'Код не вычисляется: в коде 9 цифр, а бывает от 6 до 8',
+    ],
+    [{ t: 'totp', secret: 'JBSWY3DP', digits: 1 }, /в коде 1 цифр/],
+    [{ t: 'totp', secret: 'JBSWY3DP', period: 0 }, /период 0 с/],
+    [{ t: 'totp', secret: '' }, 'Код не вычисляется: нет секрета'],
+    [{ t: 'totp' }, 'Код не вычисляется: нет секрета'],
+    [{ t: 'totp', secret: 'ABC1' }, /не в Base32/],
+    [{ t: 'totp', secret: 'A=' }, /слишком короткий/],
+    [{ t: 'login', digits: 1 }, '', 'only code items have codes'],
+  ];
+  for (const [item, want, why] of cases) {
+    if (want instanceof RegExp) assert.match(codeProblemText(item), want, why);
+    else assert.equal(codeProblemText(item), want, why);
+  }
 });
 
 test('snapshot normalising and screens', () => {

@@ -11,6 +11,7 @@ import {
 import { trashDaysLeft, trashLeftText } from '../js/i18n.js';
 import { historyRows } from '../js/items.js';
 import { createTrashActions, markClick, loadSort, saveSort } from '../js/trash.js';
+import { itemMenuEntries, runItemAction } from '../js/item_menu.js';
 import { fakeBridge, flush } from './helpers.mjs';
 
 const DAY = 86400000;
@@ -202,7 +203,15 @@ describe('trash actions', () => {
     const actions = createTrashActions({
       bridge,
       ui,
-      toast: (text, tone = 'info', action = null) => toasts.push({ text, tone, action }),
+      toast: (text, tone = 'info', action = null) => {
+        const note = { text, tone, action, closed: false };
+        toasts.push(note);
+        return {
+          close: () => {
+            note.closed = true;
+          },
+        };
+      },
       confirm: (q) => {
         questions.push(q);
         return Promise.resolve(answer);
@@ -251,6 +260,76 @@ describe('trash actions', () => {
     assert.equal(yes.toasts[0].text, 'Удалено навсегда: 2');
   });
 
+  test('an undo toast goes once its item is gone for good, and an undo that cannot be done says so', async () => {
+    const cases = [
+      {
+        name: 'emptied meanwhile',
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.actions.empty([items[0], items[2]]);
+        },
+        want: { undoClosed: true, last: ['Удалено навсегда: 2', 'info'] },
+      },
+      {
+        name: 'another item emptied',
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.actions.purge([items[2]]);
+        },
+        want: { undoClosed: false, last: ['Запись удалена навсегда', 'info'] },
+      },
+      {
+        name: 'restored from the trash first',
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.actions.restore([items[0]]);
+        },
+        want: { undoClosed: true, last: ['Запись восстановлена', 'info'] },
+      },
+      {
+        name: 'gone elsewhere: the native side refuses',
+        replies: { 'item.restore': new Error('Запись удалена навсегда') },
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.toasts[0].action.run();
+        },
+        want: { undoClosed: false, last: ['Запись удалена навсегда', 'error'] },
+      },
+      {
+        name: 'gone elsewhere: nothing came back',
+        replies: { 'item.restore': 0 },
+        steps: async (t) => {
+          await t.actions.trash([items[0]]);
+          await t.toasts[0].action.run();
+        },
+        want: {
+          undoClosed: false,
+          last: ['Не удалось восстановить: запись уже удалена навсегда', 'error'],
+        },
+      },
+      {
+        name: 'some came back',
+        replies: { 'item.trash': 2, 'item.restore': 1 },
+        steps: async (t) => {
+          await t.actions.trash([items[0], items[1]]);
+          await t.toasts[0].action.run();
+        },
+        want: {
+          undoClosed: false,
+          last: ['Восстановлено: 1 из 2; остальные уже удалены навсегда', 'error'],
+        },
+      },
+    ];
+    for (const c of cases) {
+      const t = setup(c.replies);
+      await c.steps(t);
+      await flush();
+      const last = t.toasts[t.toasts.length - 1];
+      assert.equal(t.toasts[0].closed, c.want.undoClosed, c.name);
+      assert.deepEqual([last.text, last.tone], c.want.last, c.name);
+    }
+  });
+
   test('native refusals are shown as errors', async () => {
     const t = setup({ 'item.trash': new Error('Хранилище закрыто') });
     await t.actions.trash([items[0]]);
@@ -277,5 +356,62 @@ describe('trash actions', () => {
     assert.deepEqual(on, { id: 'b', t: 'login', title: 'x', fav: true });
     assert.equal('fav' in off, false);
     assert.equal(off.id, 'a');
+  });
+});
+
+describe('the item menu', () => {
+  test('offers what each item has, in Russian, and runs it', async () => {
+    const labels = (item, o) => itemMenuEntries(item, o).map((e) => e.label);
+    const cases = [
+      [
+        { t: 'login', user: 'ivan', pass: 'p', url: 'mail.ru' },
+        {},
+        [
+          'Копировать имя пользователя',
+          'Копировать пароль',
+          'Открыть сайт',
+          'Изменить',
+          'В корзину',
+        ],
+      ],
+      [{ t: 'login', title: 'x' }, {}, ['Изменить', 'В корзину']],
+      [
+        { t: 'totp', secret: 'JBSWY3DP' },
+        { hasCode: true },
+        ['Копировать код', 'Изменить', 'В корзину'],
+      ],
+      [{ t: 'totp', secret: 'JBSWY3DP', digits: 9 }, { hasCode: true }, ['Изменить', 'В корзину']],
+      [
+        { t: 'passkey', user: 'u', url: 'a.test' },
+        {},
+        ['Копировать имя пользователя', 'Открыть сайт', 'Изменить', 'В корзину'],
+      ],
+      [{ t: 'note', trashed: 5 }, {}, ['Восстановить', 'Удалить навсегда']],
+    ];
+    for (const [item, o, want] of cases)
+      assert.deepEqual(labels(item, o), want, JSON.stringify(item));
+
+    const done = [];
+    const ctx = {
+      codes: new Map([['c', { code: '123456' }]]),
+      copy: (t) => done.push(['copy', t]),
+      bridge: fakeBridge({ 'site.open': new Error('Не удалось открыть сайт') }),
+      toast: (t, tone) => done.push(['toast', t, tone]),
+      editItem: (i) => done.push(['edit', i.id]),
+      deleteItem: (i) => done.push(['trash', i.id]),
+    };
+    const login = { id: 'l', t: 'login', user: 'ivan', pass: 'p', url: 'mail.ru' };
+    for (const key of ['user', 'pass', 'edit', 'trash']) runItemAction(key, login, ctx);
+    runItemAction('code', { id: 'c', t: 'totp' }, ctx);
+    await runItemAction('site', login, ctx);
+    assert.deepEqual(done, [
+      ['copy', 'ivan'],
+      ['copy', 'p'],
+      ['edit', 'l'],
+      ['trash', 'l'],
+      ['copy', '123456'],
+      ['toast', 'Не удалось открыть сайт', 'error'],
+    ]);
+    assert.deepEqual(ctx.bridge.calls, [{ method: 'site.open', args: { url: 'mail.ru' } }]);
   });
 });

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/file.hpp"
@@ -122,6 +124,17 @@ void DesktopApp::startup() {
   Bridge::Host host;
   host.chooseImage = [this](const json::object&, auto chosen) { chooseImage(std::move(chosen)); };
   host.theme = [this](bool dark) { setDark(dark); };
+  host.openSite = [](const std::string& url, std::function<void(bool)> opened) {
+    // GIO hands the address to the default browser without a shell in between.
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(bool)>> done(
+              static_cast<std::function<void(bool)>*>(data));
+          (*done)(g_app_info_launch_default_for_uri_finish(result, nullptr) != FALSE);
+        },
+        new std::function<void(bool)>(std::move(opened)));
+  };
   bridge_ = std::make_unique<Bridge>(*engine_, loop_, host);
   installPageMessages(webkit_web_view_get_user_content_manager(web_), *bridge_);
   buildWindow(kDisplayName);

@@ -26,28 +26,35 @@ void restrictToOwner(WebKitDownload* download) {
   g_free(path);
 }
 
-// Tells the page how its save ended: window.__saved(name) with the file's name once it is
-// written, or with null when it was cancelled or failed, so the page can confirm or stay quiet.
+// Tells the page how its save ended: window.__saved(name, path) with the file's name and full
+// path once it is written (the CSV export says where its passwords now lie in the clear), or
+// with null when it was cancelled or failed, so the page can confirm or stay quiet.
 void tellPage(WebKitDownload* download, bool saved) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   if (view == nullptr) return;
+  char* path = nullptr;
   char* name = nullptr;
   if (saved) {
-    if (char* path =
-            g_filename_from_uri(webkit_download_get_destination(download), nullptr, nullptr)) {
-      name = g_path_get_basename(path);
-      g_free(path);
-    }
+    path = g_filename_from_uri(webkit_download_get_destination(download), nullptr, nullptr);
+    if (path != nullptr) name = g_path_get_basename(path);
   }
+  // File names need not be UTF-8; the page is told what the user would see in a file chooser.
+  char* shownPath = path != nullptr ? g_filename_display_name(path) : nullptr;
+  char* shownName = name != nullptr ? g_filename_display_name(name) : nullptr;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "name",
-                              g_variant_new_string(name != nullptr ? name : ""));
-  static constexpr char kBody[] = "if (window.__saved) window.__saved(name || null);";
+                              g_variant_new_string(shownName != nullptr ? shownName : ""));
+  g_variant_dict_insert_value(&arguments, "path",
+                              g_variant_new_string(shownPath != nullptr ? shownPath : ""));
+  static constexpr char kBody[] = "if (window.__saved) window.__saved(name || null, path || null);";
   webkit_web_view_call_async_javascript_function(view, kBody, sizeof kBody - 1,
                                                  g_variant_dict_end(&arguments), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
+  g_free(shownName);
+  g_free(shownPath);
   g_free(name);
+  g_free(path);
 }
 
 constexpr char kFailed[] = "tainik-failed";

@@ -6,6 +6,7 @@
 
 #include "shell/app/desktop/page_choosers.hpp"
 #include "shell/app/desktop/page_downloads.hpp"
+#include "shell/app/desktop/page_menu.hpp"
 #include "shell/app/desktop/page_scheme.hpp"
 #include "shell/app/downloads.hpp"
 #include "shell/app/launch_options.hpp"
@@ -97,6 +98,7 @@ WebKitWebView* createPageView(const LaunchOptions& options, const std::filesyste
                    nullptr);
   g_signal_connect(web, "web-process-terminated", G_CALLBACK(reloadAfterCrash), nullptr);
   installPageChoosers(web);
+  installPageMenu(web, options.inspect);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);

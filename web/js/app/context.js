@@ -8,7 +8,9 @@ import { createTrashActions } from '../trash.js';
 import { confirmDialog } from '../dialog.js';
 import { addFromQr } from '../items.js';
 import { createToaster } from './toast.js';
-import { askTotpLink } from './dialogs.js';
+import { askTotpLink, askLockWithChanges } from './dialogs.js';
+import { createDraftKeeper } from '../draft.js';
+import { itemTitle } from '../filter.js';
 
 // What the views are handed (`ctx`): the app's services and the actions that move between items.
 // `app` is the app's shared state (app.js); its vault screen and ticker come and go, so they are
@@ -33,6 +35,8 @@ export function createContext(app, { hintEl, toasts }) {
       },
     }),
     toast: createToaster(toasts),
+    // The editor's unsaved item, which every lock on the native side saves first (draft.js).
+    draft: createDraftKeeper({ bridge, clock: realClock }),
     copy(text) {
       if (!text) return;
       copySensitive(bridge, text, store.get().settings.clear, ctx.hint)
@@ -48,6 +52,14 @@ export function createContext(app, { hintEl, toasts }) {
           app.render();
         } else if (app.vault) app.vault.items.update();
         if (!keepFocus && id === null && app.vault) app.vault.items.focusList();
+      });
+    },
+    // Opens `item` in the editor from wherever it was chosen (its context menu).
+    editItem(item) {
+      leaveEditing(() => {
+        ui.selected = item.id;
+        ui.editing = null;
+        ctx.edit(item);
       });
     },
     edit(item) {
@@ -117,8 +129,27 @@ export function createContext(app, { hintEl, toasts }) {
         app.render();
       });
     },
+    // A lock the user asks for here asks first when the editor holds changes; those the native
+    // side starts (the timer, sleep, the tray) save them (draft.js).
     lock() {
-      bridge.call('vault.lock').catch((e) => ctx.toast(errorText(e), 'error'));
+      const doLock = () => bridge.call('vault.lock').catch((e) => ctx.toast(errorText(e), 'error'));
+      const ed = ui.editing;
+      if (!ed || typeof ed.dirty !== 'function' || !ed.dirty()) {
+        ctx.draft.flush().then(doLock);
+        return;
+      }
+      const title = ed.original ? itemTitle(ed.original) : 'новой записи';
+      askLockWithChanges(title).then((choice) => {
+        if (ui.editing !== ed) return;
+        if (choice === 'save') {
+          ed.save().then((saved) => {
+            if (saved) doLock();
+          });
+        } else if (choice === 'discard') {
+          ui.editing = null;
+          ctx.draft.clear().then(doLock);
+        }
+      });
     },
     repaintList() {
       scheduleRepaint();

@@ -64,3 +64,32 @@ export function askTotpLink(bridge, added) {
   });
   link.focus();
 }
+
+// Asked when the user locks while the editor holds changes: 'save', 'discard', or null to stay.
+export function askLockWithChanges(title) {
+  return new Promise((resolve) => {
+    openDialog({
+      title: 'Сохранить изменения?',
+      body: h('p', {
+        text: `В «${title}» есть несохранённые изменения. Хранилище закроется после ответа.`,
+      }),
+      onClose: (v) => resolve(v === 'save' || v === 'discard' ? v : null),
+      actions: (close) => [
+        h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(null) }),
+        h('button', {
+          class: 'btn',
+          type: 'button',
+          text: 'Не сохранять',
+          onclick: () => close('discard'),
+        }),
+        h('button', {
+          class: 'btn btn-primary',
+          type: 'button',
+          text: 'Сохранить',
+          autofocus: true,
+          onclick: () => close('save'),
+        }),
+      ],
+    });
+  });
+}

@@ -1,6 +1,7 @@
 import { installFeed } from '../feed.js';
 import { skippedText } from '../views/damaged.js';
 import { shouldAskEarlier, askEarlier } from '../views/earlier.js';
+import { lockSavedNotice } from '../draft.js';
 
 // Every snapshot that reaches the store is shown: the look, the screen, the health check and the
 // codes follow it. Snapshots come from the desktop app's state events (feed.js) or, from a
@@ -18,6 +19,11 @@ export function wireFeed(app, applyLook) {
     app.render();
     if (app.health) app.health.changed(snap.items);
     if (ui.screen === 'vault' && shouldAskEarlier(snap, prev)) askEarlier(ctx, snap.stale);
+    const saved = ui.screen === 'vault' ? lockSavedNotice(snap, prev) : null;
+    if (saved) {
+      ctx.toast(saved.text, saved.tone);
+      ctx.draft.seen();
+    }
     let totpIds = '';
     for (const i of snap.items) if (i.t === 'totp') totpIds += `${i.id}:${i.updated},`;
     if (ui.screen === 'vault' && totpIds !== lastTotp) {

@@ -17,6 +17,7 @@ export function showFirstScreen(app) {
         store: { get: () => snapshot },
         ui: { ...ui, section: 'items', kind: 'all', query: '', selected: null, editing: null },
         codes: new Map(),
+        draft: { changed() {}, flush: async () => {}, clear: async () => {}, seen: async () => {} },
         repaintList() {},
       }),
     );

@@ -1,7 +1,8 @@
 import { h } from '../dom.js';
 
-// The short notes over the page. `action` ({label, run}) puts one button on a note, which then
-// stays a little longer.
+// The short notes over the page. `action` ({label, run, gone}) puts one button on a note, which
+// then stays a little longer; `gone` is told when the note leaves unpressed. Returns {close()},
+// for a note whose button no longer holds.
 export function createToaster(container) {
   return function toast(text, tone = 'info', action = null) {
     const t = h('div', {
@@ -24,6 +25,12 @@ export function createToaster(container) {
       );
     }
     container.appendChild(t);
-    setTimeout(() => t.remove(), tone === 'error' || action ? 6000 : 3000);
+    const close = () => {
+      if (!t.isConnected) return;
+      t.remove();
+      if (action && action.gone) action.gone();
+    };
+    setTimeout(close, tone === 'error' || action ? 6000 : 3000);
+    return { close };
   };
 }

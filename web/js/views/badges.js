@@ -4,6 +4,7 @@ import { h, icon } from '../dom.js';
 import { itemTitle } from '../filter.js';
 import { hostOf, placeholderHue, initial } from '../icons.js';
 import { groupCode } from '../totp.js';
+import { codeProblemText } from '../items.js';
 import { createStrengthCheck, strengthText } from '../strength.js';
 
 export function avatar(ctx, item, size = '') {
@@ -60,7 +61,11 @@ export function starButton(ctx, item, cls = 'icon-btn') {
   );
 }
 
-export function codeBadge(ctx, id) {
+// An item that yields no code says why instead of showing dots that never fill.
+export function codeBadge(ctx, item) {
+  const id = item.id;
+  const problem = codeProblemText(item);
+  if (problem) return h('span', { class: 'code code-none', role: 'note', text: problem });
   const c = ctx.codes.get(id);
   const ring = h('span', { class: 'ring', 'aria-hidden': 'true' });
   const txt = h('span', { class: 'code-text', text: c ? groupCode(c.code) : '••• •••' });

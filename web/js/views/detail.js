@@ -7,6 +7,7 @@ import {
   addFromLink,
   addFromQr,
   historyRows,
+  codeProblemText,
 } from '../items.js';
 import { itemTitle } from '../filter.js';
 import { KIND_SINGULAR, trashLeftText } from '../i18n.js';
@@ -38,6 +39,8 @@ function back(ctx) {
 export function renderDetail(box, ctx) {
   const { editing, selected } = ctx.ui;
   if (editing) return renderEditor(box, ctx, editing);
+  // No editor, no unsaved edit for a lock to save.
+  ctx.draft.clear();
   const empty = ctx.store.get().items.length === 0;
   const item = ctx.store.get().items.find((i) => i.id === selected);
   if (!item) {
@@ -81,24 +84,26 @@ export function renderDetail(box, ctx) {
         'div',
         { class: 'vrow' },
         h('span', { class: 'vlabel', text: 'Код' }),
-        h('span', { class: 'vvalue big' }, codeBadge(ctx, item.id)),
+        h('span', { class: 'vvalue big' }, codeBadge(ctx, item)),
         h(
           'span',
           { class: 'vbtns' },
-          h(
-            'button',
-            {
-              class: 'icon-btn',
-              type: 'button',
-              title: 'Скопировать код',
-              'aria-label': 'Скопировать код',
-              onclick: () => {
-                const c = ctx.codes.get(item.id);
-                if (c) ctx.copy(c.code);
-              },
-            },
-            icon('copy'),
-          ),
+          codeProblemText(item)
+            ? null
+            : h(
+                'button',
+                {
+                  class: 'icon-btn',
+                  type: 'button',
+                  title: 'Скопировать код',
+                  'aria-label': 'Скопировать код',
+                  onclick: () => {
+                    const c = ctx.codes.get(item.id);
+                    if (c) ctx.copy(c.code);
+                  },
+                },
+                icon('copy'),
+              ),
         ),
       ),
     );
@@ -303,6 +308,8 @@ function renderEditor(box, ctx, editing) {
             generate(ctx.bridge, ctx.ui.gen)
               .then((p) => {
                 inp.value = p;
+                // As if typed: the draft and the strength meter follow.
+                inp.dispatchEvent(new Event('input', { bubbles: true }));
                 inp.type = 'text';
                 eye.setAttribute('aria-pressed', 'true');
                 if (meter) meter.update(p);
@@ -409,19 +416,38 @@ function renderEditor(box, ctx, editing) {
     err,
     h('div', { class: 'detail-actions' }, save, cancel),
   );
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
+  const build = () => {
     const vals = {};
     for (const [k, inp] of Object.entries(inputs)) vals[k] = inp.value;
-    const item = buildItem(kind, vals, original);
-    busy(
-      save,
-      saveItem(ctx.bridge, item)
-        .then((id) => ctx.saved(id, 'Сохранено'))
-        .catch((x) => {
-          err.textContent = errorText(x);
-        }),
+    return buildItem(kind, vals, original);
+  };
+  // Resolves true once saved; false when refused, the reason shown in the form.
+  editing.save = () => {
+    const item = build();
+    // The draft goes first: a lock between the save and its reply must not add the new item
+    // a second time.
+    ctx.draft.clear();
+    const run = saveItem(ctx.bridge, item).then(
+      (id) => {
+        ctx.saved(id, 'Сохранено');
+        return true;
+      },
+      (x) => {
+        err.textContent = errorText(x);
+        ctx.draft.changed(build);
+        return false;
+      },
     );
+    busy(save, run);
+    return run;
+  };
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    editing.save();
+  });
+  form.addEventListener('input', () => {
+    if (editing.dirty()) ctx.draft.changed(build);
+    else ctx.draft.clear();
   });
   form.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {

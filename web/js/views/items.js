@@ -10,7 +10,8 @@ import {
   SORTS,
   countKinds,
 } from '../filter.js';
-import { subtitle } from '../items.js';
+import { subtitle, codeProblemText } from '../items.js';
+import { itemMenuEntries, runItemAction } from '../item_menu.js';
 import { VIEW_LABELS, KIND_SINGULAR, itemsCount, trashLeftText } from '../i18n.js';
 import { markClick, saveSort } from '../trash.js';
 import { renderDetail } from './detail.js';
@@ -52,6 +53,56 @@ export function createItemsView(ctx) {
 
   const list = new VirtualList(scroller, { rowHeight: ROW_HEIGHT, render: (item) => row(item) });
 
+  // One menu at a time, gone with the next click, Escape or scroll.
+  let openMenu = null;
+  function closeItemMenu() {
+    if (!openMenu) return;
+    openMenu.remove();
+    openMenu = null;
+  }
+  function showItemMenu(item, x, y) {
+    closeItemMenu();
+    const entries = itemMenuEntries(item, { hasCode: ctx.codes.has(item.id) });
+    const menu = h(
+      'div',
+      { class: 'menu item-menu', role: 'menu', 'aria-label': 'Действия с записью' },
+      entries.map((en) =>
+        h('button', {
+          class: 'menu-item',
+          type: 'button',
+          role: 'menuitem',
+          text: en.label,
+          'data-action': en.key,
+          onclick: (e) => {
+            e.stopPropagation();
+            closeItemMenu();
+            runItemAction(en.key, item, ctx);
+          },
+        }),
+      ),
+    );
+    const doc = el.ownerDocument;
+    doc.body.appendChild(menu);
+    openMenu = menu;
+    // Inside the window, however near its edge the click was.
+    const win = doc.defaultView;
+    const w = menu.offsetWidth;
+    const hgt = menu.offsetHeight;
+    menu.style.setProperty('--x', `${Math.max(4, Math.min(x, win.innerWidth - w - 4))}px`);
+    menu.style.setProperty('--y', `${Math.max(4, Math.min(y, win.innerHeight - hgt - 4))}px`);
+    const dismiss = (e) => {
+      if (e.type === 'keydown' && e.key !== 'Escape') return;
+      if (e.type === 'pointerdown' && menu.contains(e.target)) return;
+      closeItemMenu();
+      for (const t of ['pointerdown', 'keydown', 'wheel', 'blur'])
+        win.removeEventListener(t, dismiss, true);
+    };
+    for (const t of ['pointerdown', 'keydown', 'wheel', 'blur'])
+      win.addEventListener(t, dismiss, true);
+    const first = menu.querySelector('button');
+    if (first) first.focus();
+  }
+
   function row(item) {
     const marked = ctx.ui.marked.has(item.id);
     const selected = item.id === ctx.ui.selected || marked;
@@ -76,13 +127,14 @@ export function createItemsView(ctx) {
         ),
       );
     } else if (item.t === 'totp') {
-      right.appendChild(codeBadge(ctx, item.id));
-      right.appendChild(
-        copyBtn('Скопировать код', () => {
-          const c = ctx.codes.get(item.id);
-          return c ? c.code : '';
-        }),
-      );
+      right.appendChild(codeBadge(ctx, item));
+      if (!codeProblemText(item))
+        right.appendChild(
+          copyBtn('Скопировать код', () => {
+            const c = ctx.codes.get(item.id);
+            return c ? c.code : '';
+          }),
+        );
     } else if (item.t === 'login') {
       if (item.user)
         right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
@@ -97,6 +149,11 @@ export function createItemsView(ctx) {
         id: `row-${item.id}`,
         'aria-selected': selected ? 'true' : 'false',
         onclick: (e) => click(item, e),
+        // The item's own menu, in place of the web view's.
+        oncontextmenu: (e) => {
+          e.preventDefault();
+          showItemMenu(item, e.clientX, e.clientY);
+        },
       },
       avatar(ctx, item),
       h(
@@ -483,6 +540,7 @@ export function createItemsView(ctx) {
     },
     dispose() {
       disposed = true;
+      closeItemMenu();
       stopSearch();
       search = null;
       list.dispose();

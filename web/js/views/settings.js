@@ -1,7 +1,14 @@
 import { h, field, busy, icon } from '../dom.js';
 import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS } from '../settings.js';
 import { closeRow, iconsNote } from './window_settings.js';
-import { importCsv, exportCsv, exportFileName, readFileText, CSV_COLUMNS } from '../csv.js';
+import {
+  importCsv,
+  exportCsvChecked,
+  exportSavedText,
+  exportFileName,
+  readFileText,
+  CSV_COLUMNS,
+} from '../csv.js';
 import { masterCheck } from '../forms.js';
 import { wipeDialog } from './wipe.js';
 import { errorText } from '../bridge.js';
@@ -146,7 +153,7 @@ export function renderSettings(root, ctx) {
           ),
           h(
             'button',
-            { class: 'btn', type: 'button', onclick: (e) => exportDialog(ctx, e.currentTarget) },
+            { class: 'btn', type: 'button', onclick: () => exportDialog(ctx) },
             icon('out'),
             'Экспорт в CSV',
           ),
@@ -335,86 +342,133 @@ function importDialog(ctx) {
   });
 }
 
-// The export takes seconds on a large vault: the button says so meanwhile. Saving a file is the
-// default; copying puts every password on the clipboard in the clear, so it is the lesser choice.
-function exportDialog(ctx, button) {
-  const run = exportCsv(ctx.bridge)
-    .then((csv) => {
-      const area = h('textarea', {
-        class: 'input mono',
-        rows: '10',
-        readonly: true,
-        value: csv,
-        spellcheck: 'false',
-        'aria-label': 'CSV',
-      });
-      const status = h('p', { class: 'ok-text', role: 'status' });
-      let url = null;
-      const dlg = openDialog({
-        title: 'Экспорт в CSV',
-        wide: true,
-        body: h(
-          'div',
-          { class: 'stack' },
-          h('p', {
-            text: `Экспортируются только логины (${itemsCountText(csv)}): заметки, коды и ключи доступа в файл не попадают.`,
-          }),
-          h('p', {
-            class: 'warn-text',
-            text: 'В этом тексте пароли открыты. Храните файл в надёжном месте и удалите, когда он станет не нужен.',
-          }),
-          area,
-          status,
-        ),
-        onClose: () => {
-          area.value = '';
-          if (url) URL.revokeObjectURL(url);
-          window.__saved = undefined;
-        },
-        actions: (close) => {
-          const save = h(
-            'button',
-            { class: 'btn btn-primary', type: 'button', autofocus: true },
-            icon('out'),
-            'Сохранить файл',
-          );
-          save.addEventListener('click', () => {
-            if (url) URL.revokeObjectURL(url);
-            url = URL.createObjectURL(new Blob([csv], { type: 'text/csv;charset=utf-8' }));
-            status.textContent = '';
-            // The app calls this when the file is written (name) or the save was called off (null).
-            window.__saved = (name) => {
-              if (!name) return;
-              status.textContent = `Файл сохранён: ${name}`;
-              ctx.toast(`Файл сохранён: ${name}`);
-            };
-            const a = h('a', { href: url, download: exportFileName() });
-            document.body.appendChild(a);
-            a.click();
-            a.remove();
-          });
-          return [
-            h('button', {
-              class: 'btn',
-              type: 'button',
-              text: 'Закрыть',
-              onclick: () => close(false),
+// The export shows every password in the clear: it asks for the master password first.
+function exportDialog(ctx) {
+  const pw = h('input', { class: 'input', type: 'password', autocomplete: 'current-password' });
+  const err = h('p', { class: 'form-error', role: 'alert' });
+  const dlg = openDialog({
+    title: 'Экспорт в CSV',
+    body: h(
+      'form',
+      { class: 'stack', novalidate: true, onsubmit: (e) => e.preventDefault() },
+      h('p', {
+        text: 'В файле экспорта все пароли будут открытым текстом. Чтобы продолжить, введите мастер-пароль.',
+      }),
+      field('Мастер-пароль', pw),
+      err,
+    ),
+    onClose: () => {
+      pw.value = '';
+    },
+    actions: (close) => {
+      const ok = h('button', { class: 'btn btn-primary', type: 'button', text: 'Продолжить' });
+      ok.addEventListener('click', () => {
+        err.textContent = '';
+        // The check derives the key on a worker, which takes a moment: the button says so.
+        busy(
+          ok,
+          exportCsvChecked(ctx.bridge, pw.value)
+            .then((csv) => {
+              close(true);
+              csvDialog(ctx, csv);
+            })
+            .catch((e) => {
+              err.textContent = errorText(e);
+              pw.select();
             }),
-            h(
-              'button',
-              { class: 'btn', type: 'button', onclick: () => ctx.copy(csv) },
-              icon('copy'),
-              'Скопировать',
-            ),
-            save,
-          ];
-        },
+        );
       });
-      return dlg;
-    })
-    .catch((e) => ctx.toast(errorText(e), 'error'));
-  if (button) busy(button, run);
-  return run;
+      pw.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          ok.click();
+        }
+      });
+      return [
+        h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }),
+        ok,
+      ];
+    },
+  });
+  pw.focus();
+  return dlg;
+}
+
+// Saving a file is the default; copying puts every password on the clipboard in the clear, so it
+// is the lesser choice.
+function csvDialog(ctx, csv) {
+  const area = h('textarea', {
+    class: 'input mono',
+    rows: '10',
+    readonly: true,
+    value: csv,
+    spellcheck: 'false',
+    'aria-label': 'CSV',
+  });
+  const status = h('p', { class: 'ok-text', role: 'status' });
+  let url = null;
+  const dlg = openDialog({
+    title: 'Экспорт в CSV',
+    wide: true,
+    body: h(
+      'div',
+      { class: 'stack' },
+      h('p', {
+        text: `Экспортируются только логины (${itemsCountText(csv)}): заметки, коды и ключи доступа в файл не попадают.`,
+      }),
+      h('p', {
+        class: 'warn-text',
+        text: 'В этом тексте пароли открыты. Храните файл в надёжном месте и удалите, когда он станет не нужен.',
+      }),
+      area,
+      status,
+    ),
+    onClose: () => {
+      area.value = '';
+      if (url) URL.revokeObjectURL(url);
+      window.__saved = undefined;
+    },
+    actions: (close) => {
+      const save = h(
+        'button',
+        { class: 'btn btn-primary', type: 'button', autofocus: true },
+        icon('out'),
+        'Сохранить файл',
+      );
+      save.addEventListener('click', () => {
+        if (url) URL.revokeObjectURL(url);
+        url = URL.createObjectURL(new Blob([csv], { type: 'text/csv;charset=utf-8' }));
+        status.textContent = '';
+        // The app calls this when the file is written (its name and path) or the save was
+        // called off (null).
+        window.__saved = (name, path) => {
+          if (!name) return;
+          status.textContent = exportSavedText(name, path);
+          ctx.toast(`Файл сохранён: ${path || name}`);
+        };
+        const a = h('a', { href: url, download: exportFileName() });
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+      });
+      return [
+        h('button', {
+          class: 'btn',
+          type: 'button',
+          text: 'Закрыть',
+          onclick: () => close(false),
+        }),
+        h(
+          'button',
+          { class: 'btn', type: 'button', onclick: () => ctx.copy(csv) },
+          icon('copy'),
+          'Скопировать',
+        ),
+        save,
+      ];
+    },
+  });
+  return dlg;
 }
 
 // How many logins the CSV text holds: its lines after the header, quoted line breaks aside.
