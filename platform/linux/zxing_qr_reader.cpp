@@ -45,8 +45,7 @@ struct SizeCheck {
 // for a size of 0 x 0 the loaders give up decoding, and the feeding stops.
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* check = static_cast<SizeCheck*>(data);
-  if (width <= 0 || height <= 0 ||
-      static_cast<std::int64_t>(width) * height > check->maxPixels) {
+  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > check->maxPixels) {
     check->tooLarge = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
@@ -63,8 +62,8 @@ GdkPixbuf* loadWithin(const std::filesystem::path& image, std::int64_t maxPixels
   // Small pieces: a loader decodes all it is handed at once, and a whole small file of a huge
   // image would otherwise be decoded in the same write as its header.
   std::vector<guchar> chunk(4096);
-  for (std::size_t n; !check.tooLarge && (n = std::fread(chunk.data(), 1, chunk.size(),
-                                                         file.get())) > 0;) {
+  for (std::size_t n;
+       !check.tooLarge && (n = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
     if (!gdk_pixbuf_loader_write(loader, chunk.data(), n, nullptr)) {
       fed = false;
       break;
