@@ -34,6 +34,12 @@ struct ConnectionLimits {
   // answering does not count.
   double headerSeconds = 10;
   double bodySeconds = 60;
+  // Bytes a connection may send, as TLS records, for a request's head and then for its body.
+  // httplib keeps every header line it reads, so without a cap one client filled gigabytes.
+  // The head's allowance is the header limit (kMaxHeaderBytes, checked exactly once the head is
+  // in) with room for TLS framing and the handshake; the body's, the largest body plus a head.
+  std::size_t headBytes = 96 * 1024;
+  std::size_t bodyBytes = 16 * 1024 * 1024 + 96 * 1024;
 };
 
 // Keeps clients that send slowly or not at all from holding the hub's request threads: a
@@ -44,7 +50,10 @@ struct ConnectionLimits {
 // It sees connections through OpenSSL: each TLS connection is registered when its handshake
 // begins (before anything is read, so silent connections count too) and forgotten when httplib
 // frees it, just before the socket is closed. A connection past its deadline has its socket shut
-// down, which ends the read that holds the thread. Must outlive the server it protects.
+// down, which ends the read that holds the thread. Each connection also reads through a counter
+// of its bytes: past its allowance the read fails, httplib answers the request it was reading
+// (the routes make that 431 or 413 through `refusedStatus`), and the connection ends there.
+// Must outlive the server it protects.
 class ConnectionGuard {
  public:
   explicit ConnectionGuard(const Clock& clock, ConnectionLimits limits = {});
@@ -56,9 +65,21 @@ class ConnectionGuard {
   // handler and logger. Call before the server listens.
   void protect(httplib::SSLServer& server);
 
+  // The pre-routing handler calls this once a request's head is in: its body's deadline and
+  // allowance start. `protect` installs a handler that does; one installed later must too.
+  void headIn(const httplib::Request& req);
+
   // Route handlers call this first: from here until the answer is written, the hub is working
   // and no deadline runs.
   void handling(const httplib::Request& req);
+
+  // The request has been answered with a refusal that leaves its body unread: once the answer
+  // is written the connection ends, so the body is never taken for a next request.
+  void closeAfterAnswer(const httplib::Request& req);
+
+  // The status for the request whose reading this thread's connection just stopped at its
+  // allowance (431 for a head, 413 for a body), once; 0 when none was stopped.
+  static int refusedStatus();
 
   // Shuts the connections whose deadline has passed. `start` runs it twice a second on a
   // thread of its own; tests call it after moving their clock.
@@ -80,6 +101,7 @@ class ConnectionGuard {
   };
 
   void setDeadline(const httplib::Request& req, double deadline);
+  void addBudget(SSL* ssl);
 
   const Clock& clock_;
   const ConnectionLimits limits_;

@@ -130,7 +130,7 @@ TEST_F(HubProcessTest, RefusesBadRequestsWithJsonErrors) {
       {"GET", "/v1/sync/vault?since=0&limit=500", "", 401},
       {"GET", "/v1/nothing", "", 404},
       {"GET", "/v1/icon/example.org", "", 401},
-      {"POST", "/v1/sync/vault", std::string(16 * 1024 * 1024 + 1, ' '), 413},
+      {"POST", "/v1/sync/vault", std::string(16 * 1024 * 1024, ' '), 401},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -285,6 +285,123 @@ TEST_F(HubProcessTest, KeepsAConnectionForRequestAfterRequest) {
     ASSERT_TRUE(device.send("GET /v1/health HTTP/1.1\r\nHost: hub\r\n\r\n"));
     ASSERT_TRUE(device.receive(R"({"status":"ok"})")) << "no answer to request " << i + 1;
   }
+}
+
+// One answer as it came over the wire.
+struct RawAnswer {
+  int status = 0;
+  std::string head;  // lower-cased, for looking up headers
+  json::object body;
+};
+
+RawAnswer parseAnswer(const std::string& text) {
+  RawAnswer a;
+  if (text.rfind("HTTP/1.1 ", 0) == 0) a.status = std::atoi(text.c_str() + 9);
+  const auto end = text.find("\r\n\r\n");
+  a.head = text.substr(0, end);
+  for (char& c : a.head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (end != std::string::npos) {
+    const auto v = parseJson(text.substr(end + 4));
+    if (v && v->is_object()) a.body = v->as_object();
+  }
+  return a;
+}
+
+// The hub's peak resident memory so far, in KiB.
+long peakMemoryKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+TEST_F(HubProcessTest, ARequestHeadIsBoundedAndABadOneAnsweredAtOnce) {
+  HubProcess hub(db_);
+  ASSERT_GT(hub.port(), 0);
+  const auto lines = [](int count, std::size_t width) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+      out += "X-Fill-" + std::to_string(i) + ": " + std::string(width, 'a') + "\r\n";
+    return out;
+  };
+  const std::string health = "GET /v1/health HTTP/1.1\r\nHost: hub\r\n";
+  const std::string push = "POST /v1/sync/vault HTTP/1.1\r\nHost: hub\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool closes;  // without the client asking
+  };
+  // Each is answered well within the raw client's 2 s, though the hub would wait 60 s for a
+  // body: a refusal does not wait for what it refuses.
+  const Case cases[] = {
+      {"many small headers", health + lines(101, 4) + "\r\n", 431, true},
+      {"a header block over 64 KiB", health + lines(70, 1000) + "\r\n", 431, true},
+      {"a header block far over", health + lines(400, 1000) + "\r\n", 431, true},
+      {"the limits themselves",
+       health + lines(59, 1000) + lines(39, 4) + "Connection: close\r\n\r\n", 200, false},
+      {"a negative length", push + "Content-Length: -1\r\n\r\n", 400, true},
+      {"a length that is no number", push + "Content-Length: 12abc\r\n\r\n", 400, true},
+      {"two lengths", push + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, true},
+      {"a length over the body limit", push + "Content-Length: 16777217\r\n\r\n", 413, true},
+      {"a length past 64 bits", push + "Content-Length: 99999999999999999999999\r\n\r\n", 413,
+       true},
+      {"a NUL byte in a header", health + std::string("X-A: a\0b\r\n\r\n", 13), 400, true},
+      {"an escaped NUL byte", health + "X-A: a%00b\r\n\r\n", 400, true},
+      {"an escaped line break", health + "X-A: a%0d%0aX-B: b\r\n\r\n", 400, true},
+      {"a token with a space after it",
+       "GET /v1/sync/vault HTTP/1.1\r\nHost: hub\r\n"
+       "Authorization: Bearer " +
+           std::string(64, 'a') + "%20\r\nConnection: close\r\n\r\n",
+       401, false},
+      {"a range on an error",
+       "GET /v1/nothing HTTP/1.1\r\nHost: hub\r\nRange: bytes=0-3\r\n"
+       "Connection: close\r\n\r\n",
+       404, false},
+      {"a range on a success", health + "Range: bytes=0-3\r\nConnection: close\r\n\r\n", 200,
+       false},
+      {"a range that does not parse", health + "Range: bytes=z\r\nConnection: close\r\n\r\n", 416,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client("127.0.0.1", hub.port());
+    ASSERT_TRUE(client.handshake());
+    ASSERT_TRUE(client.send(c.request));
+    const RawAnswer answer = parseAnswer(client.readToEnd());
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(answer.body, (json::object{{"status", "ok"}}));
+    } else {
+      EXPECT_TRUE(answer.body.contains("error") && answer.body.at("error").is_string())
+          << "a whole JSON object, never a range of one";
+    }
+    for (const char* header : {"cache-control: no-store", "x-content-type-options: nosniff",
+                               "strict-transport-security: max-age="}) {
+      EXPECT_NE(answer.head.find(header), std::string::npos) << header;
+    }
+    if (c.closes) {
+      EXPECT_NE(answer.head.find("connection: close"), std::string::npos);
+    }
+  }
+
+  // 64 MiB of header lines: read only up to the allowance, so the hub stays small.
+  RawClient flood("127.0.0.1", hub.port());
+  ASSERT_TRUE(flood.handshake());
+  ASSERT_TRUE(flood.send(health));
+  const std::string block = lines(64, 1000);
+  std::size_t sent = 0;
+  while (sent < 64u * 1024 * 1024 && flood.send(block)) sent += block.size();
+  EXPECT_LT(sent, 8u * 1024 * 1024) << "the hub stopped reading long before the end";
+  EXPECT_LT(peakMemoryKiB(hub.pid()), 64 * 1024);
+
+  // The hub still serves others.
+  PinnedClient client(hub.port(), hub.pin());
+  const auto res = client.get("/v1/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(hub.stop());
 }
 
 // Whether a TLS 1.2 handshake offering only `cipher` succeeds against the hub.

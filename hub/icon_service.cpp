@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
-#include "hub/address_guard.hpp"
 #include "hub/hub_error.hpp"
+#include "icons/address_guard.hpp"
 #include "icons/icon_rules.hpp"
 
 namespace tainik {
@@ -96,8 +96,7 @@ std::optional<std::string> IconService::lookUp(const std::string& domain) {
 }
 
 icons::WebFetcher siteFetcher(bool allowPrivateAddresses, icons::WebFetchOptions options) {
-  options.allowAddress = nullptr;
-  if (!allowPrivateAddresses) options.allowAddress = isGlobalAddress;
+  options.allowAddress = allowPrivateAddresses ? icons::anyAddress : isGlobalAddress;
   return icons::WebFetcher(std::move(options));
 }
 

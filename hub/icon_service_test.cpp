@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/temp_dir.hpp"
-#include "hub/address_guard.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/routes.hpp"
 #include "hub/service.hpp"
 #include "hub/sqlite_store.hpp"
 #include "hub/testing/hub_test_support.hpp"
+#include "icons/address_guard.hpp"
 #include "service/testing/test_server.hpp"
 
 namespace tainik {

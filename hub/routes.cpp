@@ -12,6 +12,7 @@
 #include "hub/connection_guard.hpp"
 #include "hub/hub_error.hpp"
 #include "hub/icon_service.hpp"
+#include "hub/request_limits.hpp"
 #include "hub/service.hpp"
 
 namespace tainik {
@@ -36,13 +37,14 @@ void answer(httplib::Response& res, Call&& call) {
   // Anything else is the exception handler's to answer.
 }
 
-std::string bearer(const httplib::Request& req) {
-  const std::string header = req.get_header_value("Authorization");
-  constexpr std::string_view kPrefix = "Bearer ";
-  if (header.size() <= kPrefix.size() || header.compare(0, kPrefix.size(), kPrefix) != 0) {
-    return {};
-  }
-  return header.substr(kPrefix.size());
+std::string bearer(const httplib::Request& req) { return bearerToken(req); }
+
+// The hub serves no partial content: a Range header is ignored, on every answer. httplib
+// would otherwise cut any answer to the range, an error's too, and call it 206.
+void ignoreRanges(const httplib::Request& req) {
+  // httplib hands its handlers the request it owns as const; the ranges are its own
+  // bookkeeping of a header, read only when it writes the answer.
+  const_cast<httplib::Request&>(req).ranges.clear();
 }
 
 std::optional<std::string> param(const httplib::Request& req, const char* key) {
@@ -71,7 +73,23 @@ void arrived(ConnectionGuard* guard, const httplib::Request& req) {
 void installRoutes(httplib::Server& server, Service& service, IconService& icons,
                    RouteOptions options) {
   server.set_payload_max_length(kMaxBodyBytes);
+  // On every answer, refusals and httplib's own included. Sign-in answers carry tokens and
+  // pulls sealed records: nothing in between may keep them. The hub speaks HTTPS only.
+  server.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Strict-Transport-Security", "max-age=31536000"}});
   ConnectionGuard* const guard = options.guard;
+  // Replaces the guard's own handler, whose work it does first.
+  server.set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response& res) {
+    if (guard != nullptr) guard->headIn(req);
+    ignoreRanges(req);
+    const auto refusal = screenRequestHead(req, kMaxBodyBytes);
+    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    answerError(res, refusal->status, refusal->message);
+    res.set_header("Connection", "close");
+    if (guard != nullptr) guard->closeAfterAnswer(req);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   const auto trusted =
       std::make_shared<const std::vector<AddressRange>>(std::move(options.trustedProxies));
   const auto address = [trusted](const httplib::Request& req) {
@@ -139,7 +157,14 @@ void installRoutes(httplib::Server& server, Service& service, IconService& icons
   // Statuses that httplib sets by itself (no route, body too large, bad request line) reach
   // here with no body; the app shows an `error` text when there is one.
   server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        ignoreRanges(req);
+        // A read the guard stopped at its allowance looks to httplib like a bad request.
+        if (const int status = ConnectionGuard::refusedStatus(); status != 0) {
+          res.status = status;
+          res.body.clear();
+          res.set_header("Connection", "close");
+        }
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         switch (res.status) {
           case 404:
@@ -147,6 +172,9 @@ void installRoutes(httplib::Server& server, Service& service, IconService& icons
             break;
           case 413:
             answerError(res, 413, "Запрос слишком велик");
+            break;
+          case 431:
+            answerError(res, 431, "Слишком большие заголовки запроса");
             break;
           default:
             answerError(res, res.status, "Неверный запрос");

@@ -27,7 +27,6 @@ std::optional<std::string> fetch(const WebFetchOptions& options, const std::stri
   request.caFile = options.caFile;
   // With an address check or a name mapping there is no proxy from the environment: a proxy
   // would connect on the check's behalf to addresses it never sees, and past the mapping.
-  // Without them (the desktop app), the user's proxy is used as for any other download.
   request.noProxy = options.allowAddress || !options.connectTo.empty();
   // Each connection is new and is closed after use, so none is taken over from or left for
   // another request without having passed the guard for its own address.

@@ -114,8 +114,10 @@ class WebFetchTest : public ::testing::Test {
     other.start();
   }
 
+  // The sites are local servers: loopback is allowed here explicitly.
   WebFetchOptions options() const {
     WebFetchOptions o;
+    o.allowAddress = anyAddress;
     o.caFile = certificate.cert.string();
     o.connectTo = {"icons.test:443:127.0.0.1:" + std::to_string(site.port()),
                    "other.test:443:127.0.0.1:" + std::to_string(other.port()),
@@ -177,6 +179,28 @@ TEST_F(WebFetchTest, OnlyHttpsUrlsAreRequested) {
   EXPECT_EQ(plain.requests, 0);
   EXPECT_EQ(siteRequests, 0);
   EXPECT_EQ(fetch("HTTPS://icons.test/icon"), "ICON") << "the scheme's letter case is no matter";
+}
+
+TEST_F(WebFetchTest, ByDefaultNoSiteOnTheMachineOrItsNetworkIsReached) {
+  // Names that resolve to this machine, as an imported item's URL may name: refused before a
+  // connection, directly and after a redirect from a site that may be reached.
+  WebFetchOptions guarded = options();
+  guarded.allowAddress = WebFetchOptions().allowAddress;
+  for (const char* url : {"https://icons.test/icon", "https://localhost/icon",
+                          "https://127.0.0.1/icon", "https://[::1]/icon"}) {
+    EXPECT_EQ(WebFetcher(guarded)(url, kLimit), std::nullopt) << url;
+  }
+  EXPECT_EQ(siteRequests, 0);
+  WebFetchOptions publicSite = options();
+  const int port = site.port();
+  publicSite.allowAddress = [port](const sockaddr& address) {
+    return (address.sa_family == AF_INET &&
+            ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) == port) ||
+           WebFetchOptions().allowAddress(address);
+  };
+  EXPECT_EQ(WebFetcher(publicSite)("https://icons.test/away", kLimit), std::nullopt);
+  EXPECT_EQ(siteRequests, 1);
+  EXPECT_EQ(otherRequests, 0);
 }
 
 TEST_F(WebFetchTest, TheAddressCheckGuardsEveryConnection) {

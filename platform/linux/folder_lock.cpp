@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,19 @@ namespace tainik {
 namespace {
 
 bool cannotWrite(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+// A folder made by an older version, by hand or by another program may let others list it: the
+// file names alone tell which sites have icons cached and when the vault was last written.
+// Only a folder of our own is changed; on read-only media the change fails and nothing is lost.
+void keepToOwner(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) {
+    ::fchmod(fd, 0700);
+  }
+  ::close(fd);
+}
 
 }  // namespace
 
@@ -40,6 +54,7 @@ std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folde
     ::close(fd);
     return refuse(Refusal::kInUse);
   }
+  if (!readOnly) keepToOwner(folder);
   return FolderLock(fd, readOnly);
 }
 

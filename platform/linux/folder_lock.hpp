@@ -19,7 +19,8 @@ class FolderLock {
     kCannotCreate,  // the folder is missing and cannot be made, or cannot be opened at all
   };
 
-  // Creates the folder (mode 0700) if needed and takes the lock; nothing, with the reason in
+  // Creates the folder (mode 0700) if needed, takes the lock and narrows a folder of this user's
+  // that others may read or enter to 0700; nothing, with the reason in
   // `why` when given, when that fails. Never waits.
   static std::optional<FolderLock> acquire(const std::filesystem::path& folder,
                                            Refusal* why = nullptr);

@@ -55,6 +55,19 @@ TEST(FolderLock, OneHolderAtATime) {
   EXPECT_TRUE(FolderLock::acquire(folder));
 }
 
+TEST(FolderLock, AnOpenFolderIsNarrowedToItsOwner) {
+  TempDir tmp;
+  for (const mode_t mode : {0755, 0711, 0770, 0777}) {
+    const fs::path folder = tmp / ("data" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    ASSERT_TRUE(FolderLock::acquire(folder));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << std::oct << mode;
+  }
+}
+
 TEST(FolderLock, AFolderThatCannotBeMadeGivesNoLock) {
   TempDir tmp;
   ASSERT_TRUE(writeFileDurably(tmp / "file", ""));

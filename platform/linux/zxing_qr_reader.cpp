@@ -7,6 +7,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace tainik {
@@ -34,10 +36,55 @@ std::vector<std::uint8_t> greyOverWhite(GdkPixbuf* pixbuf) {
   return grey;
 }
 
+struct SizeCheck {
+  std::int64_t maxPixels = 0;
+  bool tooLarge = false;
+};
+
+// The loader announces the size from the image's header, before it allocates any pixels. Asked
+// for a size of 0 x 0 the loaders give up decoding, and the feeding stops.
+void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > check->maxPixels) {
+    check->tooLarge = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+// The image's first frame, or nothing when it is unreadable or larger than `maxPixels`.
+GdkPixbuf* loadWithin(const std::filesystem::path& image, std::int64_t maxPixels) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(image.c_str(), "rbe"), std::fclose);
+  if (!file) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  SizeCheck check{maxPixels};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);
+  bool fed = true;
+  // Small pieces: a loader decodes all it is handed at once, and a whole small file of a huge
+  // image would otherwise be decoded in the same write as its header.
+  std::vector<guchar> chunk(4096);
+  for (std::size_t n;
+       !check.tooLarge && (n = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
+    if (!gdk_pixbuf_loader_write(loader, chunk.data(), n, nullptr)) {
+      fed = false;
+      break;
+    }
+  }
+  // Closing reports a truncated or broken file; it must happen even then, to free the loader's
+  // state.
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+  GdkPixbuf* pixbuf = nullptr;
+  if (fed && closed && !check.tooLarge && std::ferror(file.get()) == 0) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
 }  // namespace
 
 std::optional<std::string> ZxingQrReader::read(const std::filesystem::path& image) const {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(image.c_str(), nullptr);
+  GdkPixbuf* pixbuf = loadWithin(image, maxPixels_);
   if (!pixbuf) return std::nullopt;
   const bool usable =
       gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&

@@ -2,9 +2,13 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <vector>
@@ -86,6 +90,67 @@ TEST(ZxingQrReader, FindsNothingWhereThereIsNoCode) {
     SCOPED_TRACE(file);
     EXPECT_EQ(reader.read(tmp / file), std::nullopt);
   }
+}
+
+// A valid black-and-white PNG of `side` x `side` pixels, all white: one bit a pixel, so even a
+// huge one is a few kilobytes once compressed.
+std::string blankPng(std::uint32_t side) {
+  const auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  const auto chunk = [&](const char* type, const std::string& data) {
+    be32(png, static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    be32(png, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string header;
+  be32(header, side);
+  be32(header, side);
+  header += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter, plain
+  chunk("IHDR", header);
+  const std::size_t row = 1 + (side + 7) / 8;  // filter byte, then the bits
+  std::string rows;
+  rows.reserve(row * side);
+  for (std::uint32_t y = 0; y < side; ++y) rows += '\0' + std::string(row - 1, '\xff');
+  uLongf size = compressBound(rows.size());
+  std::string packed(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                      reinterpret_cast<const Bytef*>(rows.data()), rows.size(), 9),
+            Z_OK);
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  return png;
+}
+
+TEST(ZxingQrReader, RefusesImagesLargerThanItsLimitBeforeDecodingThem) {
+  TempDir tmp;
+  qrencode(tmp / "code.png", kLink);  // 6-pixel modules: a few hundred pixels a side
+  EXPECT_EQ(ZxingQrReader().read(tmp / "code.png"), kLink);
+  EXPECT_EQ(ZxingQrReader(100 * 100).read(tmp / "code.png"), std::nullopt);
+
+  // 16000 x 16000 pixels in about 40 KB: decoded it would hold 768 MB of pixels. Read in a child
+  // so that its peak memory is its own.
+  const std::string huge = blankPng(16000);
+  ASSERT_LT(huge.size(), 100'000u);
+  ASSERT_TRUE(writeFileDurably(tmp / "huge.png", huge));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const bool nothing = !ZxingQrReader().read(tmp / "huge.png");
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    if (!nothing) ::_exit(1);
+    ::_exit(after.ru_maxrss - before.ru_maxrss < 100 * 1024 ? 0 : 2);  // in KiB
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read as an image; 2: decoded, by its peak memory";
 }
 
 TEST(ZxingQrReader, OneReaderServesSeveralWorkersAtOnce) {

@@ -1,4 +1,4 @@
-#include "hub/address_guard.hpp"
+#include "icons/address_guard.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
