@@ -76,6 +76,10 @@ void StreamBridge::read() {
       // A fixed buffer, reused: each read overwrites only its own length, so what an earlier,
       // longer read left would stay for the life of the process.
       wipe(buffer.data(), static_cast<std::size_t>(n));
+      // Before blocking for the next: a line leaves its bytes below this frame (the reader's
+      // and the post's copies) and in the vector registers that moved it, and while the thread
+      // waits nothing else runs here to overwrite them, however many lines follow.
+      scrubStack();
     }
     lines.finish();
   }

@@ -14,157 +14,55 @@
 //   destructor wipes that buffer, wherever the owner is (a closure on the heap, a stack frame).
 // - Stacks: the loop scrubs 256 KiB of stack below itself after every batch of tasks and every
 //   timer, and each worker does after its job, before its thread ends and glibc keeps the stack
-//   for the next thread. The bridge's reader thread scrubs its own when input ends, and so does
-//   the test's driver thread. Whatever a finished call left below the current frame is zeroed.
+//   for the next thread. The bridge's reader thread scrubs its own after every read, before it
+//   blocks for the next, and so does the test's driver thread before it looks. Whatever a
+//   finished call left below the current frame is zeroed.
+// - Registers: the same scrubs clear the vector registers, which keep the last bytes copied
+//   through them and which the kernel writes to the stack whenever it delivers a signal.
 // - I/O buffers: the reader wipes its read buffer after every read, and replies go to the pipe
 //   with write(2), never through stdio's buffer.
 // The needles themselves are kept XOR-masked in the program and unmasked only inside a scratch
 // mapping of the test's own, which the scan leaves out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/secret_string.hpp"
 #include "base/temp_dir.hpp"
-#include "base/wiping_resource.hpp"
 #include "engine/engine.hpp"
 #include "platform/file_settings.hpp"
 #include "platform/linux/glib_loop.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "shell/bridge.hpp"
 #include "shell/stream_bridge.hpp"
+#include "tests/memory_scan.hpp"
 
 namespace tainik {
 namespace {
 
-constexpr unsigned char kMask = 0x5a;
+using testkit::kSecretMask;
+using testkit::masked;
+using testkit::MemoryScan;
 
-// The two secrets, masked. Cyrillic, so that normalisation (ICU, UTF-16 inside) has real work.
-std::string masked(std::string_view plain) {
-  std::string out(plain);
-  for (char& c : out) c = static_cast<char>(static_cast<unsigned char>(c) ^ kMask);
-  return out;
-}
+// Cyrillic, so that normalisation (ICU, UTF-16 inside) has real work.
 const std::string kMaster = masked("Мастер-пароль для проверки 2718");
 const std::string kItemPass = masked("Пароль записи: q7#Zr!u1-W");
+const std::string kBackupPass = masked("Пароль копии: Ёж-9f$Lw");
 
 // Appends the unmasked secret to `out` byte by byte.
 void appendUnmasked(SecretString& out, std::string_view secret) {
-  for (char c : secret) out.push_back(static_cast<char>(static_cast<unsigned char>(c) ^ kMask));
-}
-
-// A private mapping for the needles and the scan's reading buffer: matches inside it are the
-// test's own.
-class Scratch {
- public:
-  static constexpr std::size_t kSize = 4 << 20;
-  Scratch() {
-    base_ = static_cast<unsigned char*>(
-        ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base_ == MAP_FAILED) throw std::runtime_error("mmap failed");
-  }
-  ~Scratch() {
-    explicit_bzero(base_, kSize);
-    ::munmap(base_, kSize);
-  }
-  bool contains(std::uintptr_t at) const {
-    const auto begin = reinterpret_cast<std::uintptr_t>(base_);
-    return at >= begin && at < begin + kSize;
-  }
-  unsigned char* base() { return base_; }
-
- private:
-  unsigned char* base_;
-};
-
-struct Needle {
-  std::string name;
-  std::string_view bytes;  // inside the scratch mapping
-  int copies = 0;
-  std::vector<std::string> where;
-};
-
-// UTF-16LE of a UTF-8 text in the Basic Multilingual Plane (all the secrets here are).
-std::size_t utf16(std::string_view masked8, unsigned char* out) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < masked8.size();) {
-    const auto byte = [&](std::size_t k) {
-      return static_cast<unsigned char>(masked8[i + k]) ^ kMask;
-    };
-    unsigned code;
-    if (byte(0) < 0x80) {
-      code = byte(0);
-      i += 1;
-    } else if (byte(0) < 0xe0) {
-      code = ((byte(0) & 0x1fu) << 6) | (byte(1) & 0x3fu);
-      i += 2;
-    } else {
-      code = ((byte(0) & 0x0fu) << 12) | ((byte(1) & 0x3fu) << 6) | (byte(2) & 0x3fu);
-      i += 3;
-    }
-    out[n++] = static_cast<unsigned char>(code & 0xff);
-    out[n++] = static_cast<unsigned char>(code >> 8);
-  }
-  return n;
-}
-
-// Reads every writable mapping of this process and counts where each needle occurs, leaving the
-// scratch mapping out. Returns how many bytes were read.
-std::size_t scanOwnMemory(Scratch& scratch, std::vector<Needle>& needles, unsigned char* buffer,
-                          std::size_t bufferSize) {
-  std::size_t longest = 0;
-  for (const Needle& n : needles) longest = std::max(longest, n.bytes.size());
-  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-  if (mem < 0) throw std::runtime_error("cannot open /proc/self/mem");
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  std::size_t scanned = 0;
-  while (std::getline(maps, line)) {
-    std::istringstream fields(line);
-    std::string range, perms, offset, device, inode, path;
-    fields >> range >> perms >> offset >> device >> inode;
-    std::getline(fields >> std::ws, path);
-    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
-    const std::size_t dash = range.find('-');
-    std::uintptr_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
-    const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    // Chunks overlap by the longest needle, so a copy across a chunk's edge is still seen.
-    const std::size_t step = bufferSize - longest;
-    for (std::uintptr_t at = begin; at < end; at += step) {
-      const std::size_t want = std::min<std::size_t>(bufferSize, end - at);
-      const ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
-      if (got <= 0) break;
-      scanned += static_cast<std::size_t>(got);
-      for (Needle& n : needles) {
-        const unsigned char* from = buffer;
-        const unsigned char* const stop = buffer + got;
-        while (const void* hit = ::memmem(from, static_cast<std::size_t>(stop - from),
-                                          n.bytes.data(), n.bytes.size())) {
-          const auto* found = static_cast<const unsigned char*>(hit);
-          const std::uintptr_t address = at + static_cast<std::uintptr_t>(found - buffer);
-          from = found + 1;
-          // Seen already in the overlap of the previous chunk.
-          if (at != begin && found - buffer < static_cast<std::ptrdiff_t>(longest)) continue;
-          if (scratch.contains(address)) continue;
-          ++n.copies;
-          std::ostringstream place;
-          place << (path.empty() ? "[anonymous]" : path) << " +0x" << std::hex << (address - begin);
-          n.where.push_back(place.str());
-        }
-      }
-      if (static_cast<std::size_t>(got) < want) break;
-    }
-  }
-  ::close(mem);
-  return scanned;
+  for (char c : secret)
+    out.push_back(static_cast<char>(static_cast<unsigned char>(c) ^ kSecretMask));
 }
 
 // One line from `fd`, in memory that is wiped; nothing at the end of the output.
@@ -183,6 +81,115 @@ std::optional<SecretString> readLine(int fd, SecretString& pending) {
   }
 }
 
+// The user's side of the pipes: one request at a time, each waiting for its answer. Requests are
+// built and answers (which hold items and the export) read in wiped memory only.
+class Client {
+ public:
+  Client(int to, int from) : to_(to), from_(from) {}
+
+  // Sends `method` with the arguments `argsBefore`, the unmasked `secret` and `argsAfter`, and
+  // returns the answer's value (its JSON text) once it comes, or nothing when it was refused.
+  std::optional<SecretString> call(std::string_view method, std::string_view argsBefore = "",
+                                   const std::string* secret = nullptr,
+                                   std::string_view argsAfter = "") {
+    SecretString line("{\"id\":");
+    line += std::to_string(++id_);
+    line += ",\"body\":{\"method\":\"";
+    line += method;
+    line += "\",\"args\":{";
+    line += argsBefore;
+    if (secret != nullptr) appendUnmasked(line, *secret);
+    line += argsAfter;
+    line += "}}}\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      failures.push_back(std::string(method) + ": write failed");
+      return std::nullopt;
+    }
+    const std::string prefix = "{\"id\":" + std::to_string(id_) + ",\"ok\":";
+    while (auto reply = readLine(from_, pending_)) {
+      if (!reply->starts_with("{\"id\":" + std::to_string(id_) + ",")) continue;  // an event
+      if (!reply->starts_with(prefix)) break;
+      return SecretString(
+          std::string_view(*reply).substr(prefix.size(), reply->size() - prefix.size() - 1));
+    }
+    failures.push_back(std::string(method) + " was refused or not answered");
+    return std::nullopt;
+  }
+
+  // Waits for the "state" event that shows the page an item.
+  void waitForItems() {
+    while (auto line = readLine(from_, pending_)) {
+      if (line->starts_with("{\"event\":\"state\"") &&
+          line->find("\"items\":[{") != SecretString::npos) {
+        return;
+      }
+    }
+    failures.push_back("no state event with the item");
+  }
+
+  // Everything up to the end of the output, so the bridge never blocks on a full pipe.
+  void drain() {
+    while (readLine(from_, pending_)) {
+    }
+  }
+
+  std::vector<std::string> failures;
+
+ private:
+  int to_, from_;
+  int id_ = 0;
+  SecretString pending_;
+};
+
+// The vault of a user with one login, unlocked again after a lock: the passwords have gone
+// through creation, unlocking and saving.
+void openVaultWithAnItem(Client& client) {
+  client.call("vault.create", "\"password\":\"", &kMaster, "\"");
+  client.call("vault.lock");
+  client.call("vault.unlock", "\"password\":\"", &kMaster, "\"");
+  client.call("item.save",
+              "\"item\":{\"t\":\"login\",\"title\":\"Почта\",\"user\":\"me\",\"pass\":\"",
+              &kItemPass, "\"}");
+  // The page is sent the new item with the next "state" event.
+  client.waitForItems();
+}
+
+std::atomic<int> spilled{0};
+
+// A thread blocked in a system call keeps its registers in the kernel, out of a scan's sight. A
+// signal makes the kernel save them (all of the vector state, XSAVE) on the thread's stack for
+// the handler, where they stay once it has returned, as they do after any signal: the next scan
+// then sees what each thread's registers held. Threads that block the signal (GLib's own) are
+// left alone.
+void spillRegistersOfOtherThreads() {
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = [](int) { spilled.fetch_add(1); };
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGURG, &action, &previous), 0);
+  spilled = 0;
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  int sent = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = std::stoi(task.path().filename().string());
+    if (tid == self) continue;
+    std::ifstream status(task.path() / "status");
+    std::string field;
+    unsigned long long blocked = 0;
+    while (status >> field) {
+      if (field == "SigBlk:") {
+        status >> std::hex >> blocked;
+        break;
+      }
+    }
+    if ((blocked & (1ull << (SIGURG - 1))) != 0) continue;
+    if (::syscall(SYS_tgkill, ::getpid(), tid, SIGURG) == 0) ++sent;
+  }
+  while (spilled.load() < sent) std::this_thread::yield();
+  ::sigaction(SIGURG, &previous, nullptr);
+}
+
 class SecretsAfterLockTest : public ::testing::Test {
  protected:
   SecretsAfterLockTest() {
@@ -192,150 +199,124 @@ class SecretsAfterLockTest : public ::testing::Test {
     setup_.iconFetch = [](const std::string&, std::size_t) { return std::optional<std::string>(); };
   }
 
+  // Runs the bridge's plumbing on this thread's loop while `drive` speaks to it from a thread of
+  // its own; then ends the input and waits until everything has been answered and torn down.
+  void run(const std::function<void(Client&)>& drive) {
+    int toBridge[2], fromBridge[2];
+    ASSERT_EQ(::pipe2(toBridge, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromBridge, O_CLOEXEC), 0);
+
+    GlibLoop loop;
+    MemorySecretStore secrets(loop);
+    MemoryClipboard clipboard;
+    FixedQrReader qr;
+    ManualSessionSignals signals;
+    const std::filesystem::path configHome = setup_.paths.configHome;
+    Engine engine(EngineServices{loop, secrets, clipboard, qr, signals,
+                                 [&](const std::string& suite) {
+                                   return std::make_unique<FileSettings>(configHome / suite /
+                                                                         "settings.json");
+                                 }},
+                  setup_);
+    Bridge::Host host;
+    host.chooseImage = [](const json::object&, auto chosen) { chosen(std::nullopt); };
+    host.theme = [](bool) {};
+    Bridge bridge(engine, loop, host);
+    // The plumbing closes neither end: the test owns the descriptors.
+    auto stream = std::make_unique<StreamBridge>(engine, loop, bridge, toBridge[0], fromBridge[1],
+                                                 [&loop] { loop.quit(); });
+    std::vector<std::string> failures;
+    std::thread driver([&] {
+      {
+        Client client(toBridge[1], fromBridge[0]);
+        drive(client);
+        ::close(toBridge[1]);
+        client.drain();
+        failures = std::move(client.failures);
+      }
+      scrubStack();
+    });
+
+    engine.start();
+    stream->start();
+    loop.run();
+    // The loop quits once input ended and everything is answered; closing the output ends the
+    // driver's draining.
+    stream.reset();
+    engine.changed = [] {};
+    ::close(fromBridge[1]);
+    driver.join();
+    ::close(toBridge[0]);
+    ::close(fromBridge[0]);
+    ASSERT_TRUE(failures.empty()) << failures.front();
+    ASSERT_TRUE(engine.vault.locked());
+  }
+
   TempDir tmp_;
   EngineSetup setup_;
 };
 
-TEST_F(SecretsAfterLockTest, NoCopyOfAPasswordRemainsAfterLock) {
 #if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer keeps locals in heap-allocated fake frames that no stack scrub reaches, and
-  // reserves terabytes of shadow memory that the scan would have to read: the promise is about
-  // the program as it ships.
-  GTEST_SKIP() << "not meaningful under AddressSanitizer";
+// AddressSanitizer keeps locals in heap-allocated fake frames that no stack scrub reaches, and
+// reserves terabytes of shadow memory that the scan would have to read: the promise is about the
+// program as it ships.
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "not meaningful under AddressSanitizer"
+#else
+#define SKIP_UNDER_ASAN() (void)0
 #endif
-  int toBridge[2], fromBridge[2];
-  ASSERT_EQ(::pipe2(toBridge, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(fromBridge, O_CLOEXEC), 0);
 
-  GlibLoop loop;
-  MemorySecretStore secrets(loop);
-  MemoryClipboard clipboard;
-  FixedQrReader qr;
-  ManualSessionSignals signals;
-  const std::filesystem::path configHome = setup_.paths.configHome;
-  Engine engine(
-      EngineServices{loop, secrets, clipboard, qr, signals,
-                     [&](const std::string& suite) {
-                       return std::make_unique<FileSettings>(configHome / suite / "settings.json");
-                     }},
-      setup_);
-  Bridge::Host host;
-  host.chooseImage = [](const json::object&, auto chosen) { chosen(std::nullopt); };
-  host.theme = [](bool) {};
-  Bridge bridge(engine, loop, host);
-  // The plumbing closes neither end: the test owns the descriptors.
-  auto stream = std::make_unique<StreamBridge>(engine, loop, bridge, toBridge[0], fromBridge[1],
-                                               [&loop] { loop.quit(); });
-
-  // What the user does, one request at a time, each waiting for its answer. The driver builds
-  // requests and reads answers (which hold items and the export) in wiped memory only.
-  std::vector<std::string> failures;
-  std::thread driver([&] {
-    {
-      SecretString pending;
-      int id = 0;
-      const auto call = [&](std::string_view method, std::string_view argsBefore,
-                            const std::string* secret, std::string_view argsAfter) {
-        SecretString line("{\"id\":");
-        line += std::to_string(++id);
-        line += ",\"body\":{\"method\":\"";
-        line += method;
-        line += "\",\"args\":{";
-        line += argsBefore;
-        if (secret != nullptr) appendUnmasked(line, *secret);
-        line += argsAfter;
-        line += "}}}\n";
-        if (::write(toBridge[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-          failures.push_back(std::string(method) + ": write failed");
-          return;
-        }
-        const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
-        while (auto reply = readLine(fromBridge[0], pending)) {
-          if (!reply->starts_with(prefix)) continue;  // an event, or another reply
-          if (!reply->starts_with(prefix + "\"ok\":")) {
-            failures.push_back(std::string(method) + " was refused");
-          }
-          return;
-        }
-        failures.push_back(std::string(method) + ": no answer");
-      };
-      call("vault.create", "\"password\":\"", &kMaster, "\"");
-      call("vault.lock", "", nullptr, "");
-      call("vault.unlock", "\"password\":\"", &kMaster, "\"");
-      call("item.save", "\"item\":{\"t\":\"login\",\"title\":\"Почта\",\"user\":\"me\",\"pass\":\"",
-           &kItemPass, "\"}");
-      // The page is sent the new item with the next "state" event.
-      bool shown = false;
-      while (auto line = readLine(fromBridge[0], pending)) {
-        if (line->starts_with("{\"event\":\"state\"") &&
-            line->find("\"items\":[{") != SecretString::npos) {
-          shown = true;
-          break;
-        }
-      }
-      if (!shown) failures.push_back("no state event with the item");
-      call("state", "", nullptr, "");
-      call("csv.export", "", nullptr, "");
-      call("vault.lock", "", nullptr, "");
-    }
-    ::close(toBridge[1]);
-    // Drain what is left (the last events) so the bridge never blocks on a full pipe.
-    SecretString rest;
-    while (readLine(fromBridge[0], rest)) {
-    }
-    scrubStack();
+TEST_F(SecretsAfterLockTest, NoCopyOfAPasswordRemainsAfterLock) {
+  SKIP_UNDER_ASAN();
+  run([](Client& client) {
+    openVaultWithAnItem(client);
+    client.call("state");
+    client.call("csv.export");
+    client.call("vault.lock");
   });
 
-  engine.start();
-  stream->start();
-  loop.run();
-  // The loop quits once input ended and everything is answered; closing the output ends the
-  // driver's draining.
-  stream.reset();
-  engine.changed = [] {};
-  ::close(fromBridge[1]);
-  driver.join();
-  ::close(toBridge[0]);
-  ::close(fromBridge[0]);
-  ASSERT_TRUE(failures.empty()) << failures.front();
-  ASSERT_TRUE(engine.vault.locked());
-
-  Scratch scratch;
-  unsigned char* at = scratch.base();
-  std::vector<Needle> needles;
-  for (const auto& [name, secret] :
-       {std::pair{"master password", &kMaster}, std::pair{"item password", &kItemPass}}) {
-    for (std::size_t i = 0; i < secret->size(); ++i) {
-      at[i] = static_cast<unsigned char>((*secret)[i]) ^ kMask;
-    }
-    needles.push_back({std::string(name) + " (UTF-8)",
-                       std::string_view(reinterpret_cast<char*>(at), secret->size()),
-                       0,
-                       {}});
-    at += secret->size();
-    const std::size_t wide = utf16(*secret, at);
-    needles.push_back({std::string(name) + " (UTF-16)",
-                       std::string_view(reinterpret_cast<char*>(at), wide),
-                       0,
-                       {}});
-    at += wide;
-  }
-  const std::size_t scanned =
-      scanOwnMemory(scratch, needles, scratch.base() + (1 << 20), Scratch::kSize - (1 << 20));
+  MemoryScan scan({{"master password", kMaster}, {"item password", kItemPass}});
+  scrubStack();  // what unmasking the needles left in registers
+  const std::size_t scanned = scan.scan(::getpid());
   EXPECT_GT(scanned, std::size_t{1} << 20) << "the scan read hardly anything";
-  for (const Needle& n : needles) {
-    std::string where;
-    for (const std::string& w : n.where) where += "\n  " + w;
-    EXPECT_EQ(n.copies, 0) << n.name << " found at:" << where;
-  }
+  EXPECT_EQ(scan.copiesFound(), "");
 
   // The scan itself finds what is there: one copy put on the heap the ordinary way.
-  auto* planted = new std::string(needles[0].bytes);
-  for (Needle& n : needles) n.copies = 0;
-  scanOwnMemory(scratch, needles, scratch.base() + (1 << 20), Scratch::kSize - (1 << 20));
-  EXPECT_EQ(needles[0].copies, 1);
+  auto* planted = new std::string(scan.needles()[0].bytes);
+  scan.scan(::getpid());
+  EXPECT_EQ(scan.needles()[0].copies, 1);
   explicit_bzero(planted->data(), planted->size());
   delete planted;
+}
+
+// The same while tainik-bridge still runs: its reader thread waits in read() for the next line,
+// after many shorter lines have gone through it since the one with the password, and after one
+// that carried a backup's password.
+TEST_F(SecretsAfterLockTest, TheReaderKeepsNoLineWhileItWaitsForTheNext) {
+  SKIP_UNDER_ASAN();
+  run([](Client& client) {
+    openVaultWithAnItem(client);
+    for (int i = 0; i < 40; ++i) client.call("totp.codes");
+    std::optional<SecretString> backup =
+        client.call("backup.export", "\"password\":\"", &kBackupPass, "\"");
+    if (!backup) return;
+    SecretString text("\"text\":");
+    text += *backup;
+    text += ",\"password\":\"";
+    backup->wipeAll();
+    client.call("backup.import", text, &kBackupPass, "\"");
+    text.wipeAll();
+    client.call("vault.lock");
+
+    MemoryScan scan({{"master password", kMaster},
+                     {"item password", kItemPass},
+                     {"backup password", kBackupPass}});
+    scrubStack();
+    EXPECT_GT(scan.scan(::getpid()), std::size_t{1} << 20);
+    EXPECT_EQ(scan.copiesFound(), "") << "on the stacks as they are";
+    spillRegistersOfOtherThreads();
+    scan.scan(::getpid());
+    EXPECT_EQ(scan.copiesFound(), "") << "in the registers";
+  });
 }
 
 }  // namespace
