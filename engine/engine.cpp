@@ -18,6 +18,7 @@ json::object registeredDefaults() {
   d["clear"] = 30;
   d["accent"] = "#4f6bed";
   d["theme"] = "system";
+  d["browser"] = false;
   return d;
 }
 
@@ -56,6 +57,14 @@ Engine::Engine(EngineServices services, const EngineSetup& setup)
 
   deviceName_ = setup.computerName.empty() ? "Linux" : setup.computerName;
 
+  browserSocket_ = tainik::browserSocketPath(setup.variable("XDG_RUNTIME_DIR"));
+  if (services_.browserSocket != nullptr) {
+    browser_ = std::make_unique<BrowserServer>(
+        loop_, vault, *services_.browserSocket,
+        BrowserServer::Hooks{[this](Item item) { return save(std::move(item)); },
+                             [this] { lock(); }, [this] { update(); }, [this] { present(); }});
+  }
+
   // The keyring answers later; until then the engine is signed out, as it stays when no token
   // or no service configuration is found (a token without a configuration is kept).
   services_.secrets.lookup(
@@ -68,6 +77,7 @@ Engine::Engine(EngineServices services, const EngineSetup& setup)
 }
 
 Engine::~Engine() {
+  browser_.reset();
   if (timer_) loop_.cancel(*timer_);
   if (window_) loop_.cancel(*window_);
   if (pendingSync_) loop_.cancel(*pendingSync_);
@@ -80,6 +90,9 @@ std::function<void()> Engine::whileAlive(std::function<void()> then) {
 }
 
 void Engine::update() {
+  // Every change of the vault's state comes through here, so this is where the browsers hear
+  // that it locked or unlocked.
+  if (browser_) browser_->noticeLockState();
   if (queued_) return;
   queued_ = true;
   window_ = loop_.postAfter(kCoalesce, whileAlive([this] {
@@ -91,6 +104,7 @@ void Engine::update() {
 }
 
 void Engine::updateAtOnce() {
+  if (browser_) browser_->noticeLockState();
   if (queued_ && !window_) return;  // already due at once
   const bool opening = !queued_;
   if (window_) loop_.cancel(*window_);
@@ -127,6 +141,7 @@ std::string Engine::headText() const {
   settings["theme"] = defaults_->string("theme").value_or("system");
   settings["icons"] = defaults_->boolean("icons");
   settings["close"] = closeSetting();
+  settings["browser"] = defaults_->boolean("browser");
   if (vault.damaged()) {
     json::object& damaged = head["damaged"].emplace_object();
     damaged["path"] = vault.file().string();
@@ -140,6 +155,14 @@ std::string Engine::headText() const {
   head["stale"] = vault.stored().earlier.empty() ? 0 : vault.staleCount();
   head["remembered"] = remembered_;
   head["tray"] = trayHost_;
+  if (browser_) {
+    json::object browser = browser_->snapshot();
+    browser["error"] = browserError_;
+    head["browser"] = std::move(browser);
+  } else {
+    head["browser"] = json::object{
+        {"enabled", false}, {"requests", json::array()}, {"clients", json::array()}, {"error", ""}};
+  }
   // The items, thousands of them, are written straight after this; the rest is small.
   std::string text = json::serialize(head);
   text.pop_back();  // the closing brace
@@ -172,6 +195,9 @@ void Engine::set(const std::string& key, const json::value& value) {
     }
   } else if (key == "icons") {
     defaults_->set(key, json::value(toBoolean(value).value_or(true)));
+  } else if (key == "browser") {
+    defaults_->set(key, json::value(toBoolean(value).value_or(false)));
+    serveBrowsers();
   } else if (key == "close") {
     // Anything but one of its words goes back to the default, which follows the tray host.
     defaults_->set(key, isCloseChoice(value) ? std::optional<json::value>(value) : std::nullopt);
@@ -193,6 +219,7 @@ std::string Engine::closeSetting() const {
 
 void Engine::start() {
   askHubForIcons();
+  serveBrowsers();
   timer_ = loop_.repeat(15.0, whileAlive([this] { tick(); }));
   services_.signals.watch([this, alive = std::weak_ptr<char>(alive_)](SessionEvent event) {
     if (!alive.expired()) lockBecause(event);
@@ -200,6 +227,35 @@ void Engine::start() {
 }
 
 void Engine::lockBecause(SessionEvent) { lock(); }
+
+void Engine::serveBrowsers() {
+  if (!browser_) return;
+  browserError_.clear();
+  if (!defaults_->boolean("browser")) {
+    browser_->disable();
+    return;
+  }
+  try {
+    browser_->enable(browserSocket_);
+  } catch (const VaultError& e) {
+    browserError_ = e.message();
+  }
+}
+
+void Engine::answerBrowser(std::string_view request, bool allow, std::string_view name,
+                           bool remember) {
+  if (!browser_) throw VaultError("Запрос уже закрыт");
+  browser_->answer(request, allow, name, remember);
+  touch();
+  update();
+}
+
+void Engine::forgetBrowser(std::string_view client) {
+  if (!browser_) return;
+  browser_->forget(client);
+  touch();
+  update();
+}
 
 void Engine::tick() {
   if (vault.locked()) return;

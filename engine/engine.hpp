@@ -12,11 +12,13 @@
 
 #include "base/json.hpp"
 #include "base/loop.hpp"
+#include "browser/browser_server.hpp"
 #include "engine/health.hpp"
 #include "engine/hub_config.hpp"
 #include "icons/cache/favicons.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/local_server.hpp"
 #include "platform/qr_reader.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/session_signals.hpp"
@@ -35,6 +37,8 @@ struct EngineServices {
   SessionSignals& signals;
   // Opens the settings store of a suite ("vault.test" in test mode, else the app's name).
   std::function<std::unique_ptr<SettingsStore>(const std::string& suite)> openSettings;
+  // Where the browsers' hosts connect while the setting `browser` is on; none, no browsers.
+  LocalServer* browserSocket = nullptr;
 };
 
 // What the engine learns from its surroundings at start-up.
@@ -80,6 +84,8 @@ class Engine {
   // an unlock it is called with the opener, and must call it once (its exception is the
   // unlock's). `changing` follows as for any other change.
   std::function<void(const Opener& open)> opening;
+  // Set by the desktop shell: brings the window forward, as a browser's question waits there.
+  std::function<void()> present = [] {};
 
   Vault vault;
 
@@ -164,6 +170,14 @@ class Engine {
   // закрыто" while locked.
   void checkHealth(std::function<void(Outcome<std::string>)> done);
 
+  // The browsers (browser/browser_server.hpp): the user's answer to a request in the snapshot's
+  // `browser.requests`, and forgetting an allowed browser. Each is the user's own doing, so it
+  // counts as activity. "Запрос уже закрыт" for a request that is no longer there.
+  void answerBrowser(std::string_view request, bool allow, std::string_view name, bool remember);
+  void forgetBrowser(std::string_view client);
+  // Where the browsers' hosts find the app.
+  const std::filesystem::path& browserSocketPath() const { return browserSocket_; }
+
   // Read-only views for the shell and tests.
   const std::filesystem::path& dataFolder() const { return dataFolder_; }
   const std::filesystem::path& iconFolder() const { return iconFolder_; }
@@ -186,6 +200,8 @@ class Engine {
   // Sign-in's last step: keeps the token, the e-mail and the client, then syncs.
   void keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer);
   void lockBecause(SessionEvent event);
+  // Serves the browsers when the setting `browser` is on, and stops when it is off.
+  void serveBrowsers();
   // Lets the icon lookups ask the account service while signed in.
   void askHubForIcons();
   // Runs `then` on the loop if the engine still exists.
@@ -225,6 +241,11 @@ class Engine {
   // version estimated: a version of an item is estimated once, so checking again after an edit
   // costs little. Scores only.
   std::unordered_map<std::string, std::pair<std::int64_t, Strength::Estimate>> healthEstimates_;
+
+  std::filesystem::path browserSocket_;
+  std::unique_ptr<BrowserServer> browser_;
+  // Why the socket could not be opened, shown with the setting until it opens.
+  std::string browserError_;
 
   // Timers and worker results hold this weakly, so they do nothing once the engine is gone.
   std::shared_ptr<char> alive_ = std::make_shared<char>();

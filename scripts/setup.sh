@@ -12,6 +12,8 @@ packages=(
   libssl-dev libicu-dev libboost-json1.81-dev libcurl4-openssl-dev libsqlite3-dev
   libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libzxing-dev
   libgdk-pixbuf-2.0-dev libpcre2-dev libpq-dev libayatana-appindicator3-dev libzxcvbn-dev
+  # the browser protocol: NaCl boxes, the public suffix list and its data
+  libsodium-dev libpsl-dev publicsuffix
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
   webkit2gtk-driver qrencode xclip openssl nodejs postgresql

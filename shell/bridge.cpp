@@ -237,6 +237,17 @@ const std::unordered_map<std::string, Method>& methods() {
          c.engine.touch();
          c.respond(success());
        }},
+      {"browser.answer",
+       [](Context& c) {
+         c.engine.answerBrowser(c.args.string("request"), c.args.boolean("allow", false),
+                                c.args.string("name"), c.args.boolean("remember", false));
+         c.respond(success());
+       }},
+      {"browser.forget",
+       [](Context& c) {
+         c.engine.forgetBrowser(c.args.string("id"));
+         c.respond(success());
+       }},
       {"theme",
        [](Context& c) {
          c.host.theme(c.args.boolean("dark", true));

@@ -16,7 +16,8 @@ OpenedEntries openEntries(Crypto::Cipher& cipher, std::span<const Entry> entries
   json::parser parser(wipingStorage());
   for (std::size_t at = 0; at < entries.size(); ++at) {
     const Entry& entry = entries[at];
-    if (entry.deleted) continue;
+    // This device's own records are no items (Vault::localRecord).
+    if (entry.deleted || entry.coll == kLocalCollection) continue;
     Crypto::aad(entry.id, entry.coll, aad);
     try {
       cipher.open(entry.blob, aad, text);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,12 @@ struct OpenedEntries {
   std::size_t skipped = 0;
 };
 
-// Opens every entry that is not deleted, its values allocated from `into`. Throws only what
-// allocation throws: an entry that does not open is counted in `skipped`.
+// The collection of the records a device keeps for itself, sealed in the vault beside the items
+// but never in a list and never sent to the account service (Vault::localRecord).
+inline constexpr std::string_view kLocalCollection = "local";
+
+// Opens every entry that is not deleted and not a local record, its values allocated from `into`.
+// Throws only what allocation throws: an entry that does not open is counted in `skipped`.
 OpenedEntries openEntries(Crypto::Cipher& cipher, std::span<const Entry> entries,
                           json::storage_ptr into);
 

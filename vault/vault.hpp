@@ -181,6 +181,9 @@ class Vault {
   bool changesKnown(std::uint64_t since, std::size_t most) const {
     return plain_.changedSince(since, most).has_value();
   }
+  // The live, readable item with this id, as list() would give it without "id", "coll" and
+  // "updated"; null when there is none. Valid until the next change of the vault.
+  const Item* item(std::string_view id) const;
   // Seals and stores an item; returns its id.
   std::string save(Item item);
   // Leaves a tombstone for sync. Works while locked; an unknown id does nothing. (`delete` is a
@@ -199,6 +202,19 @@ class Vault {
   // Deletes for good (tombstones, as deleteItem) the items trashed more than kTrashKeepMillis
   // before `at` (ms); returns how many. Nothing while locked.
   std::size_t purgeTrash(std::int64_t at);
+
+  // --- Records of this device alone ------------------------------------------------------------
+  // Sealed under the vault key like items (AAD id|"local"), in a collection of their own that no
+  // list shows, no backup or export carries and no sync sends: what one computer keeps about its
+  // own surroundings, such as the browsers allowed to ask it for logins. A password change seals
+  // them again like any entry; a password changed on another device drops them with every other
+  // unsent record of the old key.
+
+  // The text sealed under `id`; nothing when there is none or it does not open. "Хранилище
+  // закрыто" while locked.
+  std::optional<SecretString> localRecord(std::string_view id) const;
+  // Seals `text` under `id` and writes the file, or takes the change back and throws.
+  void putLocalRecord(std::string_view id, std::string_view text);
 
   // --- For the sync algorithm ----------------------------------------------------------------
   // Each call changes entries, cursors and the decrypted cache together, so what the page lists

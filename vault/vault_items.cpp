@@ -4,6 +4,7 @@
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
 #include "vault/item_writer.hpp"
+#include "vault/open_entries.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
 
@@ -149,6 +150,9 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
   if (id.empty()) id = newId();
 
   const auto position = findEntry(id);
+  if (position && stored_.entries[*position].coll == kLocalCollection) {
+    throw VaultError("Неверный идентификатор записи");
+  }
   const std::int64_t at = position ? stampAfter(stored_.entries[*position].updated) : now();
   keepPast(item, plain_.find(id), at);
 

@@ -8,6 +8,7 @@
 
 #include "engine/engine.hpp"
 #include "platform/memory/manual_loop.hpp"
+#include "platform/memory/memory_local_server.hpp"
 #include "platform/memory/memory_platform.hpp"
 
 namespace tainik {
@@ -21,17 +22,23 @@ struct EngineFixture {
   MemoryClipboard clipboard;
   FixedQrReader qrReader;
   ManualSessionSignals signals;
+  MemoryLocalServer browserSocket;     // the browsers' hosts, played by the tests
   std::vector<std::string> suites;     // every settings suite the engines opened
   MemorySettings* settings = nullptr;  // the store last opened
 
   EngineServices services() {
-    return EngineServices{
-        loop, secrets, clipboard, qrReader, signals, [this](const std::string& suite) {
-          suites.push_back(suite);
-          auto store = std::make_unique<MemorySettings>();
-          settings = store.get();
-          return store;
-        }};
+    return EngineServices{loop,
+                          secrets,
+                          clipboard,
+                          qrReader,
+                          signals,
+                          [this](const std::string& suite) {
+                            suites.push_back(suite);
+                            auto store = std::make_unique<MemorySettings>();
+                            settings = store.get();
+                            return store;
+                          },
+                          &browserSocket};
   }
 
   // An engine whose folders are all under `root`, the vault in root/support, and for which no

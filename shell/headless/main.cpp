@@ -16,6 +16,7 @@
 #include "platform/linux/glib_loop.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "platform/linux/unix_socket_server.hpp"
 #include "platform/linux/zxing_qr_reader.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "shell/bridge.hpp"
@@ -67,12 +68,14 @@ int run() {
   }
   SecretServiceStore secrets(loop);
   DbusSessionSignals signals;
+  UnixSocketServer browsers;
   const std::filesystem::path configHome = setup.paths.configHome;
   Engine engine(
       EngineServices{loop, secrets, *clipboard, qr, signals,
                      [&](const std::string& suite) {
                        return std::make_unique<FileSettings>(configHome / suite / "settings.json");
-                     }},
+                     },
+                     &browsers},
       setup);
 
   Bridge::Host host;

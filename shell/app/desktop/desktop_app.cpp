@@ -116,7 +116,8 @@ void DesktopApp::startup() {
       EngineServices{loop_, *secrets_, *clipboard_, qr_, signals_,
                      [configHome](const std::string& suite) {
                        return std::make_unique<FileSettings>(configHome / suite / "settings.json");
-                     }},
+                     },
+                     &browsers_},
       setup);
 
   Bridge::Host host;
@@ -150,6 +151,8 @@ void DesktopApp::startup() {
                      .close = [this] { keeper_->close(); },
                  });
 
+  // A browser's question waits in the window: it comes forward, from the tray too.
+  engine_->present = [this] { keeper_->show(); };
   sendStateEvents(*engine_, web_);
   engine_->start();
   keeper_->start();

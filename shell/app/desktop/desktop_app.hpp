@@ -7,6 +7,7 @@
 #include "platform/linux/dbus_session_signals.hpp"
 #include "platform/linux/folder_lock.hpp"
 #include "platform/linux/glib_loop.hpp"
+#include "platform/linux/unix_socket_server.hpp"
 #include "platform/linux/zxing_qr_reader.hpp"
 #include "shell/app/launch_options.hpp"
 
@@ -62,6 +63,8 @@ class DesktopApp {
   std::unique_ptr<GtkClipboard> clipboard_;
   std::unique_ptr<SecretServiceStore> secrets_;
   DbusSessionSignals signals_;
+  // Before the engine, which serves the browsers through it.
+  UnixSocketServer browsers_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<DesktopTheme> theme_;
