@@ -4,7 +4,9 @@
 #include <unordered_map>
 
 #include "base/error_text.hpp"
+#include "base/vault_error.hpp"
 #include "base/wiping_resource.hpp"
+#include "engine/browser_manifests.hpp"
 #include "engine/codes.hpp"
 #include "shell/bridge_args.hpp"
 #include "shell/site_address.hpp"
@@ -50,6 +52,13 @@ Engine::Done answer(Bridge::Respond respond) {
   return [respond = std::move(respond)](std::exception_ptr error) {
     respond(error ? failure(error) : success());
   };
+}
+
+// The browser a manifest request names; refused when it names none we know.
+const browsers::Browser& namedBrowser(const BridgeArgs& args) {
+  const browsers::Browser* browser = browsers::find(args.string("id"));
+  if (browser == nullptr) throw VaultError("Неизвестный браузер");
+  return *browser;
 }
 
 json::array toArray(std::vector<json::object> objects) {
@@ -266,6 +275,27 @@ const std::unordered_map<std::string, Method>& methods() {
       {"theme",
        [](Context& c) {
          c.host.theme(c.args.boolean("dark", true));
+         c.respond(success());
+       }},
+      // The browsers' host manifests: files in the user's home, not the vault's, so they are
+      // looked at afresh on every request and need no unlocked vault.
+      {"browser.manifests",
+       [](Context& c) {
+         json::array out;
+         for (const browsers::Found& f : browsers::survey(browsers::Place::current())) {
+           out.emplace_back(f.toJson());
+         }
+         c.respond(success(out));
+       }},
+      {"browser.install",
+       [](Context& c) {
+         browsers::install(namedBrowser(c.args), browsers::Place::current(),
+                           c.args.boolean("replace", false));
+         c.respond(success());
+       }},
+      {"browser.remove",
+       [](Context& c) {
+         browsers::remove(namedBrowser(c.args), browsers::Place::current());
          c.respond(success());
        }},
   };

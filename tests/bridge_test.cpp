@@ -197,5 +197,42 @@ TEST_F(BridgeProgram, OneProcessPerDataFolder) {
   EXPECT_EQ(third.finish(), 0);
 }
 
+// The settings' browser list works on the real home folder of the process, and the manifests name
+// the host installed beside the program.
+TEST_F(BridgeProgram, BrowserManifests) {
+  fs::create_directories(tmp / ".mozilla/firefox");
+  const fs::path chromium = tmp / "config/chromium/NativeMessagingHosts";
+  fs::create_directories(chromium);
+  const std::string keepassxc = R"({"path":"/usr/bin/keepassxc-proxy"})";
+  ASSERT_TRUE(writeFileDurably(chromium / "org.keepassxc.keepassxc_browser.json", keepassxc));
+  BridgeProcess bridge(environment());
+
+  json::array list = ok(bridge.call("browser.manifests")).as_array();
+  ASSERT_EQ(list.size(), 2u) << json::serialize(list);
+  EXPECT_EQ(list[0].at("id"), "firefox");
+  EXPECT_EQ(list[0].at("state"), "none");
+  EXPECT_EQ(list[1].at("state"), "foreign");
+  EXPECT_EQ(list[1].at("points"), "/usr/bin/keepassxc-proxy");
+
+  ok(bridge.call("browser.install", args({{"id", "firefox"}})));
+  const fs::path firefox =
+      tmp / ".mozilla/native-messaging-hosts/org.keepassxc.keepassxc_browser.json";
+  const std::string host = (fs::path(TAINIK_BRIDGE).parent_path() / "tainik-browser-host").string();
+  EXPECT_EQ(json::parse(*readFile(firefox)).at("path"), json::value(host));
+  EXPECT_EQ(error(bridge.call("browser.install", args({{"id", "chromium"}}))),
+            "В браузере уже есть манифест другой программы");
+  ok(bridge.call("browser.remove", args({{"id", "chromium"}})));
+  EXPECT_EQ(readFile(chromium / "org.keepassxc.keepassxc_browser.json"), keepassxc);
+  ok(bridge.call("browser.install", args({{"id", "chromium"}, {"replace", true}})));
+  list = ok(bridge.call("browser.manifests")).as_array();
+  EXPECT_EQ(list[0].at("state"), "ours");
+  EXPECT_EQ(list[1].at("state"), "ours");
+  ok(bridge.call("browser.remove", args({{"id", "firefox"}})));
+  EXPECT_FALSE(fs::exists(firefox));
+  EXPECT_EQ(error(bridge.call("browser.install", args({{"id", "netscape"}}))),
+            "Неизвестный браузер");
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tainik

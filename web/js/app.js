@@ -13,6 +13,7 @@ import { createRouter } from './app/routing.js';
 import { wireFeed } from './app/feed_wiring.js';
 import { installShortcuts } from './app/shortcuts.js';
 import { showFirstScreen } from './app/first_screen.js';
+import { watchBrowserRequests } from './app/browser_prompts.js';
 
 const localStore = (win) => {
   try {
@@ -92,6 +93,7 @@ export function startApp(win = window) {
   const applyLook = installLook(win, bridge, store);
   const router = createRouter(app);
   wireFeed(app, applyLook);
+  watchBrowserRequests(app);
   installShortcuts(app);
   showFirstScreen(app);
 }

@@ -65,11 +65,56 @@
           }
         : null,
     skipped: 0,
+    // ?browser=associate or ?browser=access puts a request of that kind up.
+    browser: {
+      enabled: !!q.get('browser'),
+      requests:
+        q.get('browser') === 'associate'
+          ? [{ id: 'req1', kind: 'associate', client: 'Firefox', site: '', item: '' }]
+          : q.get('browser') === 'access'
+            ? [
+                {
+                  id: 'req2',
+                  kind: 'access',
+                  client: 'c1',
+                  site: 'https://github.com',
+                  item: 'id0',
+                },
+              ]
+            : [],
+      clients: [
+        {
+          id: 'c1',
+          name: 'Firefox дома',
+          added: Date.now() - 40 * 864e5,
+          used: Date.now() - 3600e3,
+        },
+      ],
+    },
     lockSaved: null,
     items,
   };
   // The editor's unsaved item (item.draft), which a lock saves first, as the app does.
   let draft = null;
+  const manifests = [
+    { id: 'firefox', name: 'Firefox', present: true, sandbox: null, state: 'ours', points: null },
+    {
+      id: 'chromium',
+      name: 'Chromium',
+      present: true,
+      sandbox: null,
+      state: 'foreign',
+      points: '/usr/bin/keepassxc-proxy',
+    },
+    {
+      id: 'chrome',
+      name: 'Google Chrome',
+      present: false,
+      sandbox: 'flatpak',
+      state: 'none',
+      points: null,
+    },
+  ];
   const snap = () =>
     JSON.parse(JSON.stringify({ ...state, items: state.locked ? [] : state.items }));
   const emit = () => setTimeout(() => window.__vault && window.__vault('state', snap()), 50);
@@ -212,6 +257,38 @@
       return null;
     },
     'favicon.get': () => null,
+    'browser.manifests': () => JSON.parse(JSON.stringify(manifests)),
+    'browser.install': (a) => {
+      const m = manifests.find((x) => x.id === a.id);
+      if (!m) throw new Error('Неизвестный браузер');
+      if (m.state === 'foreign' && !a.replace)
+        throw new Error('В браузере уже есть манифест другой программы');
+      Object.assign(m, { state: 'ours', points: null });
+      return null;
+    },
+    'browser.remove': (a) => {
+      const m = manifests.find((x) => x.id === a.id);
+      if (m && m.state !== 'foreign') m.state = 'none';
+      return null;
+    },
+    'browser.answer': (a) => {
+      const r = state.browser.requests.find((x) => x.id === a.request);
+      state.browser.requests = state.browser.requests.filter((x) => x.id !== a.request);
+      if (r && r.kind === 'associate' && a.allow)
+        state.browser.clients.push({
+          id: `c${Date.now()}`,
+          name: a.name,
+          added: Date.now(),
+          used: 0,
+        });
+      emit();
+      return null;
+    },
+    'browser.forget': (a) => {
+      state.browser.clients = state.browser.clients.filter((x) => x.id !== a.id);
+      emit();
+      return null;
+    },
     'csv.import': () => 2,
     'csv.export': () => 'title,url,username,password\n"Почта","https://mail.ru","ivan","x"\n',
     'account.login': () => {
@@ -243,7 +320,8 @@
         postMessage: async (m) => {
           const f = h[m.method];
           if (!f) throw new Error('unknown method');
-          return f(m.args || {});
+          const v = await f(m.args || {});
+          return v === undefined ? null : JSON.stringify(v);
         },
       },
     },

@@ -16,6 +16,7 @@ import { openDialog } from '../dialog.js';
 import { strengthMeter } from './badges.js';
 import { plural } from '../i18n.js';
 import { importReportDialog, backupDialog, restoreDialog } from './transfer.js';
+import { browsersSection } from './browsers.js';
 
 function select(choices, value, onChange, label) {
   const known = choices.some(([v]) => v === value);
@@ -136,6 +137,7 @@ export function renderSettings(root, ctx) {
         h('label', { class: 'set-row' }, h('span', { text: 'Значки сайтов' }), icons),
         iconsNote(),
       ),
+      browsersSection(ctx),
       section(
         'Импорт и экспорт',
         h('p', {

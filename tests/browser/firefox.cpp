@@ -1,0 +1,200 @@
+#include "tests/browser/firefox.hpp"
+
+#include <poll.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/bytes.hpp"
+
+namespace tainik::testkit {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kFirefox = "/usr/bin/firefox-esr";
+constexpr const char* kExtensionFolder = "/usr/share/webext/keepassxc-browser";
+
+std::string prefValue(const json::value& value) { return json::serialize(value); }
+
+// The profile's preferences: Marionette on a port of its own choosing (written to the profile's
+// MarionetteActivePort), the extension loaded from the profile's folder without a signature
+// check, and everything that would call out to Mozilla's or anyone's servers turned off.
+json::object preferences(const std::string& localNames) {
+  return json::object{
+      {"marionette.port", 0},
+      {"remote.prefs.recommended", true},
+      {"extensions.autoDisableScopes", 0},
+      {"extensions.enabledScopes", 15},
+      {"xpinstall.signatures.required", false},
+      {"extensions.webextensions.uuids",
+       json::serialize(json::object{{Firefox::kExtension, Firefox::kExtensionUuid}})},
+      {"extensions.update.enabled", false},
+      {"extensions.update.autoUpdateDefault", false},
+      {"extensions.getAddons.cache.enabled", false},
+      {"extensions.blocklist.enabled", false},
+      {"extensions.systemAddon.update.enabled", false},
+      {"app.update.disabledForTesting", true},
+      {"app.update.auto", false},
+      {"app.normandy.enabled", false},
+      {"browser.shell.checkDefaultBrowser", false},
+      {"browser.startup.page", 0},
+      {"browser.startup.homepage_override.mstone", "ignore"},
+      {"browser.newtabpage.enabled", false},
+      {"browser.newtabpage.activity-stream.feeds.system.topstories", false},
+      {"browser.newtabpage.activity-stream.feeds.topsites", false},
+      {"browser.safebrowsing.malware.enabled", false},
+      {"browser.safebrowsing.phishing.enabled", false},
+      {"browser.safebrowsing.downloads.enabled", false},
+      {"browser.safebrowsing.provider.mozilla.updateURL", ""},
+      {"browser.search.update", false},
+      {"browser.region.network.url", ""},
+      {"browser.region.update.enabled", false},
+      {"browser.ping-centre.telemetry", false},
+      {"browser.contentblocking.report.lockwise.enabled", false},
+      {"datareporting.policy.dataSubmissionEnabled", false},
+      {"datareporting.healthreport.uploadEnabled", false},
+      {"toolkit.telemetry.enabled", false},
+      {"toolkit.telemetry.unified", false},
+      {"toolkit.telemetry.archive.enabled", false},
+      {"toolkit.telemetry.server", ""},
+      {"services.settings.server", "http://127.0.0.1:9/"},
+      {"network.captive-portal-service.enabled", false},
+      {"network.connectivity-service.enabled", false},
+      {"network.dns.disablePrefetch", true},
+      {"network.prefetch-next", false},
+      {"network.http.speculative-parallel-limit", 0},
+      {"network.proxy.type", 0},
+      {"network.trr.mode", 5},
+      {"network.dns.localDomains", localNames},
+      {"security.OCSP.enabled", 0},
+      {"security.remote_settings.crlite_filters.enabled", false},
+      {"identity.fxaccounts.enabled", false},
+      {"signon.rememberSignons", false},
+      {"geo.provider.network.url", ""},
+      {"media.gmp-manager.url", ""},
+      {"media.gmp-gmpopenh264.enabled", false},
+      {"dom.push.connection.enabled", false},
+      {"browser.tabs.remote.autostart", true},
+  };
+}
+
+}  // namespace
+
+std::string Firefox::missing() {
+  if (!fs::exists(kFirefox)) return "firefox-esr is not installed";
+  if (!fs::exists(fs::path(kExtensionFolder) / "manifest.json")) {
+    return "webext-keepassxc-browser is not installed";
+  }
+  return "";
+}
+
+Firefox::Firefox(Options options) : options_(std::move(options)) {}
+
+Firefox::~Firefox() {
+  if (process_) process_->stop();
+}
+
+void Firefox::writeProfile() const {
+  fs::create_directories(options_.profile / "extensions");
+  // A file named by the extension's id holding its folder installs it unpacked, as it stands.
+  std::ofstream(options_.profile / "extensions" / kExtension) << kExtensionFolder;
+  std::string names;
+  for (const std::string& n : options_.localNames) names += (names.empty() ? "" : ",") + n;
+  std::ofstream prefs(options_.profile / "user.js");
+  for (const auto& [name, value] : preferences(names)) {
+    prefs << "user_pref(" << prefValue(json::value(json::string(name))) << ", " << prefValue(value)
+          << ");\n";
+  }
+}
+
+bool Firefox::start(std::string& error) {
+  writeProfile();
+  std::vector<std::string> argv{"env", "HOME=" + options_.home.string()};
+  for (const auto& [name, value] : options_.environment) argv.push_back(name + "=" + value);
+  argv.insert(argv.end(),
+              {kFirefox, "--headless", "--no-remote", "--profile", options_.profile.string(),
+               "--marionette", "-remote-allow-system-access"});
+  process_ = std::make_unique<ChildProcess>(argv);
+  if (!process_->started()) {
+    error = "firefox-esr did not start";
+    return false;
+  }
+  // The port file appears once Marionette listens; a browser that dies first is seen at once.
+  const fs::path portFile = options_.profile / "MarionetteActivePort";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int port = 0;
+  while (port == 0) {
+    if (process_->wait(std::chrono::milliseconds(100))) {
+      error = "firefox-esr ended at start";
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      error = "Marionette did not start listening";
+      return false;
+    }
+    std::ifstream in(portFile);
+    in >> port;
+  }
+  if (!marionette_.connect(port) ||
+      !marionette_.command("WebDriver:NewSession", {{"capabilities", json::object{}}})) {
+    error = marionette_.lastError();
+    return false;
+  }
+  return true;
+}
+
+std::string Firefox::extensionPage(const std::string& path) {
+  return std::string("moz-extension://") + kExtensionUuid + "/" + path;
+}
+
+bool Firefox::openExtensionPage(const std::string& path) {
+  if (!marionette_.command("Marionette:SetContext", {{"value", "chrome"}})) return false;
+  const bool loaded =
+      marionette_
+          .script(
+              "const win = Services.wm.getMostRecentWindow('navigator:browser');"
+              "win.gBrowser.selectedBrowser.fixupAndLoadURIString(arguments[0], {"
+              "  triggeringPrincipal: Services.scriptSecurityManager.getSystemPrincipal()});"
+              "return true;",
+              {json::value(extensionPage(path))})
+          .has_value();
+  const bool back =
+      marionette_.command("Marionette:SetContext", {{"value", "content"}}).has_value();
+  if (!loaded || !back) return false;
+  // The load is under way; the page is ours once the tab shows its address.
+  return !waitFor("return document.readyState === 'complete' && location.href === arguments[0];",
+                  {json::value(extensionPage(path))})
+              .is_null();
+}
+
+json::value Firefox::waitFor(const std::string& condition, const json::array& args,
+                             double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  json::value last;
+  for (;;) {
+    last = marionette_.script(condition, args).value_or(json::value());
+    const bool truthy = !(last.is_null() || (last.is_bool() && !last.as_bool()) ||
+                          (last.is_string() && last.as_string().empty()));
+    if (truthy) return last;
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    // The browser works on its own; a short pause between looks keeps from busying it.
+    ::poll(nullptr, 0, 100);
+  }
+}
+
+bool Firefox::screenshot(const fs::path& png) {
+  const auto data = marionette_.value("WebDriver:TakeScreenshot", {{"full", false}});
+  if (!data || !data->is_string()) return false;
+  const auto bytes = base64Decode(std::string(data->as_string()));
+  if (!bytes) return false;
+  fs::create_directories(png.parent_path());
+  std::ofstream out(png, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes->data()),
+            static_cast<std::streamsize>(bytes->size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace tainik::testkit

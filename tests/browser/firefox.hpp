@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/testing/child_process.hpp"
+#include "tests/browser/marionette_client.hpp"
+
+namespace tainik::testkit {
+
+// Debian's Firefox ESR, headless, in a throw-away profile with the KeePassXC-Browser extension
+// (Debian's webext-keepassxc-browser) installed into it, driven through Marionette. It sees only
+// the home folder it is given, so the host manifest it reads is the test's, and it is told to
+// reach no server of its own (updates, telemetry, safe browsing, remote settings...). Test thread
+// only; dropping it ends the browser.
+class Firefox {
+ public:
+  // The extension's id, and the fixed UUID its moz-extension:// pages get in this profile.
+  static constexpr const char* kExtension = "keepassxc-browser@keepassxc.org";
+  static constexpr const char* kExtensionUuid = "5e1f0c2a-7b3d-4e6f-9a8b-0c1d2e3f4a5b";
+
+  struct Options {
+    std::filesystem::path home;     // HOME for the browser, holding its host manifests
+    std::filesystem::path profile;  // made afresh
+    // Variables set for the browser besides HOME (XDG_RUNTIME_DIR, for the host it starts).
+    std::map<std::string, std::string> environment;
+    // Host names the browser resolves to this machine, so a test can serve look-alike sites on
+    // 127.0.0.1 without touching /etc/hosts.
+    std::vector<std::string> localNames;
+  };
+
+  // What this machine lacks to run it ("" when nothing): a test skips rather than fails then.
+  static std::string missing();
+
+  explicit Firefox(Options options);
+  Firefox(const Firefox&) = delete;
+  Firefox& operator=(const Firefox&) = delete;
+  ~Firefox();
+
+  // Starts the browser and a Marionette session; false with the reason in `error`.
+  bool start(std::string& error);
+  MarionetteClient& marionette() { return marionette_; }
+
+  // The address of one of the extension's own pages ("popups/popup.html").
+  static std::string extensionPage(const std::string& path);
+  // Loads such a page into the current tab. Marionette may not navigate content there, so it is
+  // loaded from the browser's own (chrome) side with the system's rights.
+  bool openExtensionPage(const std::string& path);
+  // Waits (at most `seconds`) until the current page's `condition` (a script's body returning a
+  // truthy value) holds; its last value either way, null when it never held.
+  json::value waitFor(const std::string& condition, const json::array& args = {},
+                      double seconds = 20);
+  // Saves the visible part of the current page as a PNG file.
+  bool screenshot(const std::filesystem::path& png);
+
+ private:
+  void writeProfile() const;
+
+  Options options_;
+  std::unique_ptr<ChildProcess> process_;
+  MarionetteClient marionette_;
+};
+
+}  // namespace tainik::testkit

@@ -1,0 +1,115 @@
+import { h, fill } from '../dom.js';
+import { errorText } from '../bridge.js';
+import { confirmDialog } from '../dialog.js';
+import { browserState, manifestRow, setManifest, switchBrowser, clientLine } from '../browsers.js';
+
+const ABOUT =
+  'Тайник заполняет пароли в Firefox и браузерах на Chromium через расширение KeePassXC-Browser из магазина дополнений браузера. Браузер связывается с Тайником, только пока Тайник запущен и хранилище открыто; каждый браузер один раз просит разрешения.';
+
+function askReplace(q) {
+  return confirmDialog({ title: q.title, text: q.text, ok: q.ok, danger: false });
+}
+
+// The settings' card "Браузеры": the switch, a manifest switch for each browser found on this
+// computer (with what stands in its way), and the browsers connected to the vault.
+export function browsersSection(ctx) {
+  const snap = ctx.store.get();
+  const state = browserState(snap);
+  const fail = (e) => ctx.toast(errorText(e), 'error');
+  const list = h('div', { class: 'browser-list', 'aria-live': 'polite' });
+  let manifests = [];
+
+  const refresh = () =>
+    ctx.bridge
+      .call('browser.manifests')
+      .then((found) => {
+        manifests = Array.isArray(found) ? found : [];
+        fill(list, ...rows());
+      })
+      .catch(fail);
+
+  const rows = () => {
+    if (!manifests.length)
+      return [
+        h('p', {
+          class: 'muted small',
+          text: 'На этом компьютере не нашлось ни Firefox, ни браузеров на Chromium.',
+        }),
+      ];
+    return manifests.map((m) => {
+      const row = manifestRow(m);
+      const toggle = h('input', {
+        type: 'checkbox',
+        class: 'switch',
+        checked: row.on,
+        disabled: !row.canToggle || !state.enabled,
+        'aria-label': row.name,
+        'data-browser': row.id,
+      });
+      toggle.addEventListener('change', () => {
+        toggle.disabled = true;
+        setManifest(ctx.bridge, m, toggle.checked, askReplace).catch(fail).finally(refresh);
+      });
+      return h(
+        'div',
+        { class: 'browser-row' },
+        h('label', { class: 'set-row' }, h('span', { text: row.name }), toggle),
+        row.notes.map((text) => h('p', { class: 'muted small', text })),
+      );
+    });
+  };
+
+  const main = h('input', {
+    type: 'checkbox',
+    class: 'switch',
+    checked: state.enabled,
+    'aria-label': 'Заполнять пароли в браузере',
+    id: 'browser-switch',
+  });
+  main.addEventListener('change', () => {
+    main.disabled = true;
+    switchBrowser(ctx.bridge, main.checked, manifests)
+      .catch(fail)
+      .finally(() => {
+        main.disabled = false;
+        refresh();
+      });
+  });
+
+  const clients = state.clients.length
+    ? h(
+        'ul',
+        { class: 'browser-clients' },
+        state.clients.map((c) =>
+          h(
+            'li',
+            { class: 'set-row' },
+            h(
+              'div',
+              {},
+              h('div', { text: c.name || c.id }),
+              h('div', { class: 'muted small', text: clientLine(c) }),
+            ),
+            h('button', {
+              class: 'btn',
+              type: 'button',
+              text: 'Забыть',
+              onclick: () => ctx.bridge.call('browser.forget', { id: c.id }).catch(fail),
+            }),
+          ),
+        ),
+      )
+    : h('p', { class: 'muted small', text: 'Ни один браузер ещё не подключён.' });
+
+  refresh();
+  return h(
+    'section',
+    { class: 'card', id: 'browsers' },
+    h('h3', { text: 'Браузеры' }),
+    h('p', { class: 'muted small', text: ABOUT }),
+    h('label', { class: 'set-row' }, h('span', { text: 'Заполнять пароли в браузере' }), main),
+    list,
+    h('h4', { text: 'Подключённые браузеры' }),
+    clients,
+  );
+}
