@@ -77,7 +77,7 @@ TEST_F(EngineTest, FreshSnapshot) {
             R"("sync":{"state":"off","error":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
             R"("icons":true,"close":"quit"},"damaged":null,"skipped":0,"stale":0,)"
-            R"("remembered":true,"tray":false,"items":[]})");
+            R"("remembered":true,"tray":false,"folders":[],"items":[]})");
 }
 
 TEST_F(EngineTest, SettingsRules) {

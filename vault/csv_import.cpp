@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "base/vault_error.hpp"
 #include "base/wiping_resource.hpp"
+#include "vault/item_shape.hpp"
 
 namespace tainik {
 namespace {
@@ -171,12 +172,7 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     group = slash == std::string_view::npos ? std::string_view() : group.substr(slash + 1);
   }
   SecretString title(std::string_view(v[kTitle].empty() ? url : v[kTitle]));
-  if (!group.empty()) {
-    SecretString prefixed(group);
-    prefixed += " / ";
-    prefixed += title;
-    title = std::move(prefixed);
-  }
+  const std::string folder = tidyFolder(group);
 
   std::optional<Item> code;
   const std::string_view codeText = trimmed(v[kTotp]);
@@ -211,6 +207,7 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     item["url"] = std::string_view(url);
   }
   item["notes"] = std::string_view(notes);
+  if (!folder.empty()) item["folder"] = folder;
   if (truthy(v[kFavorite])) item["fav"] = true;
   if (!v[kCreated].empty()) {
     if (const auto created = isoMillis(trimmed(v[kCreated]))) item["created"] = *created;
@@ -223,6 +220,7 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     if (!issuer || issuer->empty()) (*code)["issuer"] = std::string_view(title);
     const auto account = stringMember(*code, "account");
     if (!account || account->empty()) (*code)["account"] = std::string_view(v[kUser]);
+    if (!folder.empty()) (*code)["folder"] = folder;
     out.code = std::move(code);
   }
   out.item = std::move(item);
@@ -242,6 +240,9 @@ std::optional<SecretString> duplicateKey(const Item& item) {
     key += '\x1f';
     key += part(k);
   }
+  // The same title in two folders is two items.
+  key += '\x1f';
+  key += part("folder");
   return key;
 }
 

@@ -1,3 +1,5 @@
+import { folderOf, inFolder, viewFolder } from './folders.js';
+
 // Search runs on every keystroke over up to tens of thousands of items, so each item's
 // searchable text is lowered once per snapshot and a keystroke is only substring tests.
 
@@ -41,11 +43,14 @@ function comparator(sort) {
 // An item in the trash: the key is there, whatever it holds.
 export const isTrashed = (item) => item.trashed !== undefined;
 
-// Whether an item belongs to a view: a kind, "all", "fav" (starred) or "trash". Trashed items
-// are in the trash and nowhere else, a search included.
+// Whether an item belongs to a view: a kind, "all", "fav" (starred), "trash" or a folder
+// (folders.js: its items and those below it). Trashed items are in the trash and nowhere else, a
+// search included.
 export function inView(item, view) {
   if (isTrashed(item)) return view === 'trash';
   if (view === 'all') return true;
+  const folder = viewFolder(view);
+  if (folder !== null) return inFolder(folderOf(item), folder);
   if (view === 'fav') return item.fav === true;
   return item.t === view;
 }
@@ -58,7 +63,7 @@ function rowOf(item, pos, sort = 'title') {
     title,
     time: sortTime[sort] ? sortTime[sort](item) : 0,
     hay: fold(
-      [title, item.user, item.url, item.issuer, item.account]
+      [title, item.user, item.url, item.issuer, item.account, item.folder]
         .filter((v) => typeof v === 'string' && v)
         .join('\n'),
     ),

@@ -22,6 +22,7 @@ export const EMPTY_SNAPSHOT = Object.freeze({
   stale: 0,
   remembered: true,
   tray: false,
+  folders: [],
   items: [],
 });
 
@@ -32,6 +33,7 @@ export function normalizeSnapshot(s) {
     ...src,
     sync: { ...EMPTY_SNAPSHOT.sync, ...(src.sync || {}) },
     settings: { ...EMPTY_SNAPSHOT.settings, ...(src.settings || {}) },
+    folders: Array.isArray(src.folders) ? src.folders : [],
     items: Array.isArray(src.items) ? src.items : [],
   };
 }

@@ -14,6 +14,7 @@ import { errorText } from '../bridge.js';
 import { avatar, codeBadge, starButton, strengthMeter } from './badges.js';
 import { isTrashed } from '../filter.js';
 import { generate } from '../gen.js';
+import { extraEditor, extraRows } from './item_extras.js';
 
 function formatDate(ms) {
   if (!ms) return '';
@@ -75,6 +76,7 @@ export function renderDetail(box, ctx) {
     if (item.t === 'totp' && ['digits', 'period', 'algo', 'secret'].includes(f.key)) continue;
     rows.push(valueRow(ctx, f, String(v)));
   }
+  rows.push(...extraRows(ctx, item));
   if (item.t === 'totp') {
     rows.unshift(
       h(
@@ -336,6 +338,8 @@ function renderEditor(box, ctx, editing) {
       parts.push(field(f.label, inp));
     }
   }
+  const extras = extraEditor(ctx, editing, values);
+  parts.push(...extras.parts);
   const err = h('p', { class: 'form-error', role: 'alert' });
   const save = h('button', { class: 'btn btn-primary', type: 'submit', text: 'Сохранить' });
   const cancel = h('button', {
@@ -414,6 +418,7 @@ function renderEditor(box, ctx, editing) {
     const vals = {};
     for (const [k, inp] of Object.entries(inputs)) vals[k] = inp.value;
     const item = buildItem(kind, vals, original);
+    extras.apply(item);
     busy(
       save,
       saveItem(ctx.bridge, item)
@@ -435,7 +440,8 @@ function renderEditor(box, ctx, editing) {
   });
   box.replaceChildren(form);
   // What the form held when it opened: leaving it asks first once this differs.
-  const current = () => JSON.stringify(Object.entries(inputs).map(([k, inp]) => [k, inp.value]));
+  const current = () =>
+    JSON.stringify([Object.entries(inputs).map(([k, inp]) => [k, inp.value]), extras.state()]);
   const opened = current();
   editing.dirty = () => form.isConnected && current() !== opened;
   const first = kind === 'totp' && !original ? form.querySelector('input') : inputs.title;
