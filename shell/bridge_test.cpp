@@ -247,7 +247,7 @@ TEST_F(BridgeTest, TrashRestoreAndDeleteForGood) {
   EXPECT_EQ(items[0].at("id").as_string(), b);
 }
 
-TEST_F(BridgeTest, Folders) {
+TEST_F(BridgeTest, FoldersAndWhatAnItemHolds) {
   EXPECT_EQ(call(R"({"method":"folder.create","args":{"path":"A"}})"), "error: Хранилище закрыто");
   call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
   const auto save = [&](const char* item) {
@@ -261,6 +261,12 @@ TEST_F(BridgeTest, Folders) {
   const std::pair<std::string, std::string> steps[] = {
       {R"({"method":"item.save","args":{"item":{"t":"login","folder":"/x"}}})",
        "error: Путь папки не может начинаться или заканчиваться знаком «/»"},
+      {R"({"method":"item.save","args":{"item":{"t":"login","fields":[{"name":"PIN"},1]}}})",
+       "error: Дополнительные поля должны быть списком объектов с названием и значением"},
+      {R"({"method":"item.save","args":{"item":{"t":"login","urls":[null]}}})",
+       "error: Адреса сайта должны быть строками"},
+      {R"({"method":"item.save","args":{"item":{"t":"login","otp":"otpauth://hotp/x?secret=JBSWY3DP"}}})",
+       "error: Одноразовый код логина: это не ссылка otpauth://totp"},
       {R"({"method":"folder.create","args":{"path":"Пусто"}})", "null"},
       {R"({"method":"folder.create","args":{}})", "error: Введите имя папки"},
       {R"({"method":"item.move","args":{"ids":[")" + b + R"("],"folder":"Работа"}})", "1"},

@@ -94,7 +94,10 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   EXPECT_FALSE(titled(items, "login", "Steam").contains("fav"));
   EXPECT_EQ(titled(items, "login", "Steam").at("notes"), "Одноразовый код: steam://ABCDEFGH");
   const Item passport = titled(items, "note", "Паспорт");
-  EXPECT_EQ(passport.at("notes"), "Серия 1234\n\nВыдан: ОВД") << "custom fields kept in the text";
+  EXPECT_EQ(passport.at("notes"), "Серия 1234");
+  EXPECT_EQ(json::serialize(passport.at("fields")),
+            R"([{"name":"Выдан","value":"ОВД","hidden":false}])")
+      << "custom fields are fields";
   EXPECT_FALSE(passport.contains("pass"));
   const Item jira = titled(items, "login", "Jira");
   EXPECT_EQ(jira.at("folder"), "Работа");

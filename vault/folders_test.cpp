@@ -79,8 +79,7 @@ TEST_F(FoldersTest, ASaveWithAMalformedKeyIsRefusedWhole) {
       {R"({"fields":[{"name":"PIN","value":"1","hidden":"yes"}]})",
        "Дополнительные поля должны быть списком объектов с названием и значением"},
       {R"({"urls":["https://a.example",3]})", "Адреса сайта должны быть строками"},
-      {R"({"otp":"https://example.org"})",
-       "Одноразовый код логина: это не ссылка otpauth://totp"},
+      {R"({"otp":"https://example.org"})", "Одноразовый код логина: это не ссылка otpauth://totp"},
       {R"({"otp":"otpauth://totp/x?secret=189"})",
        "Одноразовый код логина: это не ссылка otpauth://totp"},
       {R"({"files":[{"id":"f","name":"a.txt"}]})", "Список вложенных файлов повреждён"},
@@ -126,8 +125,8 @@ TEST_F(FoldersTest, MoveRenameAndDeleteEachWriteOnce) {
   before = writes();
   EXPECT_EQ(vault.renameFolder("Работа", "Офис/Работа"), 2u);
   EXPECT_EQ(writes(), before + 1) << "one write for its items and the made folders";
-  EXPECT_EQ(placed(), (std::vector<std::string>{"a@Офис/Работа", "b@Офис/Работа/Серверы",
-                                                "c@Дом", "d@Дом"}));
+  EXPECT_EQ(placed(),
+            (std::vector<std::string>{"a@Офис/Работа", "b@Офис/Работа/Серверы", "c@Дом", "d@Дом"}));
   EXPECT_EQ(vault.madeFolders(), std::vector<std::string>{"Офис/Работа/Пусто"});
 
   before = writes();

@@ -13,7 +13,9 @@ std::size_t charsIn(std::string_view text) {
   return count;
 }
 
-bool blank(std::string_view name) { return name.find_first_not_of(" \t") == std::string_view::npos; }
+bool blank(std::string_view name) {
+  return name.find_first_not_of(" \t") == std::string_view::npos;
+}
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");

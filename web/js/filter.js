@@ -55,6 +55,22 @@ export function inView(item, view) {
   return item.t === view;
 }
 
+// What a search finds an item by beyond its title and names: its custom fields' names and the
+// values of those not hidden (a hidden one is a secret, like the password), and its further
+// addresses.
+function extraText(item) {
+  const out = [];
+  if (Array.isArray(item.fields)) {
+    for (const f of item.fields) {
+      if (!f || typeof f !== 'object') continue;
+      out.push(f.name);
+      if (f.hidden !== true) out.push(f.value);
+    }
+  }
+  if (Array.isArray(item.urls)) out.push(...item.urls);
+  return out;
+}
+
 function rowOf(item, pos, sort = 'title') {
   const title = itemTitle(item);
   return {
@@ -63,7 +79,7 @@ function rowOf(item, pos, sort = 'title') {
     title,
     time: sortTime[sort] ? sortTime[sort](item) : 0,
     hay: fold(
-      [title, item.user, item.url, item.issuer, item.account, item.folder]
+      [title, item.user, item.url, item.issuer, item.account, item.folder, ...extraText(item)]
         .filter((v) => typeof v === 'string' && v)
         .join('\n'),
     ),
