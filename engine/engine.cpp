@@ -177,6 +177,11 @@ std::string Engine::headText() const {
     head["browser"] = json::object{
         {"enabled", false}, {"requests", json::array()}, {"clients", json::array()}, {"error", ""}};
   }
+  // The folders the user made, empty ones among them; those of the items are in the items.
+  json::array& folders = head["folders"].emplace_array();
+  if (!vault.locked()) {
+    for (std::string& path : vault.madeFolders()) folders.emplace_back(std::move(path));
+  }
   // The items, thousands of them, are written straight after this; the rest is small.
   std::string text = json::serialize(head);
   text.pop_back();  // the closing brace

@@ -154,6 +154,13 @@ class Engine {
   std::size_t trash(const std::vector<std::string>& ids);
   std::size_t restore(const std::vector<std::string>& ids);
   void deleteItems(const std::vector<std::string>& ids);
+  // Folders (Vault::makeFolder and the others): changes the user made, each a touch, an
+  // update and a scheduled sync; they answer how many items they changed.
+  void makeFolder(std::string_view path);
+  std::size_t moveItems(const std::vector<std::string>& ids, std::string_view folder);
+  std::size_t renameFolder(std::string_view from, std::string_view to);
+  std::size_t trashFolder(std::string_view path);
+  std::size_t foldersFromTitles();
   CsvImport importCSV(std::string_view text);
   // The encrypted backup (vault/backup.hpp): the file's text sealed under `password`, and the
   // restore of one, which adds its items (Vault::restoreItems). Key derivation on a worker.

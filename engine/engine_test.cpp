@@ -77,7 +77,9 @@ TEST_F(EngineTest, FreshSnapshot) {
             R"("sync":{"state":"off","error":"","notice":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
             R"("icons":true,"close":"quit"},"damaged":null,"skipped":0,"stale":0,)"
-            R"("remembered":true,"tray":false,"lockSaved":null,"items":[]})");
+            R"("remembered":true,"tray":false,"lockSaved":null,)"
+            R"("browser":{"enabled":false,"requests":[],"clients":[],"error":""},)"
+            R"("folders":[],"items":[]})");
 }
 
 TEST_F(EngineTest, SettingsRules) {

@@ -10,7 +10,8 @@
 namespace tainik {
 namespace {
 
-constexpr std::array<const char*, 2> kCollections{"vault", "totp"};
+// "folders" holds the one record of the folders the user made (Vault::kFoldersId).
+constexpr std::array<const char*, 3> kCollections{"vault", "totp", "folders"};
 constexpr std::size_t kPushGroup = 100;
 constexpr int kHeaderProbe = 2;
 constexpr const char* kMetaId = "_meta";

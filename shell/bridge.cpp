@@ -147,6 +147,27 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) {
          c.respond(success(json::value(c.engine.restore(c.args.strings("ids")))));
        }},
+      {"folder.create",
+       [](Context& c) {
+         c.engine.makeFolder(c.args.view("path"));
+         c.respond(success());
+       }},
+      {"folder.rename",
+       [](Context& c) {
+         c.respond(
+             success(json::value(c.engine.renameFolder(c.args.view("from"), c.args.view("to")))));
+       }},
+      {"folder.delete",
+       [](Context& c) {
+         c.respond(success(json::value(c.engine.trashFolder(c.args.view("path")))));
+       }},
+      {"folder.fromtitles",
+       [](Context& c) { c.respond(success(json::value(c.engine.foldersFromTitles()))); }},
+      {"item.move",
+       [](Context& c) {
+         c.respond(success(
+             json::value(c.engine.moveItems(c.args.strings("ids"), c.args.view("folder")))));
+       }},
       {"totp.codes",
        [](Context& c) { c.respond(success(toArray(codes(c.engine.vault, c.loop.now())))); }},
       {"totp.parse",

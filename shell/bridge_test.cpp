@@ -271,5 +271,45 @@ TEST_F(BridgeTest, TrashRestoreAndDeleteForGood) {
   EXPECT_EQ(items[0].at("id").as_string(), b);
 }
 
+TEST_F(BridgeTest, FoldersAndWhatAnItemHolds) {
+  EXPECT_EQ(call(R"({"method":"folder.create","args":{"path":"A"}})"), "error: Хранилище закрыто");
+  call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
+  const auto save = [&](const char* item) {
+    return std::string(
+        json::parse(call(std::string(R"({"method":"item.save","args":{"item":)") + item + "}}"))
+            .as_string()
+            .c_str());
+  };
+  const std::string a = save(R"({"t":"login","title":"a","folder":"Работа/Серверы"})");
+  const std::string b = save(R"({"t":"note","title":"b"})");
+  const std::pair<std::string, std::string> steps[] = {
+      {R"({"method":"item.save","args":{"item":{"t":"login","folder":"/x"}}})",
+       "error: Путь папки не может начинаться или заканчиваться знаком «/»"},
+      {R"({"method":"item.save","args":{"item":{"t":"login","fields":[{"name":"PIN"},1]}}})",
+       "error: Дополнительные поля должны быть списком объектов с названием и значением"},
+      {R"({"method":"item.save","args":{"item":{"t":"login","urls":[null]}}})",
+       "error: Адреса сайта должны быть строками"},
+      {R"({"method":"item.save","args":{"item":{"t":"login","otp":"otpauth://hotp/x?secret=JBSWY3DP"}}})",
+       "error: Одноразовый код логина: это не ссылка otpauth://totp"},
+      {R"({"method":"folder.create","args":{"path":"Пусто"}})", "null"},
+      {R"({"method":"folder.create","args":{}})", "error: Введите имя папки"},
+      {R"({"method":"item.move","args":{"ids":[")" + b + R"("],"folder":"Работа"}})", "1"},
+      {R"({"method":"item.move","args":{"ids":[")" + b + R"("],"folder":"a//b"}})",
+       "error: В пути папки есть пустое имя"},
+      {R"({"method":"folder.rename","args":{"from":"Работа","to":"Офис"}})", "2"},
+      {R"({"method":"folder.rename","args":{"from":"Офис","to":""}})", "error: Введите имя папки"},
+      {R"({"method":"folder.fromtitles"})", "0"},
+      {R"({"method":"folder.delete","args":{"path":"Офис/Серверы"}})", "1"},
+  };
+  for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
+  const json::object snapshot = engine().snapshot();
+  EXPECT_EQ(json::serialize(snapshot.at("folders")), R"(["Пусто"])");
+  for (const json::value& item : snapshot.at("items").as_array()) {
+    const bool first = item.at("id").as_string() == a;
+    EXPECT_EQ(item.at("folder").as_string(), first ? "Офис/Серверы" : "Офис");
+    EXPECT_EQ(item.as_object().contains("trashed"), first);
+  }
+}
+
 }  // namespace
 }  // namespace tainik

@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "base/vault_error.hpp"
 #include "base/wiping_resource.hpp"
+#include "vault/item_shape.hpp"
 
 namespace tainik {
 namespace {
@@ -90,6 +91,23 @@ std::optional<Item> codeFrom(std::string_view text) {
   return bareSecret(text);
 }
 
+// Bitwarden writes a login's custom fields one a line, "name: value".
+json::array customFields(std::string_view text) {
+  json::array out(wipingStorage());
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty()) continue;
+    const auto colon = line.find(": ");
+    json::object& field = out.emplace_back(json::object()).get_object();
+    field["name"] = trimmed(line.substr(0, colon));
+    field["value"] = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 2);
+    field["hidden"] = false;
+  }
+  return out;
+}
+
 bool truthy(std::string_view text) {
   if (text.empty()) return false;
   const std::string lower = asciiLower(trimmed(text));
@@ -163,7 +181,6 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     appendParagraph(notes, others);
     url.resize(comma);
   }
-  appendParagraph(notes, trimmed(v[kFields]));
 
   std::string_view group = trimmed(v[kGroup]);
   if (groupHasRoot_) {
@@ -171,12 +188,7 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     group = slash == std::string_view::npos ? std::string_view() : group.substr(slash + 1);
   }
   SecretString title(std::string_view(v[kTitle].empty() ? url : v[kTitle]));
-  if (!group.empty()) {
-    SecretString prefixed(group);
-    prefixed += " / ";
-    prefixed += title;
-    title = std::move(prefixed);
-  }
+  const std::string folder = tidyFolder(group);
 
   std::optional<Item> code;
   const std::string_view codeText = trimmed(v[kTotp]);
@@ -193,11 +205,13 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
 
   const bool noteRow = type == "note" || (v[kPass].empty() && v[kUser].empty() && !code);
   // A row of nothing but a title and text (how KeePassXC users keep notes) is a note.
-  if (noteRow && type == "note" && title.empty() && notes.empty()) {
+  // Custom fields count as text: they were the notes' before items had fields.
+  const bool text = !notes.empty() || !trimmed(v[kFields]).empty();
+  if (noteRow && type == "note" && title.empty() && !text) {
     out.skipped = "пустая заметка";
     return out;
   }
-  if (noteRow && type != "note" && notes.empty()) {
+  if (noteRow && type != "note" && !text) {
     out.skipped = "нет ни пароля, ни имени пользователя";
     return out;
   }
@@ -211,6 +225,10 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     item["url"] = std::string_view(url);
   }
   item["notes"] = std::string_view(notes);
+  if (!folder.empty()) item["folder"] = folder;
+  if (json::array fields = customFields(v[kFields]); !fields.empty()) {
+    item["fields"] = std::move(fields);
+  }
   if (truthy(v[kFavorite])) item["fav"] = true;
   if (!v[kCreated].empty()) {
     if (const auto created = isoMillis(trimmed(v[kCreated]))) item["created"] = *created;
@@ -223,6 +241,7 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     if (!issuer || issuer->empty()) (*code)["issuer"] = std::string_view(title);
     const auto account = stringMember(*code, "account");
     if (!account || account->empty()) (*code)["account"] = std::string_view(v[kUser]);
+    if (!folder.empty()) (*code)["folder"] = folder;
     out.code = std::move(code);
   }
   out.item = std::move(item);
@@ -242,6 +261,9 @@ std::optional<SecretString> duplicateKey(const Item& item) {
     key += '\x1f';
     key += part(k);
   }
+  // The same title in two folders is two items.
+  key += '\x1f';
+  key += part("folder");
   return key;
 }
 

@@ -55,46 +55,55 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   EXPECT_EQ(onDisk(), v.stored()) << "written";
 
   const std::vector<Item> items = v.list();
-  // KeePassXC: the root group is left out of the title's prefix; times become `created`.
+  // KeePassXC: groups are folders, without the root group; times become `created`.
   const Item mail = titled(items, "login", "Почта");
   EXPECT_EQ(mail.at("user"), "ivan@example.org");
   EXPECT_EQ(mail.at("pass"), "s3cret!");
   EXPECT_EQ(mail.at("url"), "https://mail.example.org");
   EXPECT_EQ(mail.at("notes"), "личный ящик");
   EXPECT_EQ(mail.at("created"), 1673771400000);
-  const Item gitlab = titled(items, "login", "Работа / GitLab");
+  EXPECT_FALSE(mail.contains("folder")) << "an entry of the root group is in no folder";
+  const Item gitlab = titled(items, "login", "GitLab");
+  EXPECT_EQ(gitlab.at("folder"), "Работа");
   EXPECT_FALSE(gitlab.contains("totp")) << "the code is an item of its own";
-  const Item gitlabCode = titled(items, "totp", "Работа / GitLab");
+  const Item gitlabCode = titled(items, "totp", "GitLab");
+  EXPECT_EQ(gitlabCode.at("folder"), "Работа");
   EXPECT_EQ(gitlabCode.at("secret"), "JBSWY3DPEHPK3PXP");
   EXPECT_EQ(gitlabCode.at("issuer"), "GitLab");
   EXPECT_EQ(gitlabCode.at("account"), "ivan@work");
   EXPECT_EQ(gitlabCode.at("digits"), 8);
   EXPECT_EQ(gitlabCode.at("period"), 60);
-  EXPECT_EQ(titled(items, "note", "Работа / Банк").at("notes"), "Кодовое слово: \"ёжик\"");
-  const Item gate = titled(items, "login", "Старое/VPN / Шлюз");
+  EXPECT_EQ(titled(items, "note", "Банк").at("notes"), "Кодовое слово: \"ёжик\"");
+  const Item gate = titled(items, "login", "Шлюз");
+  EXPECT_EQ(gate.at("folder"), "Старое/VPN");
   EXPECT_EQ(gate.at("pass"), "vpn,pass");
   EXPECT_EQ(gate.at("notes"), "первая строка\nвторая, с запятой");
   // An unreadable time is not taken: the item was made now, as any new one.
   EXPECT_GT(gate.at("created").as_int64(), 1673771400000) << "an unreadable time is left out";
-  const Item gateCode = titled(items, "totp", "Старое/VPN / Шлюз");
+  const Item gateCode = titled(items, "totp", "Шлюз");
   EXPECT_EQ(gateCode.at("secret"), "GEZDGNBVGY3TQOJQ");
-  EXPECT_EQ(gateCode.at("issuer"), "Старое/VPN / Шлюз");
+  EXPECT_EQ(gateCode.at("issuer"), "Шлюз");
   EXPECT_EQ(gateCode.at("account"), "anna");
   EXPECT_EQ(titled(items, "login", "Ключ").at("notes"), "Одноразовый код: key=JBSWY3DP&step=30");
 
-  // Bitwarden: the folder is the prefix, `favorite` the star, note rows notes.
-  const Item twitter = titled(items, "login", "Социальные / Twitter");
+  // Bitwarden: the folder is the folder, `favorite` the star, note rows notes.
+  const Item twitter = titled(items, "login", "Twitter");
+  EXPECT_EQ(twitter.at("folder"), "Социальные");
   EXPECT_EQ(twitter.at("fav"), true);
   EXPECT_EQ(twitter.at("user"), "me@example.org");
   EXPECT_FALSE(titled(items, "login", "Steam").contains("fav"));
   EXPECT_EQ(titled(items, "login", "Steam").at("notes"), "Одноразовый код: steam://ABCDEFGH");
   const Item passport = titled(items, "note", "Паспорт");
-  EXPECT_EQ(passport.at("notes"), "Серия 1234\n\nВыдан: ОВД") << "custom fields kept in the text";
+  EXPECT_EQ(passport.at("notes"), "Серия 1234");
+  EXPECT_EQ(json::serialize(passport.at("fields")),
+            R"([{"name":"Выдан","value":"ОВД","hidden":false}])")
+      << "custom fields are fields";
   EXPECT_FALSE(passport.contains("pass"));
-  const Item jira = titled(items, "login", "Работа / Jira");
+  const Item jira = titled(items, "login", "Jira");
+  EXPECT_EQ(jira.at("folder"), "Работа");
   EXPECT_EQ(jira.at("url"), "https://jira.example.com");
   EXPECT_EQ(jira.at("notes"), "заметка\n\nДругие адреса: https://jira2.example.com");
-  EXPECT_EQ(titled(items, "totp", "Работа / Jira").at("secret"), "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(titled(items, "totp", "Jira").at("secret"), "JBSWY3DPEHPK3PXP");
   const Item wifi = titled(items, "note", "Wi-Fi дома");
   EXPECT_EQ(wifi.at("fav"), true);
   EXPECT_EQ(wifi.at("notes"), "сеть: home\nпароль: 12345678");

@@ -91,7 +91,8 @@ TEST_F(CsvTest, ColumnsAreFoundByTheirAliases) {
                         "f,https://d.example,dan,pw,D\n")
                 .logins,
             1);
-  EXPECT_EQ(v.list().back().at("title"), "f / D") << "the folder goes before the title";
+  EXPECT_EQ(v.list().back().at("title"), "D");
+  EXPECT_EQ(v.list().back().at("folder"), "f");
 }
 
 TEST_F(CsvTest, ImportRefusals) {

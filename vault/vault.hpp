@@ -245,6 +245,33 @@ class Vault {
   // Seals `text` under `id` and writes the file, or takes the change back and throws.
   void putLocalRecord(std::string_view id, std::string_view text);
 
+  // --- Folders --------------------------------------------------------------------------------
+  // An item's folder is its `folder` key, a path such as "Работа/Серверы" (vault/item_shape.hpp);
+  // a folder exists while an item lies in it or below it. Folders the user made and has put
+  // nothing in yet are kept too, in one sealed record of their own (id kFoldersId, collection
+  // kFoldersColl): it syncs like an item, outside the collections older versions read, and is in
+  // no list of items. Each change below writes the file once, all or none, and needs the vault
+  // unlocked ("Хранилище закрыто"); a malformed path is refused before anything changes.
+
+  static constexpr std::string_view kFoldersId = "_folders";
+  static constexpr std::string_view kFoldersColl = "folders";
+  // The folders the user made, sorted; those holding items may be among them or not.
+  std::vector<std::string> madeFolders() const;
+  // Keeps an empty folder; nothing when it is kept already.
+  void makeFolder(std::string_view path);
+  // Puts the items of `ids` into `folder` ("" is the top); returns how many moved.
+  std::size_t moveItems(const std::vector<std::string>& ids, std::string_view folder);
+  // Renames a folder and everything below it, items and made folders; returns how many items
+  // moved.
+  std::size_t renameFolder(std::string_view from, std::string_view to);
+  // Puts every item of a folder and below into the trash at `at` (ms) and forgets the folders
+  // made there; returns how many items went. A trashed item keeps its folder, so a restore puts
+  // it back there.
+  std::size_t trashFolder(std::string_view path, std::int64_t at);
+  // Turns the "Группа / Название" titles that imports made before there were folders into a
+  // folder and a title; returns how many items changed.
+  std::size_t foldersFromTitles();
+
   // --- For the sync algorithm ----------------------------------------------------------------
   // Each call changes entries, cursors and the decrypted cache together, so what the page lists
   // is never older than the entries, whatever happens to the run afterwards. None writes the
@@ -344,6 +371,15 @@ class Vault {
   // one write; returns how many.
   template <typename Change>
   std::size_t editEach(const std::vector<std::string>& ids, Change change);
+  // editEach without the write, into `undo`.
+  template <typename Change>
+  std::size_t editUnwritten(const std::vector<std::string>& ids, Undo& undo, Change change);
+  // Seals `paths` as the made folders' record.
+  void putMadeFolders(const std::vector<std::string>& paths, Undo& undo);
+  // The readable items in `path` or below it (never those without a folder).
+  std::vector<std::string> idsInFolder(std::string_view path) const;
+  // Whether an entry is the made folders' record rather than an item.
+  static bool notAnItem(const Entry& entry) { return entry.coll == kFoldersColl; }
 
   void load();
   void write(const Stored& doc, bool keepBackup = true);

@@ -3,6 +3,7 @@
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
+#include "vault/item_shape.hpp"
 #include "vault/item_writer.hpp"
 #include "vault/open_entries.hpp"
 #include "vault/record_id.hpp"
@@ -30,7 +31,7 @@ void Vault::appendList(json::array& out) const {
   out.reserve(out.size() + plain_.size());
   ItemCache::Walk items(plain_);
   for (const Entry& entry : stored_.entries) {
-    if (entry.deleted) continue;
+    if (entry.deleted || notAnItem(entry)) continue;
     const Item* cached = items.find(entry.id);
     if (cached == nullptr) continue;
     json::object& item = out.emplace_back(json::object(*cached, out.storage())).get_object();
@@ -53,7 +54,7 @@ void Vault::appendListJson(SecretString& out, const Spill& spill) const {
   ListWriter list(out, spill, kSpillBytes);
   ItemCache::Walk items(plain_);
   for (const Entry& entry : stored_.entries) {
-    if (entry.deleted) continue;
+    if (entry.deleted || notAnItem(entry)) continue;
     if (const Item* cached = items.find(entry.id)) list.add(entry, *cached);
   }
 }
@@ -63,7 +64,7 @@ bool Vault::appendChangesJson(SecretString& out, std::uint64_t since, std::size_
   if (!ids) return false;
   const auto listed = [&](std::size_t at) {
     const Entry& entry = stored_.entries[at];
-    return !entry.deleted && plain_.contains(entry.id);
+    return !entry.deleted && !notAnItem(entry) && plain_.contains(entry.id);
   };
   std::vector<std::size_t> put;  // entry positions, in list order below
   std::vector<const std::string*> drop;
@@ -110,7 +111,7 @@ void Vault::forEachItem(const std::function<void(const Entry&, const Item&)>& vi
   if (plain_.empty()) return;
   ItemCache::Walk items(plain_);
   for (const Entry& entry : stored_.entries) {
-    if (entry.deleted) continue;
+    if (entry.deleted || notAnItem(entry)) continue;
     if (const Item* cached = items.find(entry.id)) visit(entry, *cached);
   }
 }
@@ -125,6 +126,8 @@ std::vector<Item> Vault::list() const {
 }
 
 std::string Vault::save(Item item) {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  checkShape(item);
   Undo undo = undoFromHere();
   std::string id = saveUnwritten(std::move(item), undo);
   persistOrTakeBack(undo);
@@ -137,7 +140,8 @@ std::string Vault::saveUnwritten(Item item, Undo& undo, Kinds kinds) {
   if (const auto given = stringMember(item, "id"); given && !given->empty()) {
     // An id the account service would refuse could never be pushed, and would hold up every
     // other record of its collection with it.
-    if (!acceptableItemId(*given)) throw VaultError("Неверный идентификатор записи");
+    if (!acceptableItemId(*given) || *given == kFoldersId)
+      throw VaultError("Неверный идентификатор записи");
     id = *given;
   }
   item.erase("id");

@@ -3,31 +3,9 @@
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
 #include "vault/vault.hpp"
+#include "vault/vault_edits.hpp"
 
 namespace tainik {
-
-template <typename Change>
-std::size_t Vault::editEach(const std::vector<std::string>& ids, Change change) {
-  if (!cipher_) throw VaultError("Хранилище закрыто");
-  Undo undo = undoFromHere();
-  std::size_t changed = 0;
-  try {
-    for (const std::string& id : ids) {
-      const Item* cached = plain_.find(id);
-      if (cached == nullptr) continue;
-      Item copy(*cached, wipingStorage());
-      if (!change(copy)) continue;
-      copy["id"] = id;
-      saveUnwritten(std::move(copy), undo, Kinds::anyHeld);
-      ++changed;
-    }
-  } catch (...) {
-    takeBack(undo);
-    throw;
-  }
-  if (changed > 0) persistOrTakeBack(undo);
-  return changed;
-}
 
 std::size_t Vault::trash(const std::vector<std::string>& ids, std::int64_t at) {
   return editEach(ids, [at](Item& item) {

@@ -42,6 +42,8 @@ export function startApp(win = window) {
     start: 'create',
     joinSince: undefined,
     marked: new Set(),
+    // Folders opened in the sidebar's tree.
+    expanded: new Set(),
     anchor: null,
     sort: loadSort(
       localStore(win),

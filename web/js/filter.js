@@ -1,3 +1,5 @@
+import { folderOf, inFolder, viewFolder } from './folders.js';
+
 // Search runs on every keystroke over up to tens of thousands of items, so each item's
 // searchable text is lowered once per snapshot and a keystroke is only substring tests.
 
@@ -41,13 +43,32 @@ function comparator(sort) {
 // An item in the trash: the key is there, whatever it holds.
 export const isTrashed = (item) => item.trashed !== undefined;
 
-// Whether an item belongs to a view: a kind, "all", "fav" (starred) or "trash". Trashed items
-// are in the trash and nowhere else, a search included.
+// Whether an item belongs to a view: a kind, "all", "fav" (starred), "trash" or a folder
+// (folders.js: its items and those below it). Trashed items are in the trash and nowhere else, a
+// search included.
 export function inView(item, view) {
   if (isTrashed(item)) return view === 'trash';
   if (view === 'all') return true;
+  const folder = viewFolder(view);
+  if (folder !== null) return inFolder(folderOf(item), folder);
   if (view === 'fav') return item.fav === true;
   return item.t === view;
+}
+
+// What a search finds an item by beyond its title and names: its custom fields' names and the
+// values of those not hidden (a hidden one is a secret, like the password), and its further
+// addresses.
+function extraText(item) {
+  const out = [];
+  if (Array.isArray(item.fields)) {
+    for (const f of item.fields) {
+      if (!f || typeof f !== 'object') continue;
+      out.push(f.name);
+      if (f.hidden !== true) out.push(f.value);
+    }
+  }
+  if (Array.isArray(item.urls)) out.push(...item.urls);
+  return out;
 }
 
 function rowOf(item, pos, sort = 'title') {
@@ -58,7 +79,7 @@ function rowOf(item, pos, sort = 'title') {
     title,
     time: sortTime[sort] ? sortTime[sort](item) : 0,
     hay: fold(
-      [title, item.user, item.url, item.issuer, item.account]
+      [title, item.user, item.url, item.issuer, item.account, item.folder, ...extraText(item)]
         .filter((v) => typeof v === 'string' && v)
         .join('\n'),
     ),

@@ -23,6 +23,7 @@ export const EMPTY_SNAPSHOT = Object.freeze({
   remembered: true,
   tray: false,
   lockSaved: null,
+  folders: [],
   items: [],
 });
 
@@ -33,6 +34,7 @@ export function normalizeSnapshot(s) {
     ...src,
     sync: { ...EMPTY_SNAPSHOT.sync, ...(src.sync || {}) },
     settings: { ...EMPTY_SNAPSHOT.settings, ...(src.settings || {}) },
+    folders: Array.isArray(src.folders) ? src.folders : [],
     items: Array.isArray(src.items) ? src.items : [],
   };
 }

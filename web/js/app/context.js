@@ -11,6 +11,9 @@ import { createToaster } from './toast.js';
 import { askTotpLink, askLockWithChanges } from './dialogs.js';
 import { createDraftKeeper } from '../draft.js';
 import { itemTitle } from '../filter.js';
+import { createFolderActions } from '../folder_actions.js';
+import { askFolderName, pickFolder } from './folder_dialogs.js';
+import { viewFolder } from '../folders.js';
 
 // What the views are handed (`ctx`): the app's services and the actions that move between items.
 // `app` is the app's shared state (app.js); its vault screen and ticker come and go, so they are
@@ -69,9 +72,11 @@ export function createContext(app, { hintEl, toasts }) {
     newItem(kind) {
       leaveEditing(() => {
         ui.section = 'items';
-        // The new item must be visible in the list once saved.
-        if (ui.kind !== 'all' && ui.kind !== kind) ui.kind = kind;
-        ui.editing = { kind, original: null, seq: ++editSeq };
+        // The new item must be visible in the list once saved: in a folder's view it is made
+        // in that folder.
+        const folder = viewFolder(ui.kind);
+        if (ui.kind !== 'all' && ui.kind !== kind && folder === null) ui.kind = kind;
+        ui.editing = { kind, original: null, folder: folder ?? '', seq: ++editSeq };
         app.render();
       });
     },
@@ -156,6 +161,15 @@ export function createContext(app, { hintEl, toasts }) {
     },
     render: () => app.render(),
   };
+  ctx.folders = createFolderActions({
+    bridge,
+    ui,
+    toast: (...a) => ctx.toast(...a),
+    ask: askFolderName,
+    pick: pickFolder,
+    confirm: confirmDialog,
+    changed: () => app.render(),
+  });
   Object.assign(
     ctx,
     createTrashActions({

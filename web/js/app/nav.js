@@ -4,6 +4,7 @@ import { KIND_LABELS, VIEW_LABELS } from '../i18n.js';
 import { syncStatus } from '../account.js';
 import { healthCounts, healthLabel } from '../health.js';
 import { navButton, navGroup, syncLine } from '../bars.js';
+import { createFolderNav } from './folder_nav.js';
 
 export const KIND_ICONS = {
   all: 'all',
@@ -26,6 +27,7 @@ const SECTIONS = [
 // status. `render(snap)` brings it up to date; `reset()` forgets what it showed, for a new screen.
 export function createNav(app) {
   const { doc, ui, leaveEditing } = app;
+  const folders = createFolderNav(app);
 
   // The navigation is rebuilt only when what it shows changed, and keeps the keyboard focus
   // on the same button when it is: snapshots arrive while the user moves through it.
@@ -37,6 +39,8 @@ export function createNav(app) {
     const counts = countKinds(snap.items);
     const st = syncStatus(snap, Date.now());
     const hc = health && health.report() ? healthCounts(health.report()) : null;
+    // The folder tree keeps its own account of what it shows.
+    folders.render(snap);
     const key = JSON.stringify([counts, ui.section, ui.kind, st, snap.signedIn, hc]);
     if (key === navKey) return;
     navKey = key;
@@ -91,6 +95,7 @@ export function createNav(app) {
     vault.nav.replaceChildren(
       navGroup(Object.keys(KIND_LABELS).map(viewBtn)),
       navGroup(VIEWS.map(viewBtn)),
+      folders.el,
       navGroup(
         healthButton(btn, hc),
         SECTIONS.map(([k, label, ic]) =>
@@ -137,6 +142,7 @@ export function createNav(app) {
     reset() {
       navKey = null;
       navShape = null;
+      folders.reset();
     },
   };
 }

@@ -70,6 +70,7 @@ export function createRouter(app) {
           editing: null,
           marked: new Set(),
           anchor: null,
+          expanded: new Set(),
         });
         for (const d of doc.querySelectorAll('dialog')) d.remove();
         if (screen === 'damaged') renderDamaged(root, ctx, snap.damaged);

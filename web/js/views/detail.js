@@ -15,6 +15,7 @@ import { errorText } from '../bridge.js';
 import { avatar, codeBadge, starButton, strengthMeter } from './badges.js';
 import { isTrashed } from '../filter.js';
 import { generate } from '../gen.js';
+import { extraEditor, extraRows } from './item_extras.js';
 
 function formatDate(ms) {
   if (!ms) return '';
@@ -78,6 +79,7 @@ export function renderDetail(box, ctx) {
     if (item.t === 'totp' && ['digits', 'period', 'algo', 'secret'].includes(f.key)) continue;
     rows.push(valueRow(ctx, f, String(v)));
   }
+  rows.push(...extraRows(ctx, item));
   if (item.t === 'totp') {
     rows.unshift(
       h(
@@ -343,6 +345,8 @@ function renderEditor(box, ctx, editing) {
       parts.push(field(f.label, inp));
     }
   }
+  const extras = extraEditor(ctx, editing, values);
+  parts.push(...extras.parts);
   const err = h('p', { class: 'form-error', role: 'alert' });
   const save = h('button', { class: 'btn btn-primary', type: 'submit', text: 'Сохранить' });
   const cancel = h('button', {
@@ -419,7 +423,9 @@ function renderEditor(box, ctx, editing) {
   const build = () => {
     const vals = {};
     for (const [k, inp] of Object.entries(inputs)) vals[k] = inp.value;
-    return buildItem(kind, vals, original);
+    const item = buildItem(kind, vals, original);
+    extras.apply(item);
+    return item;
   };
   // Resolves true once saved; false when refused, the reason shown in the form.
   editing.save = () => {
@@ -461,7 +467,8 @@ function renderEditor(box, ctx, editing) {
   });
   box.replaceChildren(form);
   // What the form held when it opened: leaving it asks first once this differs.
-  const current = () => JSON.stringify(Object.entries(inputs).map(([k, inp]) => [k, inp.value]));
+  const current = () =>
+    JSON.stringify([Object.entries(inputs).map(([k, inp]) => [k, inp.value]), extras.state()]);
   const opened = current();
   editing.dirty = () => form.isConnected && current() !== opened;
   const first = kind === 'totp' && !original ? form.querySelector('input') : inputs.title;

@@ -16,6 +16,8 @@ import { VIEW_LABELS, KIND_SINGULAR, itemsCount, trashLeftText } from '../i18n.j
 import { markClick, saveSort } from '../trash.js';
 import { renderDetail } from './detail.js';
 import { avatar, starButton, codeBadge, paintCode } from './badges.js';
+import { allPaths, folderTree, leafName, prefixedTitles, viewFolder } from '../folders.js';
+import { DRAG_TYPE } from '../app/folder_nav.js';
 
 export const ROW_HEIGHT = 56;
 // How long one slice of a search may hold the page: well inside a frame, so typing in a list of
@@ -36,10 +38,12 @@ export function createItemsView(ctx) {
   });
   const empty = h('div', { class: 'empty' });
   const detail = h('section', { class: 'detail-pane', 'aria-label': 'Запись' });
+  const offer = h('div', { class: 'offer', role: 'note', hidden: true });
   const listPane = h(
     'section',
     { class: 'list-pane' },
     h('div', { class: 'pane-head' }, h('div', { class: 'pane-heading' }, title, count), tools),
+    offer,
     scroller,
     empty,
   );
@@ -148,11 +152,18 @@ export function createItemsView(ctx) {
         role: 'option',
         id: `row-${item.id}`,
         'aria-selected': selected ? 'true' : 'false',
+        draggable: trashed ? null : 'true',
         onclick: (e) => click(item, e),
         // The item's own menu, in place of the web view's.
         oncontextmenu: (e) => {
           e.preventDefault();
           showItemMenu(item, e.clientX, e.clientY);
+        },
+        // A marked row takes every marked item along; any other row itself.
+        ondragstart: (e) => {
+          const ids = ctx.ui.marked.has(item.id) ? [...ctx.ui.marked] : [item.id];
+          e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(ids));
+          e.dataTransfer.effectAllowed = 'move';
         },
       },
       avatar(ctx, item),
@@ -190,6 +201,50 @@ export function createItemsView(ctx) {
   }
 
   const markedItems = () => shown.filter((i) => ctx.ui.marked.has(i.id));
+  const folderPaths = () => {
+    const snap = ctx.store.get();
+    return allPaths(folderTree(snap.items, snap.folders));
+  };
+  const moveMarked = (items = markedItems()) => ctx.folders.moveAsked(items, folderPaths());
+
+  // Titles an earlier import made as "Группа / Название": offered once to become folders.
+  const OFFER_KEY = 'tainik.folders.offered';
+  function showOffer() {
+    const store = storage();
+    const wanted =
+      !ctx.ui.query &&
+      ctx.ui.kind === 'all' &&
+      !(store && store.getItem(OFFER_KEY)) &&
+      prefixedTitles(ctx.store.get().items) > 0;
+    if (offer.hidden === !wanted) return;
+    offer.hidden = !wanted;
+    if (!wanted) return offer.replaceChildren();
+    const done = () => {
+      if (store) store.setItem(OFFER_KEY, '1');
+      offer.hidden = true;
+    };
+    fill(
+      offer,
+      h('span', {
+        text: 'Названия вида «Группа / Запись» остались от импорта. Разложить их по папкам?',
+      }),
+      h('button', {
+        class: 'btn btn-small btn-primary',
+        type: 'button',
+        text: 'Разложить',
+        onclick: () => {
+          done();
+          ctx.folders.fromTitles();
+        },
+      }),
+      h('button', {
+        class: 'btn btn-small btn-ghost',
+        type: 'button',
+        text: 'Не нужно',
+        onclick: done,
+      }),
+    );
+  }
 
   function copyBtn(label, get, ic = 'copy') {
     return h(
@@ -280,7 +335,14 @@ export function createItemsView(ctx) {
   }
 
   function show() {
-    title.textContent = ctx.ui.query ? 'Поиск' : VIEW_LABELS[ctx.ui.kind];
+    const folder = viewFolder(ctx.ui.kind);
+    title.textContent = ctx.ui.query
+      ? 'Поиск'
+      : folder !== null
+        ? leafName(folder)
+        : VIEW_LABELS[ctx.ui.kind];
+    title.title = folder ?? '';
+    showOffer();
     count.textContent = itemsCount(shown.length);
     if (search && !search.done) {
       // Partway: rows are only added below those shown, which stay as they are.
@@ -309,7 +371,9 @@ export function createItemsView(ctx) {
           ? 'Корзина пуста'
           : kind === 'fav'
             ? 'Отметьте записи звёздочкой — они появятся здесь'
-            : 'Здесь пока пусто';
+            : folder !== null
+              ? 'В этой папке пока пусто'
+              : 'Здесь пока пусто';
       fill(
         empty,
         h('p', { text }),
@@ -334,6 +398,7 @@ export function createItemsView(ctx) {
     const marks = ctx.ui.marked.size;
     const trashCount = kind === 'trash' ? countKinds(ctx.store.get().items).trash : 0;
     const key = `${kind}:${marks}:${trashCount > 0}:${ctx.ui.sort}`;
+    const folder = viewFolder(kind);
     if (key === toolsKey) return;
     toolsKey = key;
     tools.replaceChildren();
@@ -355,7 +420,12 @@ export function createItemsView(ctx) {
                 icon('restore'),
                 'Восстановить',
               )
-            : null,
+            : h(
+                'button',
+                { class: 'btn btn-small', type: 'button', onclick: () => moveMarked() },
+                icon('folder'),
+                'Переместить в…',
+              ),
           h(
             'button',
             {
@@ -393,6 +463,36 @@ export function createItemsView(ctx) {
           { class: 'btn btn-small', type: 'button', onclick: () => ctx.addTotpQr() },
           icon('qr'),
           'QR-картинка',
+        ),
+      );
+    }
+    if (folder !== null) {
+      tools.append(
+        h(
+          'button',
+          {
+            class: 'btn btn-small',
+            type: 'button',
+            onclick: () => ctx.folders.create(folder),
+          },
+          icon('plus'),
+          'Новая папка',
+        ),
+        h('button', {
+          class: 'btn btn-small',
+          type: 'button',
+          text: 'Переименовать',
+          onclick: () => ctx.folders.rename(folder),
+        }),
+        h(
+          'button',
+          {
+            class: 'btn btn-small btn-danger-ghost',
+            type: 'button',
+            onclick: () => ctx.folders.remove(folder, shown.length),
+          },
+          icon('trash'),
+          'Удалить папку',
         ),
       );
     }

@@ -1,0 +1,219 @@
+import { h, icon, field, nextId } from '../dom.js';
+import { allPaths, folderOf, folderTree } from '../folders.js';
+
+// What an item holds beyond its kind's own fields, in the detail view and in the editor: its
+// folder and its custom fields. Kept apart from detail.js so that each addition stays in one
+// place.
+
+const MASK = '••••••••••';
+
+// The custom fields as stored: [{name, value, hidden}], anything malformed left out.
+export function customFields(item) {
+  const list = Array.isArray(item.fields) ? item.fields : [];
+  return list
+    .filter((f) => f && typeof f === 'object' && typeof f.name === 'string')
+    .map((f) => ({
+      name: f.name,
+      value: typeof f.value === 'string' ? f.value : '',
+      hidden: f.hidden === true,
+    }));
+}
+
+function button(label, ic, onclick, extra = {}) {
+  return h(
+    'button',
+    { class: 'icon-btn', type: 'button', title: label, 'aria-label': label, onclick, ...extra },
+    icon(ic),
+  );
+}
+
+// One row of the detail view: a hidden value is masked until the eye is pressed, and every value
+// is copied through ctx.copy, which clears the clipboard after the set time.
+function fieldRow(ctx, label, value, hidden) {
+  const val = h('span', { class: 'vvalue', text: hidden ? MASK : value });
+  const btns = h('span', { class: 'vbtns' });
+  if (hidden) {
+    const eye = button('Показать', 'eye', () => {
+      const on = eye.getAttribute('aria-pressed') !== 'true';
+      eye.setAttribute('aria-pressed', String(on));
+      eye.title = on ? 'Скрыть' : 'Показать';
+      val.textContent = on ? value : MASK;
+      val.classList.toggle('mono', on);
+    });
+    eye.setAttribute('aria-pressed', 'false');
+    btns.appendChild(eye);
+  }
+  btns.appendChild(button(`Скопировать: ${label}`, 'copy', () => ctx.copy(value)));
+  return h(
+    'div',
+    { class: 'vrow vrow-field' },
+    h('span', { class: 'vlabel', text: label }),
+    val,
+    btns,
+  );
+}
+
+function folderPaths(ctx) {
+  const snap = ctx.store.get();
+  return allPaths(folderTree(snap.items, snap.folders));
+}
+
+// The rows the detail view shows after the kind's own fields.
+export function extraRows(ctx, item) {
+  const rows = [];
+  for (const f of customFields(item)) {
+    if (f.name || f.value) rows.push(fieldRow(ctx, f.name || 'Поле', f.value, f.hidden));
+  }
+  const folder = folderOf(item);
+  if (folder && item.trashed === undefined) {
+    rows.push(
+      h(
+        'div',
+        { class: 'vrow' },
+        h('span', { class: 'vlabel', text: 'Папка' }),
+        h('span', { class: 'vvalue' }, icon('folder'), ` ${folder.split('/').join(' › ')}`),
+        h(
+          'span',
+          { class: 'vbtns' },
+          h(
+            'button',
+            {
+              class: 'icon-btn',
+              type: 'button',
+              title: 'Переместить в…',
+              'aria-label': 'Переместить в…',
+              onclick: () => ctx.folders.moveAsked([item], folderPaths(ctx)),
+            },
+            icon('folder'),
+          ),
+        ),
+      ),
+    );
+  }
+  return rows;
+}
+
+// The editor's part: `parts` to show, `apply(item)` to put what was typed into the item to save,
+// `state()` for telling whether anything changed.
+export function extraEditor(ctx, editing, values) {
+  const folder = h('input', {
+    class: 'input',
+    id: nextId(),
+    type: 'text',
+    value: editing.original ? folderOf(values) : editing.folder || '',
+    spellcheck: 'false',
+    autocomplete: 'off',
+    placeholder: 'Без папки',
+    list: nextId('folders'),
+  });
+  const choices = h(
+    'datalist',
+    { id: folder.getAttribute('list') },
+    folderPaths(ctx).map((p) => h('option', { value: p })),
+  );
+  const fields = fieldsEditor(customFields(values));
+  const parts = [fields.el, field('Папка', h('div', {}, folder, choices))];
+  return {
+    parts,
+    apply(item) {
+      const list = fields.read();
+      if (list.length) item.fields = list;
+      else delete item.fields;
+      // What the user typed is tidied as the native side would refuse it otherwise.
+      const path = folder.value
+        .split('/')
+        .map((s) => s.trim())
+        .filter(Boolean)
+        .join('/');
+      if (path) item.folder = path;
+      else delete item.folder;
+    },
+    state: () => [folder.value, fields.read()],
+  };
+}
+
+// The custom fields in the editor: each a name, a value and whether it is hidden, in order; the
+// user adds, removes and moves them. Fields left with neither name nor value are dropped.
+function fieldsEditor(initial) {
+  const list = h('div', { class: 'custom-fields' });
+  const el = h(
+    'div',
+    { class: 'field' },
+    h('span', { class: 'field-label', text: 'Дополнительные поля' }),
+    list,
+    h(
+      'button',
+      {
+        class: 'btn btn-small',
+        type: 'button',
+        onclick: () => {
+          list.appendChild(line({ name: '', value: '', hidden: false }));
+          list.lastChild.querySelector('input').focus();
+        },
+      },
+      icon('plus'),
+      'Добавить поле',
+    ),
+  );
+  function line(f) {
+    const name = h('input', {
+      class: 'input cf-name',
+      type: 'text',
+      value: f.name,
+      placeholder: 'Название',
+      'aria-label': 'Название поля',
+      spellcheck: 'false',
+      autocomplete: 'off',
+    });
+    const value = h('input', {
+      class: 'input cf-value',
+      type: f.hidden ? 'password' : 'text',
+      value: f.value,
+      placeholder: 'Значение',
+      'aria-label': 'Значение поля',
+      spellcheck: 'false',
+      autocomplete: 'off',
+    });
+    const hidden = h('input', { type: 'checkbox', class: 'cf-hidden', checked: f.hidden });
+    hidden.addEventListener('change', () => {
+      value.type = hidden.checked ? 'password' : 'text';
+    });
+    const row = h(
+      'div',
+      { class: 'cf-row' },
+      name,
+      value,
+      h('label', { class: 'cf-hide', title: 'Скрывать значение' }, hidden, 'Скрыто'),
+      button(
+        'Выше',
+        'chevron',
+        () => {
+          if (row.previousSibling) list.insertBefore(row, row.previousSibling);
+        },
+        { class: 'icon-btn cf-up' },
+      ),
+      button(
+        'Ниже',
+        'chevron',
+        () => {
+          if (row.nextSibling) list.insertBefore(row.nextSibling, row);
+        },
+        { class: 'icon-btn cf-down' },
+      ),
+      button('Удалить поле', 'trash', () => row.remove()),
+    );
+    return row;
+  }
+  for (const f of initial) list.appendChild(line(f));
+  return {
+    el,
+    read: () =>
+      [...list.children]
+        .map((row) => ({
+          name: row.querySelector('.cf-name').value.trim(),
+          value: row.querySelector('.cf-value').value,
+          hidden: row.querySelector('.cf-hidden').checked,
+        }))
+        .filter((f) => f.name || f.value),
+  };
+}
