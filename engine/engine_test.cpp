@@ -76,7 +76,7 @@ TEST_F(EngineTest, FreshSnapshot) {
             R"("signedIn":false,"hubReady":false,"googleReady":false,)"
             R"("sync":{"state":"off","error":"","notice":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
-            R"("icons":true,"close":"quit"},"damaged":null,"skipped":0,"stale":0,)"
+            R"("icons":true,"close":"quit","browser":false},"damaged":null,"skipped":0,"stale":0,)"
             R"("remembered":true,"tray":false,"lockSaved":null,)"
             R"("browser":{"enabled":false,"requests":[],"clients":[],"error":""},)"
             R"("folders":[],"items":[]})");

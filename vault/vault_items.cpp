@@ -147,7 +147,8 @@ std::string Vault::saveUnwritten(Item item, Undo& undo, Kinds kinds) {
   item.erase("id");
   item.erase("coll");
   item.erase("updated");
-  auto position = id.empty() ? std::nullopt : findEntry(id);
+  // No entry has an empty id, so a new item finds none.
+  const std::optional<std::size_t> position = findEntry(id);
   std::string coll;
   if (const auto known = collectionOf(item)) {
     coll = *known;
