@@ -38,25 +38,31 @@ TEST(MergeHistory, TheEarlierPasswordGoesIntoTheWinnersHistory) {
     std::function<void(Device& a, Device& b)> meet;
   };
   const Case cases[] = {
-      {"the earlier edit was acknowledged first",
+      {"the earlier edit reached the hub first: the later one wins and takes its password",
        [](Device& a, Device& b) {
          a.synced();
-         b.synced();
-         EXPECT_EQ(a.synced().merged, 1) << "the run says so";
+         EXPECT_EQ(b.synced().merged, 1) << "the run says so";
        }},
-      {"the hub was down: the later edit reaches it first",
+      {"the hub was down and the later edit reached it first: the earlier one loses",
        [](Device& a, Device& b) {
          b.synced();
-         a.synced();
+         EXPECT_EQ(a.synced().merged, 1);
        }},
-      {"the device whose edit lost is locked when it hears of the winner",
+      {"the device whose edit loses is locked when it hears of the winner",
        [](Device& a, Device& b) {
-         a.synced();
          b.synced();
          a.vault.lock();
          a.synced();
          a.vault.unlock(kPassword);
-         EXPECT_GT(a.vault.mergedCount(), 0u) << "merged at the unlock";
+         EXPECT_EQ(a.vault.mergedCount(), 1u) << "merged at the unlock";
+       }},
+      {"the device whose edit wins is locked when it hears of the other",
+       [](Device& a, Device& b) {
+         a.synced();
+         b.vault.lock();
+         b.synced();
+         b.vault.unlock(kPassword);
+         EXPECT_EQ(b.vault.mergedCount(), 1u) << "merged at the unlock";
        }},
   };
   for (const Case& c : cases) {
@@ -94,7 +100,9 @@ TEST(MergeHistory, TheEarlierPasswordGoesIntoTheWinnersHistory) {
     EXPECT_EQ(past.front(), "typed on a") << "the earlier password is kept, newest first";
     EXPECT_EQ(std::count(past.begin(), past.end(), "typed on a"), 1);
     EXPECT_NE(std::find(past.begin(), past.end(), "original"), past.end());
-    EXPECT_EQ(a.vault.mergedCount() + b.vault.mergedCount(), 1u) << "one merge, made once";
+    // Where the winner's device could not read the loser when it sent its edit, both devices
+    // merge; the later merge wins and says the same.
+    EXPECT_GE(a.vault.mergedCount() + b.vault.mergedCount(), 1u);
   }
 }
 

@@ -236,9 +236,9 @@ class Vault {
   // unconfirmed push coming back) only confirms what is there. The header record is skipped.
   // Returns how many records were taken in.
   //
-  // A version that a record replaces keeps its password: when it is neither the winner's nor in
-  // its history, it goes first into the winner's history, as a change made here, and
-  // mergedCount() grows. While the vault is locked the replaced version waits, sealed, in the
+  // The version that loses keeps its password, whichever side it is on: when it is neither the
+  // winner's nor in its history, it goes first into the winner's history, as a change made here,
+  // and mergedCount() grows. While the vault is locked the replaced version waits, sealed, in the
   // entry (`lost`) until the next unlock. A stale change is not replaced: it waits for the user
   // to open it, and the position stays before the record (`hold`, kept across the pages of one
   // run) so that the record comes again.
