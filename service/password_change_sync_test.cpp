@@ -128,6 +128,8 @@ TEST(PasswordChangeSync, NothingIsLostOrLeftUnreadable) {
          w.b().vault.save(login("made on b", "pb"));
          w.b().synced();
          w.a().synced();
+         EXPECT_EQ(w.a().vault.skipped(), 0u)
+             << "the changing device still holds the old key and seals the item again at once";
          EXPECT_TRUE(w.b().synced().relocked);
        },
        {{"shared", "p0"}, {"made on b", "pb"}}},
@@ -138,6 +140,11 @@ TEST(PasswordChangeSync, NothingIsLostOrLeftUnreadable) {
          const auto r = w.b().sync({{kVaultPush, {Fault::kHold, [&] { w.a().synced(); }}}});
          EXPECT_EQ(r.index(), 0u);
          EXPECT_TRUE(w.b().synced().relocked);
+         // Restarted, A no longer holds the old key: the item waits for the old password.
+         w.devices[0] = std::make_unique<Device>(w.hub, w.dir / "a" / "vault.json");
+         w.a().vault.unlock(kNew);
+         w.a().synced();
+         EXPECT_EQ(w.a().vault.staleCount(), 1u);
        },
        {{"shared", "p0"}, {"made on b", "pb"}}},
       {"an edit not sent yet is not overwritten by the re-sealed version",
@@ -174,6 +181,8 @@ TEST(PasswordChangeSync, NothingIsLostOrLeftUnreadable) {
 TEST(PasswordChangeSync, SkippedFollowsTheEntries) {
   World w;
   w.a().vault.changePassword(kOld, kNew);
+  w.a().vault.lock();  // the old key goes with it
+  w.a().vault.unlock(kNew);
   w.b().vault.save(login("made on b", "pb"));
   w.b().synced();
   w.a().synced();

@@ -112,10 +112,12 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
       entry = std::move(incoming);
       if (!record.deleted) entry.lost = std::move(lost);
       cacheEntry(entry, wasLive);
+      resealReplaced(*position);
       settleLost(*position);
     } else {
       appendEntry(std::move(incoming));
       cacheEntry(stored_.entries.back(), false);
+      resealReplaced(stored_.entries.size() - 1);
     }
     ++taken;
     unsaved_ = true;
@@ -125,6 +127,22 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
   if (inserted || position->second != cursor) unsaved_ = true;
   position->second = cursor;
   return taken;
+}
+
+void Vault::resealReplaced(std::size_t index) {
+  Entry& entry = stored_.entries[index];
+  if (!replaced_ || !cipher_ || entry.deleted || plain_.contains(entry.id)) return;
+  const std::string aad = Crypto::aad(entry.id, entry.coll);
+  SecretBytes text;
+  try {
+    replaced_->open(entry.blob, aad, text);
+  } catch (const VaultError&) {
+    return;
+  }
+  // The same version under the current key, as the change re-sealed every other one.
+  entry.blob = cipher_->seal(text, aad);
+  entry.dirty = true;
+  cacheEntry(entry, true);
 }
 
 void Vault::settleLost(std::size_t index) {
