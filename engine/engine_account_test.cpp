@@ -7,6 +7,7 @@
 #include "icons/icon_rules.hpp"
 #include "service/auth_key.hpp"
 #include "service/testing/test_server.hpp"
+#include "vault/vault_test_access.hpp"
 
 namespace tainik {
 namespace {
@@ -30,6 +31,10 @@ class EngineAccountTest : public EngineTest {
       requests.push_back("pull " + r.get_header_value("Authorization"));
       if (refuseToken) {
         res.status = 401;
+        return;
+      }
+      if (refuseSync) {
+        res.status = 503;
         return;
       }
       res.set_content(header.empty() ? R"({"items":[]})" : header, "application/json");
@@ -79,7 +84,8 @@ class EngineAccountTest : public EngineTest {
   TestCertificate certificate;
   TestHttpsServer server;
   std::vector<std::string> requests;
-  std::string header;  // the pull answer holding the account's "_meta" record, if any
+  bool refuseSync = false;  // the sync requests answer 503
+  std::string header;       // the pull answer holding the account's "_meta" record, if any
   bool refuseToken = false;
   std::string saved;
 };
@@ -117,6 +123,80 @@ TEST_F(EngineAccountTest, TheAccountsVaultMustBeOurs) {
 
   header = R"({"items":[{"id":"_meta","seq":1,"blob":"not a header"}]})";
   EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "") << "as if there were none";
+}
+
+// A device signed out while the password was changed elsewhere finds its own vault under the
+// new password: it signs in, relocks for the new password and keeps what it had not sent.
+TEST_F(EngineAccountTest, OurVaultUnderANewPasswordIsStillOurs) {
+  created();
+  const std::string unsent = engine().save(Item{{"t", "note"}, {"title", "unsent"}});
+  const Meta ours = *engine().vault.stored().meta;
+  Meta changed = Vault::makeMeta("changed elsewhere").meta;
+  changed.updated = ours.updated + 1;
+  const json::object item{
+      {"id", "_meta"}, {"seq", 1}, {"updated", 1}, {"blob", encodeAccountHeader(changed, {ours})}};
+  header = json::serialize(json::object{{"items", json::array{item}}});
+
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");
+  loop.drain();
+  const json::object s = engine().snapshot();
+  EXPECT_EQ(s.at("signedIn"), true);
+  EXPECT_EQ(s.at("locked"), true);
+  EXPECT_EQ(s.at("sync").at("error"), "Мастер-пароль изменён на другом устройстве: введите новый");
+  EXPECT_EQ(engine().vault.stored().meta->salt, changed.salt);
+  const auto kept = engine().vault.findEntry(unsent);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(engine().vault.stored().entries[*kept].stale) << "kept for the old password";
+}
+
+// While signed in, a change of the master password is made against what the account holds:
+// without the hub it is refused, and nothing changes.
+TEST_F(EngineAccountTest, APasswordChangeNeedsTheHubWhileSignedIn) {
+  created();
+  EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");
+  loop.drain();
+  const Stored before = engine().vault.stored();
+  refuseSync = true;
+  EXPECT_EQ(finish([&](auto done) {
+              engine().changePassword(SecretString(kMasterPassword), SecretString("new password"),
+                                      done);
+            }),
+            "Нет связи с сервером: мастер-пароль не изменён. Смените его, когда связь появится");
+  EXPECT_EQ(engine().vault.stored(), before);
+  refuseSync = false;
+  EXPECT_EQ(finish([&](auto done) {
+              engine().changePassword(SecretString(kMasterPassword), SecretString("new password"),
+                                      done);
+            }),
+            "");
+  EXPECT_NE(engine().vault.stored().meta, before.meta);
+}
+
+// A version replaced by the account's while the vault was locked gives its password to the
+// winner's history at the next unlock, and the page is told.
+TEST_F(EngineAccountTest, AMergeIsShownUntilTheNextChange) {
+  Vault& v = created().vault;
+  const std::string id = engine().save(Item{{"t", "login"}, {"pass", "typed here"}});
+  const Entry mine = v.stored().entries[*v.findEntry(id)];
+  v.deleteItem(id);
+  engine().save(Item{{"t", "login"}, {"id", id}, {"pass", "typed elsewhere"}});
+  const Entry theirs = v.stored().entries[*v.findEntry(id)];
+  VaultTestAccess::edit(v, [&](Stored& s) {
+    s.entries[*v.findEntry(id)] = mine;
+    s.entries[*v.findEntry(id)].dirty = false;
+  });
+  engine().lock();
+  v.applyRemote("vault", {{id, 2, theirs.updated, false, theirs.blob}}, 2);
+  EXPECT_EQ(engine().snapshot().at("sync").at("notice"), "");
+  EXPECT_EQ(finish([&](auto done) { engine().unlock(SecretString(kMasterPassword), done); }), "");
+  const json::object s = engine().snapshot();
+  EXPECT_EQ(s.at("sync").at("notice"),
+            "Изменения с другого устройства объединены: прежний пароль в истории");
+  const json::value& item = s.at("items").at(0);
+  EXPECT_EQ(item.at("pass"), "typed elsewhere");
+  EXPECT_EQ(item.at("history").at(0).at("pass"), "typed here");
+  engine().save(Item{{"t", "note"}});
+  EXPECT_EQ(engine().snapshot().at("sync").at("notice"), "");
 }
 
 TEST_F(EngineAccountTest, ASignInTheKeyringDidNotTakeIsNotRemembered) {

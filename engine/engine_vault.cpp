@@ -156,14 +156,15 @@ void Engine::changePassword(SecretString oldPassword, SecretString newPassword, 
         // Signed in, the change is made against what the account holds now: re-sealing only
         // what this device has seen would overwrite the edits it has not, or leave them sealed
         // under a key that nobody opens once the new header is there.
-        syncThen([this, alive = std::weak_ptr<char>(alive_), change, done](std::exception_ptr failed) {
-          if (alive.expired()) return;
-          if (failed) {
-            done(std::make_exception_ptr(VaultError(kChangeNeedsHub)));
-            return;
-          }
-          change();
-        });
+        syncThen(
+            [this, alive = std::weak_ptr<char>(alive_), change, done](std::exception_ptr failed) {
+              if (alive.expired()) return;
+              if (failed) {
+                done(std::make_exception_ptr(VaultError(kChangeNeedsHub)));
+                return;
+              }
+              change();
+            });
       });
 }
 

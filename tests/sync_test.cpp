@@ -147,6 +147,47 @@ TEST_F(TwoDevices, OneVaultOnTwoComputers) {
   EXPECT_EQ(b.finish(), 0);
 }
 
+// b has no keyring, so its sign-in ends with its process. Restarted, it saves an item; the
+// password changes on a meanwhile. Signing in again, b finds its own vault under the new password:
+// it relocks for it and keeps the item, which the old password then opens.
+TEST_F(TwoDevices, ASignInAfterAChangeElsewhereKeepsWhatWasNotSent) {
+  BridgeProcess a(device("a"));
+  a.call("vault.create", args({{"password", "correct horse"}}));
+  a.call("item.save", args({{"item", args({{"t", "login"}, {"title", "общий"}})}}));
+  a.call("account.register",
+         args({{"login", "erin"}, {"password", "pw"}, {"invite", json::string(hub.invite())}}));
+  synced(a);
+  {
+    BridgeProcess b(device("b"));
+    EXPECT_EQ(error(b.call("account.login", args({{"login", "erin"}, {"password", "pw"}}))), "");
+    EXPECT_EQ(synced(b).at("remembered"), false) << "no keyring here";
+    EXPECT_EQ(b.finish(), 0);
+  }
+  BridgeProcess b(device("b"));
+  EXPECT_EQ(b.call("state").at("ok").at("signedIn"), false);
+  EXPECT_EQ(error(b.call("vault.unlock", args({{"password", "correct horse"}}))), "");
+  b.call("item.save", args({{"item", args({{"t", "login"}, {"title", "не отправлено"}})}}));
+
+  EXPECT_EQ(
+      error(a.call("vault.change", args({{"old", "correct horse"}, {"new", "новый пароль"}}))), "");
+  synced(a);
+
+  EXPECT_EQ(error(b.call("account.login", args({{"login", "erin"}, {"password", "pw"}}))), "");
+  json::object state = synced(b);
+  EXPECT_EQ(state.at("locked"), true);
+  EXPECT_EQ(state.at("sync").at("error"),
+            "Мастер-пароль изменён на другом устройстве: введите новый");
+  EXPECT_EQ(error(b.call("vault.unlock", args({{"password", "новый пароль"}}))), "");
+  state = b.call("state").at("ok").as_object();
+  EXPECT_EQ(titles(state), std::vector<std::string>{"общий"});
+  EXPECT_EQ(state.at("stale"), 1);
+  EXPECT_EQ(b.call("vault.recover", args({{"password", "correct horse"}})).at("ok"), 1);
+  synced(b);
+  EXPECT_EQ(titles(synced(a)), (std::vector<std::string>{"общий", "не отправлено"}));
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+}
+
 TEST_F(TwoDevices, AnAccountWithAnotherVaultIsRefused) {
   BridgeProcess a(device("a"));
   a.call("vault.create", args({{"password", "correct horse"}}));

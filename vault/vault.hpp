@@ -292,9 +292,9 @@ class Vault {
   // unconfirmed push coming back) only confirms what is there. The header record is skipped.
   // Returns how many records were taken in.
   //
-  // A version that a record replaces keeps its password: when it is neither the winner's nor in
-  // its history, it goes first into the winner's history, as a change made here, and
-  // mergedCount() grows. While the vault is locked the replaced version waits, sealed, in the
+  // The version that loses keeps its password, whichever side it is on: when it is neither the
+  // winner's nor in its history, it goes first into the winner's history, as a change made here,
+  // and mergedCount() grows. While the vault is locked the replaced version waits, sealed, in the
   // entry (`lost`) until the next unlock. A stale change is not replaced: it waits for the user
   // to open it, and the position stays before the record (`hold`, kept across the pages of one
   // run) so that the record comes again.
@@ -396,6 +396,9 @@ class Vault {
   // Puts the passwords of the versions waiting in the entry's `lost` into its history, once the
   // entry opens (see applyRemote).
   void settleLost(std::size_t index);
+  // Seals an entry that opens only under the key this vault replaced (a record another device
+  // sent before it heard of the change) again under the current key, keeping its time.
+  void resealReplaced(std::size_t index);
   void settleAllLost();
   // Adds headers to Stored::earlier (each salt once, the current header never), at most
   // kEarlierKept, the oldest going first.
@@ -427,6 +430,10 @@ class Vault {
 
   // The vault key, set up for sealing and opening; present exactly while unlocked.
   std::unique_ptr<Crypto::Cipher> cipher_;
+  // After a password change here, the key it replaced, until the vault locks: records that
+  // other devices sealed under it meanwhile are sealed again as they arrive, with no need to
+  // ask for the old password.
+  std::unique_ptr<Crypto::Cipher> replaced_;
   // The decrypted items live in arenas that are wiped and released as a whole when the vault
   // locks or unlocks again: thousands of small JSON values then cost one allocation per chunk
   // instead of several per item. Replaced items stay in their arena until then. Items opened

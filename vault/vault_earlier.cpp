@@ -50,18 +50,20 @@ std::size_t Vault::recoverEarlier(const EarlierKey& found) {
     resealed.blob = cipher_->seal(text, aad);
     resealed.dirty = true;
     resealed.stale = false;
-    // Replaced versions waiting for a history are under the same old key.
+    // Replaced versions waiting for a history are under the same old key, or were replaced here
+    // since, under the current one.
     std::string lost;
     std::string_view rest = entry.lost;
     while (!rest.empty()) {
       const std::size_t space = rest.find(' ');
       const std::string_view blob = rest.substr(0, space);
       rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      if (!lost.empty()) lost += ' ';
       try {
         earlier.open(blob, aad, text);
-        if (!lost.empty()) lost += ' ';
         lost += cipher_->seal(text, aad);
       } catch (const VaultError&) {
+        lost += blob;  // sealed here after the change, under the current key
       }
     }
     resealed.lost = std::move(lost);

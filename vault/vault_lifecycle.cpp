@@ -58,6 +58,7 @@ void Vault::install(const NewHeader& fresh) {
   unsaved_ = false;
   stored_.meta = fresh.meta;
   cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
+  replaced_.reset();
   dropCache();
 }
 
@@ -91,6 +92,7 @@ void Vault::takeKey(const Crypto::Key& candidate) {
   if (!stored_.meta) throw VaultError("Хранилища нет");
   if (!proves(*stored_.meta, candidate)) throw VaultError("Неверный мастер-пароль");
   cipher_ = std::make_unique<Crypto::Cipher>(candidate);
+  replaced_.reset();
 }
 
 void Vault::dropCache(std::size_t firstBlock) {
@@ -126,6 +128,7 @@ void Vault::decryptAll(SecretString* list, const Spill& spill) {
     // A cache that lacks some items must not pass for the open vault of an unlock reported as
     // failed: an export or a backup made from it would leave them out. So the vault locks again.
     cipher_.reset();
+    replaced_.reset();
     dropCache();
     throw;
   }
@@ -192,6 +195,7 @@ void Vault::openAll(SecretString* list, const Spill& spill) {
 
 void Vault::lock() {
   cipher_.reset();
+  replaced_.reset();
   dropCache();
   releaseFreeMemory();
 }
@@ -254,6 +258,7 @@ void Vault::rekey(const NewHeader& fresh) {
     stored_.earlier = earlierBefore;
     throw;
   }
+  replaced_ = std::move(cipher_);
   cipher_ = std::make_unique<Crypto::Cipher>(fresh.key);
 }
 

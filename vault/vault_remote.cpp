@@ -24,6 +24,11 @@ std::optional<std::string_view> droppedPassword(const json::object& loser,
 
 void appendBlob(std::string& list, std::string_view blob) {
   if (blob.empty()) return;
+  // A record that comes again (its position held, or pulled once more) is kept once.
+  for (std::size_t at = list.find(blob); at != std::string::npos; at = list.find(blob, at + 1)) {
+    const std::size_t end = at + blob.size();
+    if ((at == 0 || list[at - 1] == ' ') && (end == list.size() || list[end] == ' ')) return;
+  }
   if (!list.empty()) list += ' ';
   list += blob;
 }
@@ -79,7 +84,16 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
         unsaved_ = true;
         continue;
       }
-      if (entry.dirty && entry.updated >= record.updated) continue;  // the local edit wins
+      if (entry.dirty && entry.updated >= record.updated) {
+        // The local edit wins; the record's password, when it is another, goes into its history
+        // (the device whose version the record is may never see ours replace it).
+        if (!entry.deleted && !record.deleted && entry.blob != record.blob) {
+          appendBlob(entry.lost, record.blob);
+          settleLost(*position);
+          unsaved_ = true;
+        }
+        continue;
+      }
       if (entry.stale && !entry.deleted) {
         // A change sealed under an earlier password cannot be read to keep what it says: it
         // waits, and the collection's position stays before this record, so that the record
@@ -98,10 +112,12 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
       entry = std::move(incoming);
       if (!record.deleted) entry.lost = std::move(lost);
       cacheEntry(entry, wasLive);
+      resealReplaced(*position);
       settleLost(*position);
     } else {
       appendEntry(std::move(incoming));
       cacheEntry(stored_.entries.back(), false);
+      resealReplaced(stored_.entries.size() - 1);
     }
     ++taken;
     unsaved_ = true;
@@ -111,6 +127,22 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
   if (inserted || position->second != cursor) unsaved_ = true;
   position->second = cursor;
   return taken;
+}
+
+void Vault::resealReplaced(std::size_t index) {
+  Entry& entry = stored_.entries[index];
+  if (!replaced_ || !cipher_ || entry.deleted || plain_.contains(entry.id)) return;
+  const std::string aad = Crypto::aad(entry.id, entry.coll);
+  SecretBytes text;
+  try {
+    replaced_->open(entry.blob, aad, text);
+  } catch (const VaultError&) {
+    return;
+  }
+  // The same version under the current key, as the change re-sealed every other one.
+  entry.blob = cipher_->seal(text, aad);
+  entry.dirty = true;
+  cacheEntry(entry, true);
 }
 
 void Vault::settleLost(std::size_t index) {

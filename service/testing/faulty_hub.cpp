@@ -26,18 +26,21 @@ auto asApp(F&& f) {
 
 }  // namespace
 
-AccountOnHub::AccountOnHub() : store_(dir_ / "hub.db"), service_(store_, clock_, quickLimits()) {
+AccountOnHub::AccountOnHub(StoreKind kind) : place_(kind) {
+  if (!place_.skipped().empty() || !place_.failed().empty()) return;
+  store_ = place_.open();
+  service_ = std::make_unique<Service>(*store_, clock_, quickLimits());
   const json::object body{
-      {"login", "anna"}, {"password", std::string(64, 'a')}, {"invite", service_.createInvite()}};
+      {"login", "anna"}, {"password", std::string(64, 'a')}, {"invite", service_->createInvite()}};
   token_ =
-      std::string(service_.registerAccount(compact(body), "127.0.0.1").at("token").as_string());
+      std::string(service_->registerAccount(compact(body), "127.0.0.1").at("token").as_string());
 }
 
-std::int64_t AccountOnHub::accountId() { return service_.signedIn(token_).id; }
+std::int64_t AccountOnHub::accountId() { return service_->signedIn(token_).id; }
 
 PullPage AccountOnHub::pull(const std::string& coll, std::int64_t since, int limit) {
   return asApp([&] {
-    return readPullPage(service_.pull(token_, coll, std::to_string(since), std::to_string(limit)),
+    return readPullPage(service_->pull(token_, coll, std::to_string(since), std::to_string(limit)),
                         since);
   });
 }
@@ -46,7 +49,7 @@ PushAnswer AccountOnHub::push(const std::string& coll, json::array items,
                               std::optional<std::int64_t> since) {
   json::object body{{"items", std::move(items)}};
   if (since) body["since"] = *since;
-  return asApp([&] { return readPushAnswer(service_.push(token_, coll, compact(body))); });
+  return asApp([&] { return readPushAnswer(service_->push(token_, coll, compact(body))); });
 }
 
 template <typename F>

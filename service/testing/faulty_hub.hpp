@@ -10,27 +10,30 @@
 #include "hub/service.hpp"
 #include "hub/sqlite_store.hpp"
 #include "hub/testing/hub_test_support.hpp"
+#include "hub/testing/store_places.hpp"
 #include "platform/memory/manual_loop.hpp"
 #include "service/record_service.hpp"
 #include "service/vault_sync.hpp"
 
 namespace tainik::testkit {
 
-// One account on the real hub service, in process, over a temporary database: the rules the
-// devices meet are the hub's own, not a copy of them.
+// One account on the real hub service, in process, over a temporary database (SQLite, or a
+// fresh database of the tests' PostgreSQL server): the rules the devices meet are the hub's
+// own, not a copy of them. Check place() with TAINIK_NEED_STORE before using a PostgreSQL one.
 class AccountOnHub {
  public:
-  AccountOnHub();
+  explicit AccountOnHub(StoreKind kind = StoreKind::kSqlite);
+  const StorePlace& place() const { return place_; }
   PullPage pull(const std::string& coll, std::int64_t since, int limit);
   PushAnswer push(const std::string& coll, json::array items, std::optional<std::int64_t> since);
-  Store& store() { return store_; }
+  Store& store() { return *store_; }
   std::int64_t accountId();
 
  private:
-  TempDir dir_;
+  StorePlace place_;
   ManualClock clock_;
-  SqliteStore store_;
-  Service service_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Service> service_;
   std::string token_;
 };
 

@@ -15,6 +15,9 @@ export function wireFeed(app, applyLook) {
     const unreadable = snap.skipped - snap.stale;
     if (unreadable > 0 && (!prev || prev.skipped - prev.stale !== unreadable))
       ctx.toast(skippedText(unreadable), 'error');
+    // Two devices changed one password: the later one won and the other went into its history.
+    const merged = snap.sync && snap.sync.notice;
+    if (merged && (!prev || !prev.sync || prev.sync.notice !== merged)) ctx.toast(merged);
     if (ui.selected && !snap.items.some((i) => i.id === ui.selected)) ui.selected = null;
     app.render();
     if (app.health) app.health.changed(snap.items);
