@@ -17,22 +17,27 @@ void requireBackupPassword(std::string_view password) {
 
 void Engine::makeBackup(SecretString password, std::function<void(Outcome<std::string>)> done) {
   auto secret = std::make_shared<const SecretString>(std::move(password));
-  std::shared_ptr<const SecretString> payload;
+  std::shared_ptr<const Vault::Sealed> source;
   std::int64_t iterations = 0;
+  const std::int64_t made = Vault::millisFromSeconds(loop_.now());
   try {
     if (vault.locked()) throw VaultError("Хранилище закрыто");
     requireBackupPassword(*secret);
     // The vault's own strength, so the file is no easier to guess at than the vault.
     iterations = vault.keyParams().iter;
-    payload = std::make_shared<const SecretString>(
-        Backup::payload(vault.backupItems(), Vault::millisFromSeconds(loop_.now())));
+    // The items as they are now; opening and writing them, for a large vault far longer than
+    // the page may wait, is the worker's.
+    source = std::make_shared<const Vault::Sealed>(vault.backupSource());
   } catch (...) {
     done(Outcome<std::string>::error(std::current_exception()));
     return;
   }
   touch();
   loop_.background<std::string>(
-      [secret, payload, iterations] { return Backup::seal(*payload, *secret, iterations); },
+      [secret, source, iterations, made] {
+        const SecretString payload = Backup::payload(Vault::openBackup(*source), made);
+        return Backup::seal(payload, *secret, iterations);
+      },
       [alive = std::weak_ptr<char>(alive_), done](Outcome<std::string> outcome) {
         if (alive.expired()) return;
         done(std::move(outcome));

@@ -38,6 +38,10 @@ class Bridge {
         chooseImage;
     // Switches the window's chrome between dark and light.
     std::function<void(bool dark)> theme;
+    // Backups and CSV files are read from and written to the file a request's `path` names
+    // (named_files.hpp), for a program whose requests are lines: without it `path` is ignored,
+    // as the page has no business naming files.
+    bool namedFiles = false;
   };
 
   Bridge(Engine& engine, Loop& loop, Host host);

@@ -239,12 +239,26 @@ TEST_F(BridgeTest, TrashRestoreAndDeleteForGood) {
       {R"({"method":"item.restore","args":{}})", "0"},
       {R"({"method":"item.delete","args":{"ids":)" + list({a, c}) + "}}", "null"},
       {R"({"method":"item.delete","args":{"ids":[]}})", "null"},
+      // The undo of a trash that was emptied since.
+      {R"({"method":"item.restore","args":{"ids":)" + list({a}) + "}}",
+       "error: Запись уже удалена навсегда, восстановить её нельзя"},
   };
   for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
   EXPECT_TRUE(trashed().empty());
   const json::array items = engine().snapshot().at("items").as_array();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].at("id").as_string(), b);
+}
+
+TEST_F(BridgeTest, ThePageNamesNoFiles) {
+  call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
+  const std::filesystem::path named = tmp / "export.csv";
+  const std::string args = R"({"path":")" + named.string() + R"("})";
+  EXPECT_EQ(call(R"({"method":"csv.export","args":)" + args + "}"),
+            R"("name,url,username,password,note\n")");
+  EXPECT_EQ(call(R"({"method":"csv.import","args":)" + args + "}"), "error: Пустой файл")
+      << "no text given";
+  EXPECT_FALSE(std::filesystem::exists(named));
 }
 
 }  // namespace

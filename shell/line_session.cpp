@@ -2,6 +2,7 @@
 
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
+#include "shell/line_id.hpp"
 
 namespace tainik {
 
@@ -50,7 +51,12 @@ void LineSession::line(std::string_view text) {
   });
 }
 
-void LineSession::oversized() { writeLine_(R"({"id":null,"error":"bad message"})"); }
+void LineSession::oversized(std::string_view head) {
+  json::object out;
+  out["id"] = idOfLineStart(head).value_or(nullptr);
+  out["error"] = "bad message";
+  writeLine_(json::serialize(out));
+}
 
 void LineSession::endOfInput() {
   inputEnded_ = true;

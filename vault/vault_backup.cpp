@@ -4,6 +4,7 @@
 
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
+#include "vault/open_entries.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
 
@@ -44,13 +45,33 @@ json::object Vault::Restored::toJson() const {
   return json::object{{"added", added}, {"copies", copies}, {"same", same}, {"unknown", unknown}};
 }
 
-json::array Vault::backupItems() const {
+json::array Vault::backupItems() const { return openBackup(backupSource()); }
+
+Vault::Sealed Vault::backupSource() const {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  Sealed out;
+  out.entries.reserve(plain_.size());
+  for (std::size_t at = 0; at < stored_.entries.size(); ++at) {
+    const Entry& entry = stored_.entries[at];
+    // The first entry of an id is the one its item is cached for.
+    if (!entry.deleted && plain_.contains(entry.id) && findEntry(entry.id) == at) {
+      out.entries.push_back(entry);
+    }
+  }
+  out.cipher = cipher_->twin();
+  return out;
+}
+
+json::array Vault::openBackup(const Sealed& sealed) {
   json::array out(wipingStorage());
-  appendList(out);
-  // The place and time an entry has in this vault mean nothing in another one.
-  for (json::value& item : out) {
-    item.get_object().erase("coll");
-    item.get_object().erase("updated");
+  OpenedEntries opened = openEntries(*sealed.cipher, sealed.entries, out.storage());
+  out.reserve(opened.items.size());
+  for (auto& [at, item] : opened.items) {
+    // The place and time an entry has in this vault mean nothing in another one.
+    item.erase("coll");
+    item.erase("updated");
+    item["id"] = sealed.entries[at].id;
+    out.emplace_back(std::move(item));
   }
   return out;
 }
