@@ -232,6 +232,8 @@ void measure(int items, double derivationMs) {
     }
     gens.push_back(genMs);
     backups.push_back(backupMs);
+    // Tens of megabytes of reply are wiped and freed once written: not the next round's wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   std::printf("gen sent right behind backup.export: reply %.1f ms (the backup's %.0f ms)\n",
               median(gens), median(backups));

@@ -85,7 +85,8 @@ struct Written {
 };
 Written writtenAs(const Context& c) { return {c.loop, c.path(), c.engine.dataFolder(), c.respond}; }
 
-void replyOrWrite(const Written& w, std::shared_ptr<const SecretString> text) {
+template <typename Text>
+void replyOrWrite(const Written& w, std::shared_ptr<const Text> text) {
   w.loop.background<SecretString>(
       [text, path = w.path, data = w.dataFolder] {
         SecretString out;
@@ -260,14 +261,14 @@ const std::unordered_map<std::string, Method>& methods() {
        }},
       {"backup.export",
        [](Context& c) {
-         c.engine.makeBackup(c.args.secret("password"),
-                             [w = writtenAs(c)](Outcome<std::string> made) {
-                               try {
-                                 replyOrWrite(w, std::make_shared<const SecretString>(made.get()));
-                               } catch (...) {
-                                 w.respond(failure(std::current_exception()));
-                               }
-                             });
+         c.engine.makeBackup(
+             c.args.secret("password"), [w = writtenAs(c)](Outcome<std::string> made) {
+               try {
+                 replyOrWrite(w, std::make_shared<const std::string>(std::move(made.get())));
+               } catch (...) {
+                 w.respond(failure(std::current_exception()));
+               }
+             });
        }},
       {"backup.import",
        [](Context& c) {

@@ -37,15 +37,23 @@ void LineSession::line(std::string_view text) {
   bridge_.receive(*body, [this, id = json::serialize(id)](Bridge::Reply reply) {
     SecretString out("{\"id\":");
     out += id;
-    if (reply.ok()) {
-      out += ",\"ok\":";
-      out += *reply.json;
-    } else {
+    if (!reply.ok()) {
       out += ",\"error\":";
       appendJsonString(out, reply.error);
+      out += '}';
+      writeLine_(out);
+    } else if (writePart_ && reply.json->size() >= kPartedReplyBytes) {
+      // A backup's text is tens of megabytes: written as it stands rather than copied first.
+      out += ",\"ok\":";
+      writePart_(out);
+      writePart_(*reply.json);
+      writeLine_("}");
+    } else {
+      out += ",\"ok\":";
+      out += *reply.json;
+      out += '}';
+      writeLine_(out);
     }
-    out += '}';
-    writeLine_(out);
     --inFlight_;
     maybeFinish();
   });

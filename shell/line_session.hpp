@@ -41,6 +41,10 @@ class LineSession {
              const std::function<void(SecretString& out, const Spill& spill)>& payload);
 
  private:
+  // From this size on, a reply goes out in parts (with a `writePart`) instead of being copied
+  // into one line first.
+  static constexpr std::size_t kPartedReplyBytes = std::size_t{1} << 20;
+
   void maybeFinish();
 
   Bridge& bridge_;

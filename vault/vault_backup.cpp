@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -48,18 +49,30 @@ json::object Vault::Restored::toJson() const {
 json::array Vault::backupItems() const { return openBackup(backupSource()); }
 
 Vault::Sealed Vault::backupSource() const {
-  if (!cipher_) throw VaultError("Хранилище закрыто");
   Sealed out;
-  out.entries.reserve(plain_.size());
-  for (std::size_t at = 0; at < stored_.entries.size(); ++at) {
+  copyBackupSource(out, 0, stored_.entries.size());
+  out.cipher = backupCipher();
+  return out;
+}
+
+std::size_t Vault::copyBackupSource(Sealed& into, std::size_t from, std::size_t most) const {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  if (from == 0) into.entries.reserve(plain_.size());
+  const std::size_t end =
+      from + std::min(most, stored_.entries.size() - std::min(from, stored_.entries.size()));
+  for (std::size_t at = from; at < end; ++at) {
     const Entry& entry = stored_.entries[at];
     // The first entry of an id is the one its item is cached for.
     if (!entry.deleted && plain_.contains(entry.id) && findEntry(entry.id) == at) {
-      out.entries.push_back(entry);
+      into.entries.push_back(entry);
     }
   }
-  out.cipher = cipher_->twin();
-  return out;
+  return std::max(end, from);
+}
+
+std::unique_ptr<Crypto::Cipher> Vault::backupCipher() const {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  return cipher_->twin();
 }
 
 json::array Vault::openBackup(const Sealed& sealed) {
