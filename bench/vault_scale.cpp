@@ -1,7 +1,7 @@
 // How tainik-bridge grows with the vault, as a whole program: for each size given (10000, 50000
 // and 100000 items by default) the import, a start while locked, an unlock, one saved edit and a
 // lock, each timed from the request to its reply and to the state event it causes, with CPU time,
-// page faults and memory read from /proc.
+// page faults and memory read from /proc; and how long a request waits behind a backup.
 //   build/bin/vault_scale [items ...]
 #include <unistd.h>
 
@@ -210,6 +210,33 @@ void measure(int items, double derivationMs) {
   std::printf("save one edit: reply %.0f ms, event %.0f ms (cpu %.0f), page faults %.0f\n",
               median(replies), median(events), median(cpu), median(faults));
   const double peakMiB = memoryMiB(bridge.pid(), "VmHWM");
+
+  // A backup is made on workers: a request sent right behind it is answered as if there were
+  // none. The median of three.
+  std::vector<double> gens, backups;
+  for (int round = 0; round < 3; ++round) {
+    const int backupId = ++id;
+    const int genId = ++id;
+    json::object backup{{"method", "backup.export"}, {"args", {{"password", kSamplePassword}}}};
+    json::object gen{{"method", "gen"}, {"args", json::object()}};
+    const auto start = Clock::now();
+    bridge.send(json::serialize(json::object{{"id", backupId}, {"body", backup}}));
+    bridge.send(json::serialize(json::object{{"id", genId}, {"body", gen}}));
+    double genMs = 0;
+    double backupMs = 0;
+    std::string& line = readerLine();
+    while (genMs == 0 || backupMs == 0) {
+      if (!bridge.readLine(line, 120)) throw std::runtime_error("no answer to backup.export");
+      if (line.starts_with("{\"id\":" + std::to_string(genId) + ",")) genMs = msSince(start);
+      if (line.starts_with("{\"id\":" + std::to_string(backupId) + ",")) backupMs = msSince(start);
+    }
+    gens.push_back(genMs);
+    backups.push_back(backupMs);
+    // Tens of megabytes of reply are wiped and freed once written: not the next round's wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::printf("gen sent right behind backup.export: reply %.1f ms (the backup's %.0f ms)\n",
+              median(gens), median(backups));
 
   timed(bridge, ++id, "vault.lock", {}, true);
   // The event's buffer is given back right after it is written: let the bridge get there.

@@ -232,6 +232,9 @@ class Engine {
   void serveBrowsers();
   // Lets the icon lookups ask the account service while signed in.
   void askHubForIcons();
+  // makeBackup's steps on the loop (engine_backup.cpp).
+  struct BackupCopy;
+  void copyForBackup(const std::shared_ptr<BackupCopy>& copy);
   // Runs `then` on the loop if the engine still exists.
   std::function<void()> whileAlive(std::function<void()> then);
 

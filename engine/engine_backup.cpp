@@ -15,27 +15,76 @@ void requireBackupPassword(std::string_view password) {
 
 }  // namespace
 
-void Engine::makeBackup(SecretString password, std::function<void(Outcome<std::string>)> done) {
-  auto secret = std::make_shared<const SecretString>(std::move(password));
-  std::shared_ptr<const SecretString> payload;
+// A backup being made: the sealed entries copied so far, in steps between which the loop serves
+// other requests, and what the worker needs to write the file.
+struct Engine::BackupCopy {
+  std::shared_ptr<const SecretString> password;
   std::int64_t iterations = 0;
+  std::int64_t made = 0;
+  std::function<void(Outcome<std::string>)> done;
+  Vault::Sealed source;
+  std::uint64_t revision = 0;  // of the items copied so far
+  std::size_t next = 0;        // the entry position to go on from
+};
+
+void Engine::makeBackup(SecretString password, std::function<void(Outcome<std::string>)> done) {
+  auto copy = std::make_shared<BackupCopy>();
+  copy->password = std::make_shared<const SecretString>(std::move(password));
+  copy->made = Vault::millisFromSeconds(loop_.now());
+  copy->done = std::move(done);
   try {
     if (vault.locked()) throw VaultError("Хранилище закрыто");
-    requireBackupPassword(*secret);
+    requireBackupPassword(*copy->password);
     // The vault's own strength, so the file is no easier to guess at than the vault.
-    iterations = vault.keyParams().iter;
-    payload = std::make_shared<const SecretString>(
-        Backup::payload(vault.backupItems(), Vault::millisFromSeconds(loop_.now())));
+    copy->iterations = vault.keyParams().iter;
   } catch (...) {
-    done(Outcome<std::string>::error(std::current_exception()));
+    copy->done(Outcome<std::string>::error(std::current_exception()));
     return;
   }
   touch();
+  copy->revision = vault.itemsRevision();
+  copyForBackup(copy);
+}
+
+void Engine::copyForBackup(const std::shared_ptr<BackupCopy>& copy) {
+  // A copy of 100000 sealed entries takes tens of milliseconds: a step at a time, so that no
+  // request waits behind more than one.
+  constexpr std::size_t kStep = 8192;
+  try {
+    if (vault.locked()) throw VaultError("Хранилище закрыто");
+    if (vault.itemsRevision() != copy->revision) {
+      // The items changed between two steps: the backup is of the items as they are now.
+      copy->source.entries.clear();
+      copy->next = 0;
+      copy->revision = vault.itemsRevision();
+    }
+    copy->next = vault.copyBackupSource(copy->source, copy->next, kStep);
+    if (copy->next < vault.stored().entries.size()) {
+      loop_.post([this, alive = std::weak_ptr<char>(alive_), copy] {
+        if (!alive.expired()) copyForBackup(copy);
+      });
+      return;
+    }
+    // The key of the items copied, all in this revision.
+    copy->source.cipher = vault.backupCipher();
+  } catch (...) {
+    copy->done(Outcome<std::string>::error(std::current_exception()));
+    return;
+  }
+  // Opening and writing the items, for a large vault far longer than the page may wait, is the
+  // worker's. It shares the copy, which the loop no longer touches.
   loop_.background<std::string>(
-      [secret, payload, iterations] { return Backup::seal(*payload, *secret, iterations); },
-      [alive = std::weak_ptr<char>(alive_), done](Outcome<std::string> outcome) {
+      [copy] {
+        SecretString payload = Backup::payload(Vault::openBackup(copy->source), copy->made);
+        // Freed here rather than on the loop, where tens of megabytes would hold it up too.
+        copy->source = {};
+        std::string file = Backup::seal(payload, *copy->password, copy->iterations);
+        payload.wipeAll();
+        return file;
+      },
+      [alive = std::weak_ptr<char>(alive_), copy](Outcome<std::string> outcome) {
         if (alive.expired()) return;
-        done(std::move(outcome));
+        copy->done(std::move(outcome));
       });
 }
 

@@ -10,6 +10,7 @@
 #include "engine/codes.hpp"
 #include "shell/bridge_args.hpp"
 #include "shell/site_address.hpp"
+#include "shell/named_files.hpp"
 #include "tools/generator.hpp"
 #include "tools/strength.hpp"
 #include "tools/totp.hpp"
@@ -74,7 +75,64 @@ struct Context {
   const Bridge::Host& host;
   BridgeArgs args;
   Bridge::Respond respond;
+
+  // The file the request names, where the host reads and writes files by name.
+  std::optional<std::filesystem::path> path() const {
+    const auto named = stringMember(args.args, "path");
+    if (!host.namedFiles || !named || named->empty()) return std::nullopt;
+    return std::filesystem::path(std::string(*named));
+  }
 };
+
+// A reply that is one string (successString) for a large text, written on a worker: a backup of
+// a large vault is megabytes, and escaping it would hold up the requests behind it. Or, with a
+// path, the text goes to that file instead and the reply is null.
+struct Written {
+  Loop& loop;
+  std::optional<std::filesystem::path> path;
+  std::filesystem::path dataFolder;
+  Bridge::Respond respond;
+};
+Written writtenAs(const Context& c) { return {c.loop, c.path(), c.engine.dataFolder(), c.respond}; }
+
+template <typename Text>
+void replyOrWrite(const Written& w, std::shared_ptr<const Text> text) {
+  w.loop.background<SecretString>(
+      [text, path = w.path, data = w.dataFolder] {
+        SecretString out;
+        if (path) {
+          writeNamedFile(*path, *text, data);
+          out = SecretString("null");
+        } else {
+          appendJsonString(out, *text);
+        }
+        return out;
+      },
+      answerWith<SecretString>(w.respond,
+                               [](SecretString& json) { return successJson(std::move(json)); }));
+}
+
+// Reads the file the request names on a worker, then runs `then` with its text on the loop.
+void withNamedFile(Context& c, const std::filesystem::path& path,
+                   std::function<void(SecretString& text, const Bridge::Respond& respond)> then) {
+  c.loop.background<SecretString>(
+      [path] { return readNamedFile(path); },
+      [respond = c.respond, then = std::move(then)](Outcome<SecretString> read) {
+        try {
+          then(read.get(), respond);
+        } catch (...) {
+          respond(failure(std::current_exception()));
+        }
+      });
+}
+
+void restoreBackup(Engine& engine, std::string text, SecretString password,
+                   const Bridge::Respond& respond) {
+  engine.restoreFromBackup(
+      std::move(text), std::move(password),
+      answerWith<Vault::Restored>(
+          respond, [](const Vault::Restored& restored) { return success(restored.toJson()); }));
+}
 
 using Method = void (*)(Context&);
 
@@ -237,23 +295,49 @@ const std::unordered_map<std::string, Method>& methods() {
          c.respond(success());
        }},
       {"csv.import",
-       [](Context& c) { c.respond(success(c.engine.importCSV(c.args.view("text")).toJson())); }},
+       [](Context& c) {
+         const auto path = c.path();
+         if (!path) {
+           c.respond(success(c.engine.importCSV(c.args.view("text")).toJson()));
+           return;
+         }
+         withNamedFile(c, *path, [&engine = c.engine](SecretString& text, auto& respond) {
+           respond(success(engine.importCSV(text).toJson()));
+         });
+       }},
       {"backup.export",
        [](Context& c) {
-         c.engine.makeBackup(c.args.secret("password"),
-                             answerWith<std::string>(c.respond, [](const std::string& backup) {
-                               return successString(backup);
-                             }));
+         c.engine.makeBackup(
+             c.args.secret("password"), [w = writtenAs(c)](Outcome<std::string> made) {
+               try {
+                 replyOrWrite(w, std::make_shared<const std::string>(std::move(made.get())));
+               } catch (...) {
+                 w.respond(failure(std::current_exception()));
+               }
+             });
        }},
       {"backup.import",
        [](Context& c) {
-         c.engine.restoreFromBackup(
-             c.args.string("text"), c.args.secret("password"),
-             answerWith<Vault::Restored>(c.respond, [](const Vault::Restored& restored) {
-               return success(restored.toJson());
-             }));
+         const auto path = c.path();
+         if (!path) {
+           restoreBackup(c.engine, c.args.string("text"), c.args.secret("password"), c.respond);
+           return;
+         }
+         withNamedFile(c, *path,
+                       [&engine = c.engine, password = c.args.secret("password")](
+                           SecretString& text, auto& respond) {
+                         restoreBackup(engine, std::string(text), password, respond);
+                       });
        }},
-      {"csv.export", [](Context& c) { c.respond(successString(c.engine.vault.exportCSV())); }},
+      {"csv.export",
+       [](Context& c) {
+         if (!c.path()) {
+           c.respond(successString(c.engine.vault.exportCSV()));
+           return;
+         }
+         replyOrWrite(writtenAs(c),
+                      std::make_shared<const SecretString>(c.engine.vault.exportCSV()));
+       }},
       {"set",
        [](Context& c) {
          const json::value* key = c.args.args.if_contains("key");

@@ -40,6 +40,10 @@ class Bridge {
     std::function<void(bool dark)> theme;
     // Opens a web address (siteAddress's) in the user's browser; tells whether it could.
     std::function<void(const std::string& url, std::function<void(bool opened)>)> openSite;
+    // Backups and CSV files are read from and written to the file a request's `path` names
+    // (named_files.hpp), for a program whose requests are lines: without it `path` is ignored,
+    // as the page has no business naming files.
+    bool namedFiles = false;
   };
 
   Bridge(Engine& engine, Loop& loop, Host host);

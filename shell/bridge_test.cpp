@@ -263,6 +263,9 @@ TEST_F(BridgeTest, TrashRestoreAndDeleteForGood) {
       {R"({"method":"item.restore","args":{}})", "0"},
       {R"({"method":"item.delete","args":{"ids":)" + list({a, c}) + "}}", "null"},
       {R"({"method":"item.delete","args":{"ids":[]}})", "null"},
+      // The undo of a trash that was emptied since.
+      {R"({"method":"item.restore","args":{"ids":)" + list({a}) + "}}",
+       "error: Запись уже удалена навсегда, восстановить её нельзя"},
   };
   for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
   EXPECT_TRUE(trashed().empty());
@@ -309,6 +312,17 @@ TEST_F(BridgeTest, FoldersAndWhatAnItemHolds) {
     EXPECT_EQ(item.at("folder").as_string(), first ? "Офис/Серверы" : "Офис");
     EXPECT_EQ(item.as_object().contains("trashed"), first);
   }
+}
+
+TEST_F(BridgeTest, ThePageNamesNoFiles) {
+  call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
+  const std::filesystem::path named = tmp / "export.csv";
+  const std::string args = R"({"path":")" + named.string() + R"("})";
+  EXPECT_EQ(call(R"({"method":"csv.export","args":)" + args + "}"),
+            R"("name,url,username,password,note\n")");
+  EXPECT_EQ(call(R"({"method":"csv.import","args":)" + args + "}"), "error: Пустой файл")
+      << "no text given";
+  EXPECT_FALSE(std::filesystem::exists(named));
 }
 
 }  // namespace

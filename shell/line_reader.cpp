@@ -1,9 +1,11 @@
 #include "shell/line_reader.hpp"
 
+#include <algorithm>
+
 namespace tainik {
 
 LineReader::LineReader(std::size_t limit, std::function<void(SecretString&)> line,
-                       std::function<void()> tooLong)
+                       std::function<void(std::string_view)> tooLong)
     : limit_(limit), line_(std::move(line)), tooLong_(std::move(tooLong)) {}
 
 void LineReader::feed(std::string_view bytes) {
@@ -12,6 +14,9 @@ void LineReader::feed(std::string_view bytes) {
     const std::string_view part = bytes.substr(0, end);
     if (!overflowed_) {
       if (current_.size() + part.size() > limit_) {
+        const std::size_t keep = std::min(limit_, kHeadBytes);
+        head_.append(std::string_view(current_).substr(0, keep));
+        head_.append(part.substr(0, keep - head_.size()));
         current_.wipeAll();
         overflowed_ = true;
       } else {
@@ -31,7 +36,8 @@ void LineReader::finish() {
 void LineReader::endLine() {
   if (overflowed_) {
     overflowed_ = false;
-    tooLong_();
+    tooLong_(head_);
+    head_.wipeAll();
   } else {
     line_(current_);
   }

@@ -18,10 +18,14 @@ class LineReader {
   // tens of thousands of logins, far below what would strain the machine.
   static constexpr std::size_t kMaxLine = 32u << 20;
 
+  // How much of a line over the limit is kept, for its reply to find the request's id in.
+  static constexpr std::size_t kHeadBytes = 4096;
+
   // `line` gets each complete line without its newline (it may take the text); `tooLong` is
-  // called in a line's place when it was over the limit.
+  // called in a line's place when it was over the limit, with the line's first bytes (up to
+  // kHeadBytes, and no more than the limit).
   LineReader(std::size_t limit, std::function<void(SecretString&)> line,
-             std::function<void()> tooLong);
+             std::function<void(std::string_view head)> tooLong);
   // The next bytes of the stream, cut anywhere.
   void feed(std::string_view bytes);
   // The stream ended: a last line without a newline still counts.
@@ -32,8 +36,9 @@ class LineReader {
 
   std::size_t limit_;
   std::function<void(SecretString&)> line_;
-  std::function<void()> tooLong_;
+  std::function<void(std::string_view)> tooLong_;
   SecretString current_;  // requests carry passwords
+  SecretString head_;     // of a line over the limit
   bool overflowed_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/secure.hpp"
 #include "base/wiping_resource.hpp"
+#include "shell/line_id.hpp"
 
 namespace tainik {
 
@@ -36,21 +37,34 @@ void LineSession::line(std::string_view text) {
   bridge_.receive(*body, [this, id = json::serialize(id)](Bridge::Reply reply) {
     SecretString out("{\"id\":");
     out += id;
-    if (reply.ok()) {
-      out += ",\"ok\":";
-      out += *reply.json;
-    } else {
+    if (!reply.ok()) {
       out += ",\"error\":";
       appendJsonString(out, reply.error);
+      out += '}';
+      writeLine_(out);
+    } else if (writePart_ && reply.json->size() >= kPartedReplyBytes) {
+      // A backup's text is tens of megabytes: written as it stands rather than copied first.
+      out += ",\"ok\":";
+      writePart_(out);
+      writePart_(*reply.json);
+      writeLine_("}");
+    } else {
+      out += ",\"ok\":";
+      out += *reply.json;
+      out += '}';
+      writeLine_(out);
     }
-    out += '}';
-    writeLine_(out);
     --inFlight_;
     maybeFinish();
   });
 }
 
-void LineSession::oversized() { writeLine_(R"({"id":null,"error":"bad message"})"); }
+void LineSession::oversized(std::string_view head) {
+  json::object out;
+  out["id"] = idOfLineStart(head).value_or(nullptr);
+  out["error"] = "bad message";
+  writeLine_(json::serialize(out));
+}
 
 void LineSession::endOfInput() {
   inputEnded_ = true;

@@ -23,9 +23,10 @@ class LineSession {
               std::function<void()> finished, std::function<void(std::string_view)> writePart = {});
 
   void line(std::string_view text);
-  // A line too long to be read (LineReader) stood here: it is answered as a bad message, with no
-  // id, as its id was never read.
-  void oversized();
+  // A line too long to be read (LineReader) stood here: it is answered as a bad message, with
+  // the request's id when the line's first bytes `head` hold it (else null), so that the client
+  // waiting for it hears.
+  void oversized(std::string_view head);
   // No more input: `finished` runs once every request in flight has been answered.
   void endOfInput();
   void event(std::string_view name, std::string_view payloadJson);
@@ -40,6 +41,10 @@ class LineSession {
              const std::function<void(SecretString& out, const Spill& spill)>& payload);
 
  private:
+  // From this size on, a reply goes out in parts (with a `writePart`) instead of being copied
+  // into one line first.
+  static constexpr std::size_t kPartedReplyBytes = std::size_t{1} << 20;
+
   void maybeFinish();
 
   Bridge& bridge_;

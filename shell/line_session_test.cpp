@@ -47,6 +47,13 @@ TEST_F(LineSessionTest, RepliesCarryTheirIds) {
                  }));
 }
 
+TEST_F(LineSessionTest, ALineTooLongIsAnsweredWithTheIdItBeginsWith) {
+  session->oversized(R"({"id":"restore-1","body":{"method":"backup.import","args":{"text":"{)");
+  session->oversized(R"({"body":{"method":"backup.import","args":{"text":"{)");
+  EXPECT_EQ(out, (std::vector<std::string>{R"({"id":"restore-1","error":"bad message"})",
+                                           R"({"id":null,"error":"bad message"})"}));
+}
+
 TEST_F(LineSessionTest, FinishesOnlyWhenNothingIsInFlight) {
   session->line(R"({"id":1,"body":{"method":"vault.create","args":{"password":"correct horse"}}})");
   session->endOfInput();

@@ -66,7 +66,9 @@ void StreamBridge::read() {
         [this](SecretString& line) {
           loop_.post([this, line = std::move(line)] { session_.line(line); });
         },
-        [this] { loop_.post([this] { session_.oversized(); }); });
+        [this](std::string_view head) {
+          loop_.post([this, head = SecretString(head)] { session_.oversized(head); });
+        });
     std::vector<char> buffer(1 << 16);
     for (;;) {
       const ssize_t n = ::read(in_, buffer.data(), buffer.size());

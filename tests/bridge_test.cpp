@@ -1,6 +1,7 @@
 // tainik-bridge as a user's script would run it: a separate process with its own data, settings
 // and (absent) desktop, talking JSON lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -144,6 +145,72 @@ TEST_F(BridgeProgram, BackupRoundTripThroughAWipe) {
   EXPECT_EQ(bridge.finish(), 0);
 }
 
+TEST_F(BridgeProgram, BackupsAndCsvFilesByPath) {
+  BridgeProcess bridge(environment());
+  ok(bridge.call("vault.create", args({{"password", "correct horse"}})));
+  const json::object mail{{"t", "login"}, {"title", "Почта"}, {"pass", "p"}, {"url", "u"}};
+  ok(bridge.call("item.save", args({{"item", mail}})));
+  const fs::path files = tmp / "files";
+  fs::create_directories(files);
+  const auto named = [&](const std::string& name) { return (files / name).string(); };
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+
+  EXPECT_EQ(ok(bridge.call("csv.export", args({{"path", json::value(named("out.csv"))}}))),
+            nullptr);
+  EXPECT_EQ(readFile(files / "out.csv"),
+            "name,url,username,password,note\n\"Почта\",\"u\",\"\",\"p\",\"\"\n");
+  EXPECT_EQ(mode(files / "out.csv"), fs::perms::owner_read | fs::perms::owner_write)
+      << "every password in the clear: the owner's only";
+  ASSERT_TRUE(writeFileDurably(files / "in.csv", "name,password\nВторой,x\n"));
+  EXPECT_EQ(
+      ok(bridge.call("csv.import", args({{"path", json::value(named("in.csv"))}}))).at("logins"),
+      1);
+
+  const json::object password{{"password", "backup password"}};
+  json::object backup = password;
+  backup["path"] = named("vault.backup");
+  EXPECT_EQ(ok(bridge.call("backup.export", backup)), nullptr);
+  const std::string sealed = readFile(files / "vault.backup").value_or("");
+  EXPECT_TRUE(sealed.starts_with("{\n  \"format\": \"tainik-backup\""));
+  EXPECT_EQ(sealed.find("Почта"), std::string::npos);
+  EXPECT_EQ(mode(files / "vault.backup"), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A file far larger than a request line may be: the backup with 33 MiB of blanks inside.
+  ASSERT_TRUE(writeFileDurably(files / "large.backup",
+                               "{" + std::string(33u << 20, ' ') + sealed.substr(1)));
+  ok(bridge.call("vault.wipe"));
+  ok(bridge.call("vault.create", args({{"password", "another master"}})));
+  backup["path"] = named("large.backup");
+  EXPECT_EQ(ok(bridge.call("backup.import", backup)),
+            json::parse(R"({"added":2,"copies":0,"same":0,"unknown":0})"));
+
+  ASSERT_EQ(::mkfifo((files / "fifo").c_str(), 0600), 0);
+  const std::string data = (tmp / "vault").string();
+  const struct {
+    std::string method;
+    std::string path;
+    std::string error;
+  } refused[] = {
+      {"csv.import", named("missing.csv"), "файла нет"},
+      {"csv.import", files.string(), "это папка"},
+      {"backup.import", named("fifo"), "это не обычный файл"},
+      {"csv.export", data + "/vault.json", "это папка хранилища"},
+      {"backup.export", data + "/../vault/x", "это папка хранилища"},
+      {"csv.export", named("no-such-folder/out.csv"), "папки нет"},
+      {"csv.export", files.string(), "это папка"},
+  };
+  for (const auto& r : refused) {
+    json::object a = password;
+    a["path"] = r.path;
+    const std::string verb = r.method.ends_with("import") ? "прочитать" : "записать";
+    EXPECT_EQ(error(bridge.call(r.method, a)),
+              "Не удалось " + verb + " файл " + r.path + ": " + r.error)
+        << r.method << " " << r.path;
+  }
+  EXPECT_EQ(ok(bridge.call("state")).at("items").as_array().size(), 2u) << "nothing changed";
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
 TEST_F(BridgeProgram, QrCodeFromAnImage) {
   if (std::system("command -v qrencode >/dev/null") != 0) GTEST_SKIP() << "qrencode missing";
   const std::string link = "otpauth://totp/Acme:bob?secret=JBSWY3DPEHPK3PXP&issuer=Acme";
@@ -166,10 +233,11 @@ TEST_F(BridgeProgram, ProtocolErrorsAndEndOfInput) {
   EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":null,"error":"bad message"})"));
   bridge.send(R"({"id":"x"})");
   EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":"x","error":"bad message"})"));
-  // A line over the limit of 32 MiB is refused as it streams past, and the next line is read.
+  // A line over the limit of 32 MiB is refused as it streams past, with the id it began with,
+  // and the next line is read.
   bridge.send(R"({"id":"big","body":{"method":"csv.import","args":{"text":")" +
               std::string(32u << 20, 'x') + R"("}}})");
-  EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":null,"error":"bad message"})"));
+  EXPECT_EQ(json::parse(*bridge.readLine()), json::parse(R"({"id":"big","error":"bad message"})"));
   EXPECT_EQ(error(bridge.call("no.such")), "unknown method");
   EXPECT_EQ(error(bridge.call("account.login", args({{"login", "a"}, {"password", "b"}}))),
             "Сервер не настроен в этой сборке");

@@ -331,6 +331,21 @@ class Vault {
 
   // Every readable item of every kind, trashed ones too, each with its "id".
   json::array backupItems() const;
+  // The same in two halves, so that a large vault's backup holds up the loop for no more than a
+  // copy of its sealed entries: backupSource() reads what is needed on the loop ("Хранилище
+  // закрыто" while locked), openBackup() opens and writes the items on any thread.
+  struct Sealed {
+    std::vector<Entry> entries;              // the readable items' entries, as in the file
+    std::unique_ptr<Crypto::Cipher> cipher;  // their key, for the one thread that opens them
+  };
+  Sealed backupSource() const;
+  static json::array openBackup(const Sealed& sealed);
+  // backupSource() in steps: the entries from position `from` on, at most `most` of them looked
+  // at, appended to `into.entries`; returns the position to go on from (stored().entries.size()
+  // once all are). The steps make one source while itemsRevision() stays the same; the cipher
+  // then comes from backupCipher().
+  std::size_t copyBackupSource(Sealed& into, std::size_t from, std::size_t most) const;
+  std::unique_ptr<Crypto::Cipher> backupCipher() const;
   struct Restored {
     std::int64_t added = 0;    // items brought in, under their own id where it was free
     std::int64_t copies = 0;   // of those, items whose id held something else: added beside it

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <unordered_map>
 
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
+#include "vault/open_entries.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
 
@@ -44,13 +46,45 @@ json::object Vault::Restored::toJson() const {
   return json::object{{"added", added}, {"copies", copies}, {"same", same}, {"unknown", unknown}};
 }
 
-json::array Vault::backupItems() const {
+json::array Vault::backupItems() const { return openBackup(backupSource()); }
+
+Vault::Sealed Vault::backupSource() const {
+  Sealed out;
+  copyBackupSource(out, 0, stored_.entries.size());
+  out.cipher = backupCipher();
+  return out;
+}
+
+std::size_t Vault::copyBackupSource(Sealed& into, std::size_t from, std::size_t most) const {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  if (from == 0) into.entries.reserve(plain_.size());
+  const std::size_t end =
+      from + std::min(most, stored_.entries.size() - std::min(from, stored_.entries.size()));
+  for (std::size_t at = from; at < end; ++at) {
+    const Entry& entry = stored_.entries[at];
+    // The first entry of an id is the one its item is cached for.
+    if (!entry.deleted && plain_.contains(entry.id) && findEntry(entry.id) == at) {
+      into.entries.push_back(entry);
+    }
+  }
+  return std::max(end, from);
+}
+
+std::unique_ptr<Crypto::Cipher> Vault::backupCipher() const {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  return cipher_->twin();
+}
+
+json::array Vault::openBackup(const Sealed& sealed) {
   json::array out(wipingStorage());
-  appendList(out);
-  // The place and time an entry has in this vault mean nothing in another one.
-  for (json::value& item : out) {
-    item.get_object().erase("coll");
-    item.get_object().erase("updated");
+  OpenedEntries opened = openEntries(*sealed.cipher, sealed.entries, out.storage());
+  out.reserve(opened.items.size());
+  for (auto& [at, item] : opened.items) {
+    // The place and time an entry has in this vault mean nothing in another one.
+    item.erase("coll");
+    item.erase("updated");
+    item["id"] = sealed.entries[at].id;
+    out.emplace_back(std::move(item));
   }
   return out;
 }

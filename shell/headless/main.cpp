@@ -86,6 +86,7 @@ int run() {
   host.theme = [](bool) {};
   // No desktop to open a browser on.
   host.openSite = [](const std::string&, auto opened) { opened(false); };
+  host.namedFiles = true;
   Bridge bridge(engine, loop, host);
   StreamBridge stream(engine, loop, bridge, STDIN_FILENO, STDOUT_FILENO, [&loop] { loop.quit(); });
   engine.start();
