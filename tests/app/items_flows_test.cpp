@@ -15,6 +15,61 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
       addLogin("Acme Mail", "bob@acme.test", kLoginPassword, "https://mail.acme.test"));
   ASSERT_NO_FATAL_FAILURE(addLogin("Bank", "alice", "pw-bank-1", "https://bank.test"));
 
+  // A right-click on an item opens the item's own menu, and its entries act on it.
+  const auto itemMenu = [&](const char* title) {
+    return driver().execute(
+        "const row = [...document.querySelectorAll('.row')].find(r => "
+        "r.querySelector('.row-title').textContent === " +
+        compact(json::value(title)) +
+        ");"
+        "const box = row.getBoundingClientRect();"
+        "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+        "  clientX: box.left + 20, clientY: box.top + 10, button: 2}));"
+        "return [...document.querySelectorAll('.item-menu .menu-item')].map(b => b.textContent)");
+  };
+  EXPECT_EQ(itemMenu("Acme Mail"),
+            json::value(json::array{"Копировать имя пользователя", "Копировать пароль",
+                                    "Открыть сайт", "Изменить", "В корзину"}));
+  screenshot("item-menu");
+  ASSERT_TRUE(click("//div[contains(@class,'item-menu')]/button[text()='Копировать пароль']"));
+  ASSERT_TRUE(until("!document.querySelector('.item-menu')"));
+  EXPECT_EQ(clipboard(), std::optional<std::string>(kLoginPassword));
+  ASSERT_TRUE(itemMenu("Bank"));
+  ASSERT_TRUE(click("//div[contains(@class,'item-menu')]/button[text()='Изменить']"));
+  ASSERT_TRUE(until("document.querySelector('.editor input')?.value === 'Bank'"));
+  ASSERT_TRUE(click("//form[contains(@class,'editor')]//button[text()='Отмена']"))
+      << driver().lastError();
+  ASSERT_TRUE(until("!document.querySelector('.editor')"));
+
+  // The CSV export asks for the master password first, and says what the file holds.
+  ASSERT_NO_FATAL_FAILURE(openSection("Настройки"));
+  ASSERT_TRUE(click("//button[contains(., 'Экспорт в CSV')]"));
+  ASSERT_TRUE(type("dialog[open] input[type=password]", "not-the-password"));
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Продолжить']"));
+  ASSERT_TRUE(
+      until("document.querySelector('dialog[open] .form-error')?.textContent === "
+            "'Неверный мастер-пароль'"));
+  EXPECT_FALSE(driver()
+                   .execute("return !!document.querySelector('dialog[open] textarea')")
+                   .value_or(true)
+                   .as_bool())
+      << "no password shows before the right master password";
+  const std::string master = find("dialog[open] input[type=password]");
+  ASSERT_TRUE(driver().post("/element/" + master + "/clear", json::object{}).has_value());
+  ASSERT_TRUE(typeInto(master, kMaster));
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Продолжить']"));
+  ASSERT_TRUE(
+      until("document.querySelector('dialog[open] textarea')?.value.includes("
+            "'Acme Mail')"));
+  EXPECT_TRUE(
+      until("document.querySelector('dialog[open] .warn-text')?.textContent"
+            ".includes('пароли открыты')"));
+  screenshot("csv-export");
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Закрыть']"));
+  ASSERT_TRUE(until("!document.querySelector('dialog[open]')"));
+  ASSERT_NO_FATAL_FAILURE(openSection("Все"));
+  ASSERT_TRUE(until("document.querySelector('.pane-title').textContent === 'Все'"));
+
   // A new password keeps the old one in the login's history, hidden until asked for.
   ASSERT_TRUE(openRow("Acme Mail"));
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
@@ -92,6 +147,19 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
   ASSERT_TRUE(click("//dialog[@open]//button[text()='Очистить корзину']"));
   ASSERT_TRUE(until("document.querySelector('.empty')?.textContent === 'Корзина пуста'"));
   EXPECT_TRUE(until("document.querySelector('.nav-item[aria-label=\"Все: 1\"]')"));
+
+  // Emptied while its undo toast still shows: the toast goes with the item, so no undo claims
+  // to bring back what is gone for good.
+  ASSERT_NO_FATAL_FAILURE(openSection("Все"));
+  ASSERT_TRUE(openRow("Bank"));
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));
+  ASSERT_TRUE(until("document.querySelector('.toast-action')"));
+  ASSERT_NO_FATAL_FAILURE(openSection("Корзина"));
+  ASSERT_TRUE(click("//div[@class='pane-tools']/button[contains(., 'Очистить корзину')]"));
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Очистить корзину']"));
+  ASSERT_TRUE(until("document.querySelector('.empty')?.textContent === 'Корзина пуста'"));
+  EXPECT_TRUE(until("!document.querySelector('.toast-action')"))
+      << "the undo toast of an item deleted for good stays";
 }
 
 }  // namespace

@@ -214,6 +214,58 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
   ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
   ASSERT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Wi-Fi 5G'"));
 
+  // Ctrl+L with changes asks first; "Отмена" keeps editing, "Сохранить" saves, then locks.
+  const std::string ctrlL = "\uE009l\uE000";
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
+  ASSERT_TRUE(type(".editor input", " Pro")) << driver().lastError();
+  ASSERT_TRUE(type(".editor input", ctrlL)) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelector('dialog[open]')"));
+  EXPECT_EQ(driver().execute("return [...document.querySelectorAll('dialog[open] button')]"
+                             ".map(b => b.textContent)"),
+            json::value(json::array{"Отмена", "Не сохранять", "Сохранить"}));
+  screenshot("lock-asks");
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Отмена']"));
+  ASSERT_TRUE(until("!document.querySelector('dialog[open]')"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.editor input').value"),
+            str("Wi-Fi 5G Pro"));
+  ASSERT_TRUE(type(".editor input", ctrlL)) << driver().lastError();
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Сохранить']"));
+  ASSERT_NO_FATAL_FAILURE(unlock());
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.row .row-title')]"
+            ".some(e => e.textContent === 'Wi-Fi 5G Pro')"))
+      << compact(rowTitles());
+
+  // A lock the page has no say in (the screen locker here) saves what was typed, and the page
+  // says so after the unlock.
+  ASSERT_TRUE(openRow("Wi-Fi 5G Pro"));
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
+  ASSERT_TRUE(type(".editor input", " Max")) << driver().lastError();
+  // The window losing the focus hands the edit over at once; a request after it is answered
+  // only once the edit is with the app.
+  ASSERT_TRUE(driver().execute(
+      "window.dispatchEvent(new Event('blur'));"
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.vault.postMessage({method: 'touch', args: {}})"
+      ".then(() => done(true));",
+      true))
+      << driver().lastError();
+  ASSERT_NO_FATAL_FAILURE(lockTheScreen());
+  ASSERT_NO_FATAL_FAILURE(unlock());
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.toast')].some(t => t.textContent === "
+            "'Изменения в «Wi-Fi 5G Pro Max» сохранены перед блокировкой')"))
+      << compact(driver()
+                     .execute("return [...document.querySelectorAll('.toast')]"
+                              ".map(t => t.textContent)")
+                     .value_or(nullptr));
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.row .row-title')]"
+            ".some(e => e.textContent === 'Wi-Fi 5G Pro Max')"))
+      << compact(rowTitles());
+  screenshot("saved-before-lock");
+  ASSERT_TRUE(openRow("Wi-Fi 5G Pro Max"));
+
   // Deleting moves the note to the trash at once, with a way back in the toast.
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));
   ASSERT_TRUE(click("//button[@class='toast-action'][text()='Отменить']"));
