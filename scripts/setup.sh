@@ -14,7 +14,7 @@ packages=(
   libgdk-pixbuf-2.0-dev libpcre2-dev libpq-dev libayatana-appindicator3-dev libzxcvbn-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
-  webkit2gtk-driver qrencode xclip openssl nodejs postgresql
+  webkit2gtk-driver qrencode xclip libxtst-dev openssl nodejs postgresql
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # the C++ layout check (scripts/check_format.sh)

@@ -1,6 +1,7 @@
 // The trash, the star and a login's earlier passwords in the real window (fixture:
 // page_fixture.hpp).
 #include "tests/app/page_fixture.hpp"
+#include "tests/app/popup_menus.hpp"
 
 namespace tainik {
 namespace {
@@ -160,6 +161,41 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
   ASSERT_TRUE(until("document.querySelector('.empty')?.textContent === 'Корзина пуста'"));
   EXPECT_TRUE(until("!document.querySelector('.toast-action')"))
       << "the undo toast of an item deleted for good stays";
+
+  // A right-click outside text fields brings up no menu (WebKit's has Reload, which would throw
+  // away an unsaved edit); in one, the app's own comes up, and Escape closes it.
+  const auto rightClick = [&](const std::string& selector) {
+    const auto at =
+        driver().execute("const r = document.querySelector(" + compact(json::value(selector)) +
+                         ").getBoundingClientRect();"
+                         "return [Math.round(r.left + 8), Math.round(r.top + r.height / 2),"
+                         " window.innerWidth, window.innerHeight]");
+    if (!at || !at->is_array() || at->as_array().size() != 4) return false;
+    const auto n = [&](std::size_t i) {
+      return static_cast<int>(at->as_array()[i].to_number<double>());
+    };
+    return testkit::rightClickPage(n(0), n(1), n(2), n(3));
+  };
+  const auto menusWithin = [](std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (testkit::popupMenusShown() == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return testkit::popupMenusShown();
+  };
+  ASSERT_EQ(testkit::popupMenusShown(), 0);
+  ASSERT_TRUE(
+      driver().execute("window.__contextMenus = 0; document.addEventListener("
+                       "'contextmenu', () => { window.__contextMenus += 1; }); return 1"));
+  ASSERT_TRUE(rightClick(".pane-title"));
+  // The click has reached the page, so the web view has decided about its menu.
+  ASSERT_TRUE(until("window.__contextMenus === 1"));
+  EXPECT_EQ(menusWithin(std::chrono::milliseconds(500)), 0) << "a menu came up on the list";
+  ASSERT_TRUE(rightClick(".topbar .search"));
+  ASSERT_TRUE(until("window.__contextMenus === 2"));
+  EXPECT_EQ(menusWithin(std::chrono::seconds(20)), 1) << "no menu in a text field";
+  ASSERT_TRUE(testkit::pressEscape());
+  EXPECT_EQ(menusWithin(std::chrono::milliseconds(0)), 0);
 }
 
 }  // namespace
