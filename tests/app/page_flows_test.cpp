@@ -136,6 +136,40 @@ TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
   ASSERT_TRUE(until("document.querySelector('.topbar .search')")) << "the vault did not open";
   ASSERT_NO_FATAL_FAILURE(openSection("Коды"));
   ASSERT_TRUE(until(sixDigits)) << compact(rowTitles());
+
+  // The editor takes only what a code can be computed from, and says what is wrong.
+  ASSERT_TRUE(openRow("Acme"));
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
+  const std::string digits = find("//label[text()='Цифр в коде']/following::input[1]");
+  ASSERT_TRUE(driver().post("/element/" + digits + "/clear", json::object{}).has_value());
+  ASSERT_TRUE(typeInto(digits, "9"));
+  ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
+  EXPECT_TRUE(
+      until("document.querySelector('.editor .form-error')?.textContent === "
+            "'Цифр в коде: от 6 до 8'"));
+  ASSERT_TRUE(click("//form[contains(@class,'editor')]//button[text()='Отмена']"));
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Не сохранять']"));
+  // One saved elsewhere with nine digits (the store takes it) says why it has no code.
+  ASSERT_TRUE(driver().execute(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.vault.postMessage({method: 'item.save', args: {item: "
+      "{t: 'totp', title: 'Nine', secret: 'JBSWY3DPEHPK3PXP', digits: 9}}}).then(() => "
+      "done(true));",
+      true));
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.row')].some(r => "
+            "r.querySelector('.row-title').textContent === 'Nine' && "
+            "r.querySelector('.code-none')?.title === "
+            "'Код не вычисляется: в коде 9 цифр, а бывает от 6 до 8')"))
+      << compact(rowTitles());
+  ASSERT_TRUE(openRow("Nine"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.detail .code-none')?.textContent"),
+            str("Код не вычисляется: в коде 9 цифр, а бывает от 6 до 8"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.detail [aria-label=\"Скопировать "
+                             "код\"]')"),
+            json::value(nullptr))
+      << "nothing to copy";
+  screenshot("code-not-computed");
 }
 
 TEST_F(PageFlowsTest, SwitchesToTheDarkThemeAndIgnoresLinksAway) {

@@ -126,7 +126,7 @@ export function createItemsView(ctx) {
         ),
       );
     } else if (item.t === 'totp') {
-      right.appendChild(codeBadge(ctx, item));
+      right.appendChild(codeBadge(ctx, item, { brief: true }));
       if (!codeProblemText(item))
         right.appendChild(
           copyBtn('Скопировать код', () => {
