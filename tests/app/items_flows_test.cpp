@@ -1,7 +1,7 @@
 // The trash, the star and a login's earlier passwords in the real window (fixture:
 // page_fixture.hpp).
 #include "tests/app/page_fixture.hpp"
-#include "tests/app/popup_menus.hpp"
+#include "tests/app/x_input.hpp"
 
 namespace tainik {
 namespace {
@@ -66,6 +66,28 @@ TEST_F(PageFlowsTest, StarsKeepsEarlierPasswordsAndDeletesThroughTheTrash) {
       until("document.querySelector('dialog[open] .warn-text')?.textContent"
             ".includes('пароли открыты')"));
   screenshot("csv-export");
+  // Saved through the app's own dialog, the file is the owner's alone, and the page says where
+  // it went and what it holds.
+  const fs::path saved = desktop_->dir.path() / "export.csv";
+  ASSERT_TRUE(click("//dialog[@open]//button[contains(., 'Сохранить файл')]"));
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!testkit::windowShown("Сохранить файл") && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(testkit::typeIntoWindow("Сохранить файл", saved.string()));
+  const std::string said = "Файл сохранён: " + saved.string() +
+                           ". В нём все пароли открытым текстом: храните его в надёжном месте "
+                           "и удалите, когда он станет не нужен.";
+  EXPECT_TRUE(until("document.querySelector('dialog[open] .ok-text')?.textContent === " +
+                    compact(json::value(said))))
+      << compact(driver()
+                     .execute("return document.querySelector('dialog[open] .ok-text')"
+                              "?.textContent")
+                     .value_or(nullptr));
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(readFile(saved).value_or("").find(kLoginPassword), std::string::npos);
   ASSERT_TRUE(click("//dialog[@open]//button[text()='Закрыть']"));
   ASSERT_TRUE(until("!document.querySelector('dialog[open]')"));
   ASSERT_NO_FATAL_FAILURE(openSection("Все"));

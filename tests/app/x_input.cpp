@@ -1,5 +1,6 @@
-#include "tests/app/popup_menus.hpp"
+#include "tests/app/x_input.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -55,6 +56,38 @@ struct Connection {
   }
 };
 
+// The shown top-level window titled `title`, or 0.
+Window shownWindow(Display* display, const char* title) {
+  Window found = 0;
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  forEachShown(display, [&](Window window) {
+    if (property(display, window, "_NET_WM_NAME", utf8) != title) return true;
+    found = window;
+    return false;
+  });
+  return found;
+}
+
+bool hasXTest(Display* display) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  return display != nullptr && XTestQueryExtension(display, &event, &error, &major, &minor);
+}
+
+void tap(Display* display, KeySym symbol, bool control = false) {
+  const KeyCode key = XKeysymToKeycode(display, symbol);
+  // The symbol on the key's second level needs Shift.
+  const bool shift = XkbKeycodeToKeysym(display, key, 0, 0) != symbol &&
+                     XkbKeycodeToKeysym(display, key, 0, 1) == symbol;
+  const KeyCode shiftKey = XKeysymToKeycode(display, XK_Shift_L);
+  const KeyCode controlKey = XKeysymToKeycode(display, XK_Control_L);
+  if (control) XTestFakeKeyEvent(display, controlKey, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shiftKey, True, CurrentTime);
+  XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeKeyEvent(display, key, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shiftKey, False, CurrentTime);
+  if (control) XTestFakeKeyEvent(display, controlKey, False, CurrentTime);
+}
+
 }  // namespace
 
 int popupMenusShown() {
@@ -72,17 +105,30 @@ int popupMenusShown() {
   return menus;
 }
 
+bool windowShown(const char* title) {
+  Connection c;
+  return c.display != nullptr && shownWindow(c.display, title) != 0;
+}
+
+bool typeIntoWindow(const char* title, const std::string& text) {
+  Connection c;
+  if (!hasXTest(c.display)) return false;
+  const Window window = shownWindow(c.display, title);
+  if (window == 0) return false;
+  XSetInputFocus(c.display, window, RevertToParent, CurrentTime);
+  XSync(c.display, False);
+  tap(c.display, XK_a, true);
+  // Printable ASCII characters are their own Latin-1 key symbols.
+  for (const char ch : text) tap(c.display, static_cast<KeySym>(static_cast<unsigned char>(ch)));
+  tap(c.display, XK_Return);
+  XSync(c.display, False);
+  return true;
+}
+
 bool rightClickPage(int x, int y, int width, int height) {
   Connection c;
-  int event = 0, error = 0, major = 0, minor = 0;
-  if (!c.display || !XTestQueryExtension(c.display, &event, &error, &major, &minor)) return false;
-  Window app = 0;
-  const Atom utf8 = XInternAtom(c.display, "UTF8_STRING", False);
-  forEachShown(c.display, [&](Window window) {
-    if (property(c.display, window, "_NET_WM_NAME", utf8) != "Тайник") return true;
-    app = window;
-    return false;
-  });
+  if (!hasXTest(c.display)) return false;
+  const Window app = shownWindow(c.display, "Тайник");
   if (app == 0) return false;
   XWindowAttributes attributes{};
   int left = 0, top = 0;
