@@ -218,6 +218,9 @@ class Engine {
   void tick();
   // Saves the draft, if any, then locks the vault (no update()).
   void lockVault();
+  // Forgets the draft of a vault that locked without the engine (a sync found the master
+  // password changed elsewhere); the snapshot says why it was not saved.
+  void dropDraft(std::string why);
   // The tick's part: deletes for good what lay in the trash too long.
   void purgeTrash();
   void scheduleSync();

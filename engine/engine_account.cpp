@@ -64,7 +64,11 @@ void Engine::syncThen(std::function<void(std::exception_ptr)> then) {
               if (outcome.ok()) {
                 syncState_ = "idle";
                 lastSync_ = loop_.now();
-                if (outcome.get().relocked) relockPending_ = true;
+                if (outcome.get().relocked) {
+                  relockPending_ = true;
+                  // The key it was to be sealed under is no longer the vault's.
+                  dropDraft("Мастер-пароль изменён на другом устройстве");
+                }
                 if (outcome.get().merged > 0) mergeNotice_ = true;
                 // A run after the relock must not wipe its message while the vault still waits
                 // for the new password.

@@ -30,6 +30,12 @@ void Engine::lockVault() {
   vault.lock();
 }
 
+void Engine::dropDraft(std::string why) {
+  if (!draft_ || !vault.locked()) return;
+  draft_.reset();
+  lockSaved_ = LockSaved{std::nullopt, std::move(why)};
+}
+
 void Engine::checkPassword(SecretString password, std::function<void(Outcome<bool>)> done) {
   if (vault.locked()) {
     done(Outcome<bool>::error(std::make_exception_ptr(VaultError("Хранилище закрыто"))));

@@ -16,7 +16,7 @@ packages=(
   libsodium-dev libpsl-dev publicsuffix
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
-  webkit2gtk-driver qrencode xclip openssl nodejs postgresql
+  webkit2gtk-driver qrencode xclip libxtst-dev openssl nodejs postgresql
   # the real browser end to end (tests/browser): Firefox ESR and the KeePassXC-Browser extension
   firefox-esr webext-keepassxc-browser
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

@@ -3,6 +3,7 @@
 // The page users really get (the build tree's share/tainik/web, the app's own resources) driven
 // through WebKitWebDriver like a person would: clicks and typing into the real controls, the
 // native clipboard read back with xclip. Each test makes a vault of its own in a fresh app.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -243,6 +244,28 @@ class PageFlowsTest : public ::testing::Test {
       }
     }
     return false;
+  }
+
+  // Opens the locked vault with the master password.
+  void unlock() {
+    const std::string password = find(".auth-card input[autocomplete=current-password]");
+    ASSERT_FALSE(password.empty()) << "the vault did not lock";
+    ASSERT_TRUE(typeInto(password, kMaster));
+    ASSERT_TRUE(click(".auth-card button[type=submit]"));
+    ASSERT_TRUE(until("document.querySelector('.topbar .search')")) << "the vault did not open";
+  }
+
+  // What a desktop's screen locker says on the session bus as the screen locks.
+  void lockTheScreen() {
+    GDBusConnection* bus = testkit::connectToBus(desktop_->bus->address());
+    ASSERT_NE(bus, nullptr);
+    ASSERT_TRUE(testkit::ownName(bus, "org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/ScreenSaver",
+                                              "org.freedesktop.ScreenSaver", "ActiveChanged",
+                                              g_variant_new("(b)", TRUE), nullptr));
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
   }
 
   void openSection(const std::string& label) {

@@ -136,6 +136,40 @@ TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
   ASSERT_TRUE(until("document.querySelector('.topbar .search')")) << "the vault did not open";
   ASSERT_NO_FATAL_FAILURE(openSection("Коды"));
   ASSERT_TRUE(until(sixDigits)) << compact(rowTitles());
+
+  // The editor takes only what a code can be computed from, and says what is wrong.
+  ASSERT_TRUE(openRow("Acme"));
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
+  const std::string digits = find("//label[text()='Цифр в коде']/following::input[1]");
+  ASSERT_TRUE(driver().post("/element/" + digits + "/clear", json::object{}).has_value());
+  ASSERT_TRUE(typeInto(digits, "9"));
+  ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
+  EXPECT_TRUE(
+      until("document.querySelector('.editor .form-error')?.textContent === "
+            "'Цифр в коде: от 6 до 8'"));
+  ASSERT_TRUE(click("//form[contains(@class,'editor')]//button[text()='Отмена']"));
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Не сохранять']"));
+  // One saved elsewhere with nine digits (the store takes it) says why it has no code.
+  ASSERT_TRUE(driver().execute(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.vault.postMessage({method: 'item.save', args: {item: "
+      "{t: 'totp', title: 'Nine', secret: 'JBSWY3DPEHPK3PXP', digits: 9}}}).then(() => "
+      "done(true));",
+      true));
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.row')].some(r => "
+            "r.querySelector('.row-title').textContent === 'Nine' && "
+            "r.querySelector('.code-none')?.title === "
+            "'Код не вычисляется: в коде 9 цифр, а бывает от 6 до 8')"))
+      << compact(rowTitles());
+  ASSERT_TRUE(openRow("Nine"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.detail .code-none')?.textContent"),
+            str("Код не вычисляется: в коде 9 цифр, а бывает от 6 до 8"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.detail [aria-label=\"Скопировать "
+                             "код\"]')"),
+            json::value(nullptr))
+      << "nothing to copy";
+  screenshot("code-not-computed");
 }
 
 TEST_F(PageFlowsTest, SwitchesToTheDarkThemeAndIgnoresLinksAway) {
@@ -213,6 +247,58 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
             str("Wi-Fi 5G"));
   ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
   ASSERT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Wi-Fi 5G'"));
+
+  // Ctrl+L with changes asks first; "Отмена" keeps editing, "Сохранить" saves, then locks.
+  const std::string ctrlL = "\uE009l\uE000";
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
+  ASSERT_TRUE(type(".editor input", " Pro")) << driver().lastError();
+  ASSERT_TRUE(type(".editor input", ctrlL)) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelector('dialog[open]')"));
+  EXPECT_EQ(driver().execute("return [...document.querySelectorAll('dialog[open] button')]"
+                             ".map(b => b.textContent)"),
+            json::value(json::array{"Отмена", "Не сохранять", "Сохранить"}));
+  screenshot("lock-asks");
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Отмена']"));
+  ASSERT_TRUE(until("!document.querySelector('dialog[open]')"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.editor input').value"),
+            str("Wi-Fi 5G Pro"));
+  ASSERT_TRUE(type(".editor input", ctrlL)) << driver().lastError();
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Сохранить']"));
+  ASSERT_NO_FATAL_FAILURE(unlock());
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.row .row-title')]"
+            ".some(e => e.textContent === 'Wi-Fi 5G Pro')"))
+      << compact(rowTitles());
+
+  // A lock the page has no say in (the screen locker here) saves what was typed, and the page
+  // says so after the unlock.
+  ASSERT_TRUE(openRow("Wi-Fi 5G Pro"));
+  ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Изменить')]"));
+  ASSERT_TRUE(type(".editor input", " Max")) << driver().lastError();
+  // The window losing the focus hands the edit over at once; a request after it is answered
+  // only once the edit is with the app.
+  ASSERT_TRUE(driver().execute(
+      "window.dispatchEvent(new Event('blur'));"
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.vault.postMessage({method: 'touch', args: {}})"
+      ".then(() => done(true));",
+      true))
+      << driver().lastError();
+  ASSERT_NO_FATAL_FAILURE(lockTheScreen());
+  ASSERT_NO_FATAL_FAILURE(unlock());
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.toast')].some(t => t.textContent === "
+            "'Изменения в «Wi-Fi 5G Pro Max» сохранены перед блокировкой')"))
+      << compact(driver()
+                     .execute("return [...document.querySelectorAll('.toast')]"
+                              ".map(t => t.textContent)")
+                     .value_or(nullptr));
+  EXPECT_TRUE(
+      until("[...document.querySelectorAll('.row .row-title')]"
+            ".some(e => e.textContent === 'Wi-Fi 5G Pro Max')"))
+      << compact(rowTitles());
+  screenshot("saved-before-lock");
+  ASSERT_TRUE(openRow("Wi-Fi 5G Pro Max"));
 
   // Deleting moves the note to the trash at once, with a way back in the toast.
   ASSERT_TRUE(click("//div[@class='detail-actions']/button[contains(., 'Удалить')]"));

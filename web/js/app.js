@@ -92,6 +92,10 @@ export function startApp(win = window) {
     );
   }
 
+  // The window losing the focus may be the screen locking: an unsaved edit goes now rather
+  // than after its pause (draft.js).
+  win.addEventListener('blur', () => app.ctx.draft.flush());
+
   const applyLook = installLook(win, bridge, store);
   const router = createRouter(app);
   wireFeed(app, applyLook);

@@ -147,6 +147,7 @@
       return null;
     },
     'vault.check': (a) => a.password === '12345678',
+    'site.open': () => null,
     'item.draft': (a) => {
       if (state.locked) return null;
       draft = a.item && typeof a.item === 'object' ? a.item : null;

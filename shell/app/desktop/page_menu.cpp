@@ -23,9 +23,9 @@ WebKitContextMenuAction stockAction(MenuAction action) {
 
 gboolean showMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                   gpointer inspect) {
-  const std::vector<MenuEntry> entries = pageMenu(
-      {.editable = webkit_hit_test_result_context_is_editable(hit) != FALSE,
-       .inspect = inspect != nullptr});
+  const std::vector<MenuEntry> entries =
+      pageMenu({.editable = webkit_hit_test_result_context_is_editable(hit) != FALSE,
+                .inspect = inspect != nullptr});
   // TRUE: handled, and no menu comes up.
   if (entries.empty()) return TRUE;
   webkit_context_menu_remove_all(menu);

@@ -62,10 +62,18 @@ export function starButton(ctx, item, cls = 'icon-btn') {
 }
 
 // An item that yields no code says why instead of showing dots that never fill.
-export function codeBadge(ctx, item) {
+// In the list, where the title needs the room, the words are short and the reason is the hint.
+export function codeBadge(ctx, item, { brief = false } = {}) {
   const id = item.id;
   const problem = codeProblemText(item);
-  if (problem) return h('span', { class: 'code code-none', role: 'note', text: problem });
+  if (problem)
+    return h('span', {
+      class: 'code code-none',
+      role: 'note',
+      title: problem,
+      'aria-label': problem,
+      text: brief ? 'Код не вычисляется' : problem,
+    });
   const c = ctx.codes.get(id);
   const ring = h('span', { class: 'ring', 'aria-hidden': 'true' });
   const txt = h('span', { class: 'code-text', text: c ? groupCode(c.code) : '••• •••' });

@@ -57,13 +57,8 @@ export function createItemsView(ctx) {
 
   const list = new VirtualList(scroller, { rowHeight: ROW_HEIGHT, render: (item) => row(item) });
 
-  // One menu at a time, gone with the next click, Escape or scroll.
-  let openMenu = null;
-  function closeItemMenu() {
-    if (!openMenu) return;
-    openMenu.remove();
-    openMenu = null;
-  }
+  // One menu at a time, gone with a click elsewhere, Escape, a scroll or the window's blur.
+  let closeItemMenu = () => {};
   function showItemMenu(item, x, y) {
     closeItemMenu();
     const entries = itemMenuEntries(item, { hasCode: ctx.codes.has(item.id) });
@@ -86,23 +81,27 @@ export function createItemsView(ctx) {
       ),
     );
     const doc = el.ownerDocument;
-    doc.body.appendChild(menu);
-    openMenu = menu;
-    // Inside the window, however near its edge the click was.
     const win = doc.defaultView;
+    const events = ['pointerdown', 'keydown', 'wheel', 'blur'];
+    const dismiss = (e) => {
+      if (e.type === 'keydown' && e.key !== 'Escape') return;
+      // Caught on the way down, an element's blur would count too: only the window's does.
+      if (e.type === 'blur' && e.target !== win) return;
+      if (e.type === 'pointerdown' && menu.contains(e.target)) return;
+      closeItemMenu();
+    };
+    closeItemMenu = () => {
+      menu.remove();
+      for (const t of events) win.removeEventListener(t, dismiss, true);
+      closeItemMenu = () => {};
+    };
+    for (const t of events) win.addEventListener(t, dismiss, true);
+    doc.body.appendChild(menu);
+    // Inside the window, however near its edge the click was.
     const w = menu.offsetWidth;
     const hgt = menu.offsetHeight;
     menu.style.setProperty('--x', `${Math.max(4, Math.min(x, win.innerWidth - w - 4))}px`);
     menu.style.setProperty('--y', `${Math.max(4, Math.min(y, win.innerHeight - hgt - 4))}px`);
-    const dismiss = (e) => {
-      if (e.type === 'keydown' && e.key !== 'Escape') return;
-      if (e.type === 'pointerdown' && menu.contains(e.target)) return;
-      closeItemMenu();
-      for (const t of ['pointerdown', 'keydown', 'wheel', 'blur'])
-        win.removeEventListener(t, dismiss, true);
-    };
-    for (const t of ['pointerdown', 'keydown', 'wheel', 'blur'])
-      win.addEventListener(t, dismiss, true);
     const first = menu.querySelector('button');
     if (first) first.focus();
   }
@@ -131,7 +130,7 @@ export function createItemsView(ctx) {
         ),
       );
     } else if (item.t === 'totp') {
-      right.appendChild(codeBadge(ctx, item));
+      right.appendChild(codeBadge(ctx, item, { brief: true }));
       if (!codeProblemText(item))
         right.appendChild(
           copyBtn('Скопировать код', () => {
