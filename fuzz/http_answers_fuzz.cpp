@@ -2,8 +2,8 @@
 // site would send it over TLS on loopback: status lines, header lines (the client's header
 // callback starts a new answer at each status line), bodies of any framing, intermediate 1xx
 // answers, answers cut short. An answer counts only when it came whole: then its status is
-// a real status (or 0 for a status line that is none) and its body within the limit, the final answer's own; a body over the limit
-// is refused, never cut, and is no answer.
+// a real status (or 0 for a status line that is none) and its body within the limit, the final
+// answer's own; a body over the limit is refused, never cut, and is no answer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -31,8 +31,7 @@ struct Site {
     pin = certificatePin(dir / "cert.pem");
     ctx = SSL_CTX_new(TLS_server_method());
     FUZZ_CHECK(SSL_CTX_use_certificate_chain_file(ctx, (dir / "cert.pem").c_str()) == 1);
-    FUZZ_CHECK(SSL_CTX_use_PrivateKey_file(ctx, (dir / "key.pem").c_str(), SSL_FILETYPE_PEM) ==
-               1);
+    FUZZ_CHECK(SSL_CTX_use_PrivateKey_file(ctx, (dir / "key.pem").c_str(), SSL_FILETYPE_PEM) == 1);
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -65,9 +64,9 @@ struct Site {
           answer = current;
         }
         for (std::size_t sent = 0; sent < answer.size();) {
-          const int n = SSL_write(ssl, answer.data() + sent,
-                                  static_cast<int>(std::min<std::size_t>(answer.size() - sent,
-                                                                         1 << 20)));
+          const int n =
+              SSL_write(ssl, answer.data() + sent,
+                        static_cast<int>(std::min<std::size_t>(answer.size() - sent, 1 << 20)));
           if (n <= 0) break;
           sent += static_cast<std::size_t>(n);
         }

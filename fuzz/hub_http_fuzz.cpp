@@ -44,11 +44,11 @@ struct Hub {
       : store(dir / "hub.db"),
         service(store, clock, limits()),
         icons(store, clock, [](const std::string&, std::size_t) { return std::nullopt; }) {
-    const json::object account = service.registerAccount(
-        compact(json::object{{"login", "anna"},
-                             {"password", std::string(64, 'a')},
-                             {"invite", service.createInvite()}}),
-        "127.0.0.1");
+    const json::object account =
+        service.registerAccount(compact(json::object{{"login", "anna"},
+                                                     {"password", std::string(64, 'a')},
+                                                     {"invite", service.createInvite()}}),
+                                "127.0.0.1");
     token = std::string(account.at("token").as_string());
     accountId = service.signedIn(token).id;
     server.set_keep_alive_max_count(1000);

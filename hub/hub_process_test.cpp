@@ -396,6 +396,15 @@ TEST_F(HubProcessTest, ARequestHeadIsBoundedAndABadOneAnsweredAtOnce) {
   EXPECT_LT(sent, 8u * 1024 * 1024) << "the hub stopped reading long before the end";
   EXPECT_LT(peakMemoryKiB(hub.pid()), 64 * 1024);
 
+  // A body sent in chunks has no length to refuse up front: its reading stops at the allowance.
+  RawClient chunks("127.0.0.1", hub.port());
+  ASSERT_TRUE(chunks.handshake());
+  ASSERT_TRUE(chunks.send(push + "Transfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  for (int i = 0; i < 17 * 16 && chunks.send(chunk); ++i) {
+  }
+  EXPECT_EQ(parseAnswer(chunks.readToEnd()).status, 413);
+
   // The hub still serves others.
   PinnedClient client(hub.port(), hub.pin());
   const auto res = client.get("/v1/health");
