@@ -345,6 +345,8 @@ TEST_F(HubProcessTest, ARequestHeadIsBoundedAndABadOneAnsweredAtOnce) {
       {"a length that is no number", push + "Content-Length: 12abc\r\n\r\n", 400, true},
       {"two lengths", push + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, true},
       {"a length over the body limit", push + "Content-Length: 16777217\r\n\r\n", 413, true},
+      {"a large body announced before it is sent",
+       push + "Content-Length: 16777217\r\nExpect: 100-continue\r\n\r\n", 413, true},
       {"a length past 64 bits", push + "Content-Length: 99999999999999999999999\r\n\r\n", 413,
        true},
       {"a NUL byte in a header", health + std::string("X-A: a\0b\r\n\r\n", 13), 400, true},
