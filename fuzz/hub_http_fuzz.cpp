@@ -88,6 +88,14 @@ struct Conversation {
 Conversation converse(int port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   FUZZ_CHECK(fd >= 0);
+  // The hub closes first, so each connection leaves its pair of ports waiting a minute: at
+  // thousands of inputs a second the pairs from one source address run out. All of 127/8 is
+  // this machine; the source moves through 60000 addresses of it.
+  static std::uint32_t next = 0;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl((127u << 24) | (1u + next++ % 60000u));
+  FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
