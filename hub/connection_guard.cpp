@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace tainik {
@@ -82,8 +83,11 @@ long budgetControl(BIO* bio, int command, long number, void* pointer) {
   return next == nullptr ? 0 : BIO_ctrl(next, command, number, pointer);
 }
 
+// OpenSSL calls these from C: nothing may throw through it.
 int budgetCreate(BIO* bio) {
-  BIO_set_data(bio, new ReadBudget);
+  auto* budget = new (std::nothrow) ReadBudget;
+  if (budget == nullptr) return 0;
+  BIO_set_data(bio, budget);
   BIO_set_init(bio, 1);
   return 1;
 }

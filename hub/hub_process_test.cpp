@@ -345,6 +345,8 @@ TEST_F(HubProcessTest, ARequestHeadIsBoundedAndABadOneAnsweredAtOnce) {
       {"a length that is no number", push + "Content-Length: 12abc\r\n\r\n", 400, true},
       {"two lengths", push + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, true},
       {"a length over the body limit", push + "Content-Length: 16777217\r\n\r\n", 413, true},
+      {"a large body announced before it is sent",
+       push + "Content-Length: 16777217\r\nExpect: 100-continue\r\n\r\n", 413, true},
       {"a length past 64 bits", push + "Content-Length: 99999999999999999999999\r\n\r\n", 413,
        true},
       {"a NUL byte in a header", health + std::string("X-A: a\0b\r\n\r\n", 13), 400, true},
@@ -395,6 +397,15 @@ TEST_F(HubProcessTest, ARequestHeadIsBoundedAndABadOneAnsweredAtOnce) {
   while (sent < 64u * 1024 * 1024 && flood.send(block)) sent += block.size();
   EXPECT_LT(sent, 8u * 1024 * 1024) << "the hub stopped reading long before the end";
   EXPECT_LT(peakMemoryKiB(hub.pid()), 64 * 1024);
+
+  // A body sent in chunks has no length to refuse up front: its reading stops at the allowance.
+  RawClient chunks("127.0.0.1", hub.port());
+  ASSERT_TRUE(chunks.handshake());
+  ASSERT_TRUE(chunks.send(push + "Transfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  for (int i = 0; i < 17 * 16 && chunks.send(chunk); ++i) {
+  }
+  EXPECT_EQ(parseAnswer(chunks.readToEnd()).status, 413);
 
   // The hub still serves others.
   PinnedClient client(hub.port(), hub.pin());

@@ -9,7 +9,7 @@ namespace tainik {
 namespace {
 
 // The layout this hub writes; `migrate` takes older databases up step by step.
-constexpr std::int64_t kSchemaVersion = 1;
+constexpr std::int64_t kSchemaVersion = 2;
 
 // Record ids and blobs are bytea: whatever a client sent (a NUL included) is kept as sent,
 // which text columns would refuse.
@@ -65,6 +65,14 @@ CREATE INDEX attempts_by_key ON attempts (key, expires);
 CREATE INDEX attempts_by_expiry ON attempts (expires);
 )sql";
 
+// Version 2 keeps the bytes of each account's blobs beside its number of records, for the
+// per-account quota.
+constexpr const char* kRecordBytesMigration = R"sql(
+ALTER TABLE accounts ADD COLUMN bytes BIGINT NOT NULL DEFAULT 0;
+UPDATE accounts SET bytes = (SELECT COALESCE(SUM(octet_length(blob)), 0) FROM records
+                             WHERE records.account = accounts.id);
+)sql";
+
 // Any fixed number, the same in every hub: it names the lock that lets one starting process
 // at a time look at the schema.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7305872811)";
@@ -96,6 +104,7 @@ const std::vector<PgStatement> kStatements = {
      "SELECT id, seq, updated, deleted, blob FROM records "
      "WHERE account = $1::bigint AND coll = $2::text AND id = $3::bytea"},
     {"record_count", "SELECT records FROM accounts WHERE id = $1::bigint"},
+    {"record_bytes", "SELECT bytes FROM accounts WHERE id = $1::bigint"},
     {"records",
      "SELECT id, seq, updated, deleted, blob FROM records "
      "WHERE account = $1::bigint AND coll = $2::text AND seq > $3::bigint "
@@ -132,8 +141,8 @@ const std::vector<PgStatement> kStatements = {
      "AS w (id, seq, updated, deleted, blob) "
      "ON CONFLICT (account, coll, id) DO UPDATE SET seq = excluded.seq, "
      "updated = excluded.updated, deleted = excluded.deleted, blob = excluded.blob) "
-     "UPDATE accounts SET seq = $8::bigint, records = records + $9::bigint "
-     "WHERE id = $1::bigint"},
+     "UPDATE accounts SET seq = $8::bigint, records = records + $9::bigint, "
+     "bytes = bytes + $10::bigint WHERE id = $1::bigint"},
     {"icon", "SELECT bytes, expires FROM icons WHERE domain = $1::text"},
     {"drop_icons", "DELETE FROM icons WHERE expires <= $1::bigint"},
     {"put_icon",
@@ -190,6 +199,7 @@ void PgStore::migrate(PgConnection& conn) {
   if (version == kSchemaVersion) return;  // nothing written; the transaction rolls back
   // Later layouts add their steps here, each from the one before.
   if (version < 1) conn.exec(kSchemaV1);
+  if (version < 2) conn.exec(kRecordBytesMigration);
   conn.exec("DELETE FROM schema_version");
   conn.query("INSERT INTO schema_version (version) VALUES ($1::bigint)",
              PgParams().add(kSchemaVersion));
@@ -295,6 +305,12 @@ std::int64_t PgStore::recordCount(std::int64_t account) {
   return r.rows() == 0 ? 0 : r.integer(0, 0);
 }
 
+std::int64_t PgStore::recordBytes(std::int64_t account) {
+  auto conn = pool_.take();
+  const PgResult r = conn->run("record_bytes", PgParams().add(account));
+  return r.rows() == 0 ? 0 : r.integer(0, 0);
+}
+
 std::vector<Record> PgStore::records(std::int64_t account, std::string_view coll,
                                      std::int64_t since, std::size_t limit) {
   auto conn = pool_.take();
@@ -364,6 +380,7 @@ PutResult PgStore::putRecords(std::int64_t account, std::string_view coll,
   result.seqs.reserve(records.size());
   const std::int64_t first = seq;
   std::int64_t added = 0;
+  std::int64_t bytes = 0;               // what the stored versions add, less what they replace
   std::vector<std::string_view> order;  // ids to write, each once
   for (const Record& r : records) {
     auto it = versions.find(r.id);
@@ -384,6 +401,7 @@ PutResult PgStore::putRecords(std::int64_t account, std::string_view coll,
     ++seq;
     Version& now = it->second;
     if (!now.toWrite) order.push_back(it->first);
+    bytes += static_cast<std::int64_t>(r.blob.size()) - static_cast<std::int64_t>(now.blob.size());
     now = Version{seq, r.updated, r.deleted, r.blob, true};
     result.seqs.emplace_back(seq);
   }
@@ -412,7 +430,8 @@ PutResult PgStore::putRecords(std::int64_t account, std::string_view coll,
         .addArray(deleted)
         .addBytesArray(blobs)
         .add(seq)
-        .add(added);
+        .add(added)
+        .add(bytes);
     conn->runAll({{"write", &writeParams}, {"commit"}});
     highest = seq;
   } else {

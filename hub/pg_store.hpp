@@ -33,6 +33,7 @@ class PgStore : public Store, public AttemptLog {
   std::optional<Record> record(std::int64_t account, std::string_view coll,
                                std::string_view id) override;
   std::int64_t recordCount(std::int64_t account) override;
+  std::int64_t recordBytes(std::int64_t account) override;
   std::vector<Record> records(std::int64_t account, std::string_view coll, std::int64_t since,
                               std::size_t limit) override;
   bool tokenRecords(std::string_view tokenHash, std::string_view coll, std::int64_t since,

@@ -79,17 +79,31 @@ void installRoutes(httplib::Server& server, Service& service, IconService& icons
                               {"X-Content-Type-Options", "nosniff"},
                               {"Strict-Transport-Security", "max-age=31536000"}});
   ConnectionGuard* const guard = options.guard;
-  // Replaces the guard's own handler, whose work it does first.
-  server.set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response& res) {
-    if (guard != nullptr) guard->headIn(req);
-    ignoreRanges(req);
+  // A refusal on the head alone ends the connection after its answer: the body it did not
+  // read would otherwise be taken for the next request.
+  const auto refuseHead = [guard](const httplib::Request& req, httplib::Response& res) {
     const auto refusal = screenRequestHead(req, kMaxBodyBytes);
-    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    if (!refusal) return 0;
     answerError(res, refusal->status, refusal->message);
     res.set_header("Connection", "close");
     if (guard != nullptr) guard->closeAfterAnswer(req);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+    return refusal->status;
+  };
+  // Replaces the guard's own handler, whose work it does first.
+  server.set_pre_routing_handler(
+      [guard, refuseHead](const httplib::Request& req, httplib::Response& res) {
+        if (guard != nullptr) guard->headIn(req);
+        ignoreRanges(req);
+        return refuseHead(req, res) == 0 ? httplib::Server::HandlerResponse::Unhandled
+                                         : httplib::Server::HandlerResponse::Handled;
+      });
+  // A client that asks before sending a large body (libcurl does) gets the refusal instead of
+  // "100 Continue", and so never starts a body that the closing connection would cut off.
+  server.set_expect_100_continue_handler(
+      [refuseHead](const httplib::Request& req, httplib::Response& res) {
+        const int status = refuseHead(req, res);
+        return status == 0 ? 100 : status;
+      });
   const auto trusted =
       std::make_shared<const std::vector<AddressRange>>(std::move(options.trustedProxies));
   const auto address = [trusted](const httplib::Request& req) {

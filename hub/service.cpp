@@ -321,7 +321,15 @@ json::object Service::push(std::string_view token, std::string_view coll, std::s
   }
   std::vector<Record> records;
   records.reserve(items->as_array().size());
-  for (const json::value& v : items->as_array()) records.push_back(pushedRecord(v));
+  std::int64_t pushedBytes = 0;
+  for (const json::value& v : items->as_array()) {
+    records.push_back(pushedRecord(v));
+    if (records.back().blob.size() > limits_.bytesPerRecord) {
+      throw HubError(413, "Запись слишком велика для сервера: не больше " +
+                              std::to_string(limits_.bytesPerRecord / 1024) + " КБ");
+    }
+    pushedBytes += static_cast<std::int64_t>(records.back().blob.size());
+  }
   // The pusher's position is optional (older apps leave it out); anything else than a whole
   // number there is ignored rather than refused, as it only saves the pusher a download.
   std::optional<std::int64_t> since;
@@ -333,6 +341,10 @@ json::object Service::push(std::string_view token, std::string_view coll, std::s
       limits_.recordsPerAccount) {
     throw HubError(413, "Учётная запись заполнена: на сервере не больше " +
                             std::to_string(limits_.recordsPerAccount) + " записей");
+  }
+  // The same way for bytes: as if no pushed record replaced one held.
+  if (store_.recordBytes(account.id) + pushedBytes > limits_.bytesPerAccount) {
+    throw HubError(413, "Учётная запись заполнена: место для записей на сервере кончилось");
   }
   const PutResult put = store_.putRecords(account.id, coll, records, since);
   // A record that lost to a later version gets no result: the pushing app keeps it as changed,

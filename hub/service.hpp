@@ -31,6 +31,12 @@ struct ServiceLimits {
   // holding the database, which all accounts share, for long.
   std::size_t recordsPerPush = 1000;
   std::int64_t recordsPerAccount = 1'000'000;
+  // A sealed record's blob at most: an item of about 120 KB. With it, the app's pushes of 100
+  // records always fit in a request (16 MiB), so no record can hold up the others.
+  std::size_t bytesPerRecord = 160 * 1024;
+  // The blobs one account may hold in all: thousands of times a large vault, and a bound on
+  // what one signed-in device can make the hub's disk hold.
+  std::int64_t bytesPerAccount = std::int64_t{512} * 1024 * 1024;
   // How a slowed sign-in waits; tests replace it to see the wait without taking it.
   std::function<void(double seconds)> wait;
 };

@@ -456,6 +456,32 @@ TEST_P(ServiceTest, PushesAreCappedPerRequestAndPerAccount) {
   EXPECT_EQ(statusOf([&] { capped.push(bob, "vault", records(3, "b")); }), 200);
 }
 
+TEST_P(ServiceTest, PushesAreCappedInBytesPerRecordAndPerAccount) {
+  const std::string token = tokenFor("anna");
+  const auto push = [&](Service& service, const std::string& id, std::size_t size) {
+    json::array items{json::object{{"id", id}, {"blob", std::string(size, 'x')}, {"updated", 1}}};
+    try {
+      service.push(token, "vault", body({{"items", std::move(items)}}));
+      return std::string("stored");
+    } catch (const HubError& e) {
+      EXPECT_EQ(e.status(), 413);
+      return std::string(e.what());
+    }
+  };
+  const std::size_t most = ServiceLimits().bytesPerRecord;
+  EXPECT_EQ(push(*service_, "big", most), "stored");
+  EXPECT_EQ(push(*service_, "bigger", most + 1),
+            "Запись слишком велика для сервера: не больше 160 КБ");
+  EXPECT_FALSE(store_->record(service_->signedIn(token).id, "vault", "bigger"));
+
+  ServiceLimits small = limits();
+  small.bytesPerAccount = std::int64_t(most) + 1000;
+  Service capped(*store_, clock_, small);
+  EXPECT_EQ(push(capped, "more", 1000), "stored");
+  EXPECT_EQ(push(capped, "one too many", 1),
+            "Учётная запись заполнена: место для записей на сервере кончилось");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceTest,
                          testing::Values(StoreKind::kSqlite, StoreKind::kPostgres),
                          testkit::kindName);

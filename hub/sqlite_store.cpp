@@ -20,6 +20,7 @@ CREATE TABLE IF NOT EXISTS accounts (
   hash BLOB NOT NULL,
   seq INTEGER NOT NULL DEFAULT 0,
   records INTEGER NOT NULL DEFAULT 0,
+  bytes INTEGER NOT NULL DEFAULT 0,
   created INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS invites (
@@ -59,7 +60,7 @@ CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);
 
 // The layout this hub writes. Versions 1 and 2 came before the version table: a database of
 // theirs is recognised by its tables.
-constexpr std::int64_t kSchemaVersion = 3;
+constexpr std::int64_t kSchemaVersion = 4;
 
 // Hubs up to this version kept records in a table ordered by id, with each sealed blob inside
 // the tree: every push of records with random ids then rewrote a hundred scattered pages. Rows
@@ -88,6 +89,14 @@ DROP TABLE records_by_id_old;
 constexpr const char* kRecordCountMigration = R"sql(
 ALTER TABLE accounts ADD COLUMN records INTEGER NOT NULL DEFAULT 0;
 UPDATE accounts SET records = (SELECT COUNT(*) FROM records WHERE records.account = accounts.id);
+)sql";
+
+// Version 4 keeps the bytes of each account's blobs beside its number of records, for the
+// per-account quota. LENGTH of a text counts characters; as a BLOB it counts bytes.
+constexpr const char* kRecordBytesMigration = R"sql(
+ALTER TABLE accounts ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET bytes = (SELECT COALESCE(SUM(LENGTH(CAST(blob AS BLOB))), 0) FROM records
+                             WHERE records.account = accounts.id);
 )sql";
 
 [[noreturn]] void fail(sqlite3* db, const char* what) {
@@ -245,6 +254,7 @@ void SqliteStore::migrate() {
   }
   if (version == 1) exec(db_, kRecordsByRowMigration);
   if (version == 1 || version == 2) exec(db_, kRecordCountMigration);
+  if (version >= 1 && version <= 3) exec(db_, kRecordBytesMigration);
   exec(db_, kSchema);
   if (version != kSchemaVersion) {
     exec(db_, "DELETE FROM schema_version");
@@ -363,6 +373,13 @@ std::int64_t SqliteStore::recordCount(std::int64_t account) {
   return s.integer(0);
 }
 
+std::int64_t SqliteStore::recordBytes(std::int64_t account) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT bytes FROM accounts WHERE id = ?");
+  if (!s.bind(1, account).step()) return 0;
+  return s.integer(0);
+}
+
 std::vector<Record> SqliteStore::records(std::int64_t account, std::string_view coll,
                                          std::int64_t since, std::size_t limit) {
   std::lock_guard lock(mutex_);
@@ -409,14 +426,18 @@ PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
   result.seqs.reserve(records.size());
   const std::int64_t first = seq;
   std::int64_t added = 0;
+  std::int64_t bytes = 0;  // what the stored versions add, less what they replace
   for (const Record& r : records) {
     held.bind(1, account).bind(2, coll).bind(3, r.id);
     const bool known = held.step();
+    std::int64_t heldBytes = 0;
     if (known) {
       const std::int64_t heldSeq = held.integer(0);
       const std::int64_t heldUpdated = held.integer(1);
+      const std::string heldBlob = held.text(3);
+      heldBytes = static_cast<std::int64_t>(heldBlob.size());
       const bool same =
-          heldUpdated == r.updated && (held.integer(2) != 0) == r.deleted && held.text(3) == r.blob;
+          heldUpdated == r.updated && (held.integer(2) != 0) == r.deleted && heldBlob == r.blob;
       held.reset();
       if (heldUpdated > r.updated) {
         result.seqs.emplace_back();  // a later version is kept
@@ -430,6 +451,7 @@ PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
       held.reset();
     }
     if (!known) ++added;
+    bytes += static_cast<std::int64_t>(r.blob.size()) - heldBytes;
     ++seq;
     put.bind(1, account)
         .bind(2, coll)
@@ -442,10 +464,12 @@ PutResult SqliteStore::putRecords(std::int64_t account, std::string_view coll,
     result.seqs.emplace_back(seq);
   }
   if (seq != first) {
-    Statement(db_, "UPDATE accounts SET seq = ?, records = records + ? WHERE id = ?")
+    Statement(db_,
+              "UPDATE accounts SET seq = ?, records = records + ?, bytes = bytes + ? WHERE id = ?")
         .bind(1, seq)
         .bind(2, added)
-        .bind(3, account)
+        .bind(3, bytes)
+        .bind(4, account)
         .run();
     highest = seq;
   }

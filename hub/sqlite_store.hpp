@@ -35,6 +35,7 @@ class SqliteStore : public Store {
   std::optional<Record> record(std::int64_t account, std::string_view coll,
                                std::string_view id) override;
   std::int64_t recordCount(std::int64_t account) override;
+  std::int64_t recordBytes(std::int64_t account) override;
   std::vector<Record> records(std::int64_t account, std::string_view coll, std::int64_t since,
                               std::size_t limit) override;
   PutResult putRecords(std::int64_t account, std::string_view coll,

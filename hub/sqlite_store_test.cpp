@@ -69,7 +69,7 @@ TEST(SqliteStoreTest, ADatabaseOfAnEarlierHubIsCarriedOver) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     const std::string earlier =
         "DROP TABLE records; DROP TABLE schema_version; "
-        "ALTER TABLE accounts DROP COLUMN records; "
+        "ALTER TABLE accounts DROP COLUMN records; ALTER TABLE accounts DROP COLUMN bytes; "
         "CREATE TABLE records (account INTEGER NOT NULL REFERENCES accounts(id), coll TEXT NOT "
         "NULL, id TEXT NOT NULL, seq INTEGER NOT NULL, updated INTEGER NOT NULL, deleted INTEGER "
         "NOT NULL, blob TEXT NOT NULL, PRIMARY KEY (account, coll, id)) WITHOUT ROWID; "
@@ -85,9 +85,11 @@ TEST(SqliteStoreTest, ADatabaseOfAnEarlierHubIsCarriedOver) {
   SqliteStore store(file);
   EXPECT_EQ(ids(store.records(id, "vault", 0, 10)), (std::vector<std::string>{"z@7", "a@9"}));
   EXPECT_EQ(store.recordCount(id), 2) << "the counter starts from the records there";
+  EXPECT_EQ(store.recordBytes(id), 2) << "and so does the count of their bytes";
   EXPECT_EQ(store.record(id, "vault", "z")->blob, "zz");
   EXPECT_EQ(store.putRecords(id, "vault", {{"z", 0, 3, false, "new"}}, std::nullopt).seqs[0], 10);
   EXPECT_EQ(ids(store.records(id, "vault", 0, 10)), (std::vector<std::string>{"a@9", "z@10"}));
+  EXPECT_EQ(store.recordBytes(id), 3);
 }
 
 // A hub must not write into a layout it does not know.

@@ -94,6 +94,11 @@ class Store {
   // as a counter that putRecords raises, so asking costs nothing.
   virtual std::int64_t recordCount(std::int64_t account) = 0;
 
+  // Bytes of the blobs the account holds now, the latest version of each record, in all its
+  // collections. A counter too, which putRecords moves by what each stored version adds or
+  // takes away.
+  virtual std::int64_t recordBytes(std::int64_t account) = 0;
+
   // Records of the collection whose seq is above `since`, in seq order, at most `limit`.
   virtual std::vector<Record> records(std::int64_t account, std::string_view coll,
                                       std::int64_t since, std::size_t limit) = 0;

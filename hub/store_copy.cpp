@@ -28,12 +28,12 @@ struct Table {
 
 const Table kTables[] = {
     {"accounts",
-     "SELECT id, login, salt, iterations, hash, seq, records, created FROM accounts",
-     "INSERT INTO accounts (id, login, salt, iterations, hash, seq, records, created) VALUES "
-     "($1::bigint, $2::text, $3::bytea, $4::bigint, $5::bytea, $6::bigint, $7::bigint, "
-     "$8::bigint)",
+     "SELECT id, login, salt, iterations, hash, seq, records, bytes, created FROM accounts",
+     "INSERT INTO accounts (id, login, salt, iterations, hash, seq, records, bytes, created) "
+     "VALUES ($1::bigint, $2::text, $3::bytea, $4::bigint, $5::bytea, $6::bigint, $7::bigint, "
+     "$8::bigint, $9::bigint)",
      {Kind::kInteger, Kind::kText, Kind::kBytes, Kind::kInteger, Kind::kBytes, Kind::kInteger,
-      Kind::kInteger, Kind::kInteger}},
+      Kind::kInteger, Kind::kInteger, Kind::kInteger}},
     {"invites",
      "SELECT hash, created FROM invites",
      "INSERT INTO invites (hash, created) VALUES ($1::text, $2::bigint)",

@@ -30,11 +30,11 @@ class StoreTest : public testing::TestWithParam<StoreKind> {
     store_ = place_.open();
   }
 
-  // An account "anna" in the store; its id.
-  std::int64_t anna() {
-    store_->addInvite("anna's", 1);
-    Account anna = newAccount("anna");
-    EXPECT_EQ(store_->createAccount(anna, "anna's", 1), Registration::kCreated);
+  // An account "anna" (or another login) in the store; its id.
+  std::int64_t anna(const std::string& login = "anna") {
+    store_->addInvite(login + "'s", 1);
+    Account anna = newAccount(login);
+    EXPECT_EQ(store_->createAccount(anna, login + "'s", 1), Registration::kCreated);
     return anna.id;
   }
 
@@ -309,6 +309,30 @@ TEST_P(StoreTest, TheRecordCountFollowsNewIdsOnly) {
   EXPECT_EQ(store_->recordCount(id), 3);
   store_.reset();
   EXPECT_EQ(place_.open()->recordCount(id), 3);
+}
+
+// The per-account quota reads a counter too: the bytes of the versions held, whatever an id
+// went through, a lost push, a resend and an id named twice in one push included.
+TEST_P(StoreTest, TheByteCountFollowsTheVersionsHeld) {
+  const std::int64_t id = anna();
+  EXPECT_EQ(store_->recordBytes(id), 0);
+  store_->putRecords(id, "vault", {{"a", 0, 1, false, "aaaa"}, {"b", 0, 1, false, "bb"}},
+                     std::nullopt);
+  EXPECT_EQ(store_->recordBytes(id), 6);
+  store_->putRecords(
+      id, "vault",
+      {{"a", 0, 2, false, "a"}, {"b", 0, 0, false, "older and longer"}, {"b", 0, 1, false, "bb"}},
+      std::nullopt);
+  EXPECT_EQ(store_->recordBytes(id), 3) << "a shrank, b lost once and came again unchanged";
+  store_->putRecords(id, "totp",
+                     {{"a", 0, 1, false, "\xd0\x9a\xd0\xbe\xd0\xb4"},
+                      {"a", 0, 2, true, ""},
+                      {"c", 0, 3, false, "ccc"}},
+                     std::nullopt);
+  EXPECT_EQ(store_->recordBytes(id), 6) << "counted in bytes, each id's last version only";
+  EXPECT_EQ(store_->recordBytes(anna("bob")), 0);
+  store_.reset();
+  EXPECT_EQ(place_.open()->recordBytes(id), 6);
 }
 
 TEST_P(StoreTest, IconsAreKeptUntilTheyExpire) {

@@ -191,6 +191,9 @@ Response run(const Request& r, CURL* c) {
   }
   response.answered = true;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  // A status line libcurl could not make out can leave a code of -1: that is an answer which
+  // is not HTTP, status 0 to every caller.
+  if (response.status < 100 || response.status > 999) response.status = 0;
   response.body = std::move(transfer.body);
   return response;
 }

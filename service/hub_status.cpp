@@ -14,6 +14,9 @@ std::optional<std::string> hubFailure(long status, std::string_view path,
   if (status == 409) return "Такой логин уже занят";
   if (status == 429) return "Слишком много попыток, подождите несколько минут";
   if (const auto error = stringMember(answer, "error")) return std::string(*error);
+  // The hub says which of its limits a push passed; a proxy in front of it (nginx's
+  // client_max_body_size, for one) answers with a page of its own.
+  if (status == 413) return "Сервер не принял столько данных за раз";
   return "Сервер ответил " + std::to_string(status);
 }
 
