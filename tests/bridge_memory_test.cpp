@@ -42,10 +42,12 @@ TEST(RunningBridgeMemory, NoPasswordOutlivesTheLock) {
   ok("vault.lock");
   ok("vault.unlock", jsonObject({{"password", master.c_str()}}));
   ok("item.save",
-     jsonObject({{"item", jsonObject({{"t", "login"}, {"title", "Почта"}, {"pass", item.c_str()}})}}));
+     jsonObject(
+         {{"item", jsonObject({{"t", "login"}, {"title", "Почта"}, {"pass", item.c_str()}})}}));
   // Shorter lines after the one with the password, each read into the same stack.
   for (int i = 0; i < 40; ++i) ok("totp.codes");
-  const json::value backup = ok("backup.export", jsonObject({{"password", backupPassword.c_str()}}));
+  const json::value backup =
+      ok("backup.export", jsonObject({{"password", backupPassword.c_str()}}));
   ok("backup.import", jsonObject({{"text", backup}, {"password", backupPassword.c_str()}}));
   ok("vault.lock");
 

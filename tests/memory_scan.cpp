@@ -1,7 +1,7 @@
 #include "tests/memory_scan.hpp"
 
-#include <fcntl.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
@@ -41,6 +41,53 @@ std::size_t utf16(std::string_view masked8, unsigned char* out) {
     out[n++] = static_cast<unsigned char>(code >> 8);
   }
   return n;
+}
+
+constexpr std::size_t kPage = 4096;
+
+// The stretches of [begin, end) whose pages are in memory or in swap. The JavaScript engine's
+// allocators reserve tens of gigabytes they never touch, and reading those through
+// /proc/<pid>/mem would make the kernel walk every page of them. Everything when the page map
+// cannot be read.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> residentRuns(int pagemap,
+                                                                    std::uintptr_t begin,
+                                                                    std::uintptr_t end) {
+  if (pagemap < 0) return {{begin, end}};
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;
+  std::vector<std::uint64_t> entries(1 << 16);
+  for (std::uintptr_t page = begin; page < end;) {
+    const std::size_t count = std::min<std::size_t>(entries.size(), (end - page) / kPage);
+    const ssize_t got = ::pread(pagemap, entries.data(), count * sizeof(std::uint64_t),
+                                static_cast<off_t>(page / kPage * sizeof(std::uint64_t)));
+    if (got <= 0) return {{begin, end}};
+    const std::size_t read = static_cast<std::size_t>(got) / sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < read; ++i, page += kPage) {
+      constexpr std::uint64_t kPresentOrSwapped = 3ull << 62;
+      if ((entries[i] & kPresentOrSwapped) == 0) continue;
+      if (!runs.empty() && runs.back().second == page) {
+        runs.back().second = page + kPage;
+      } else {
+        runs.emplace_back(page, page + kPage);
+      }
+    }
+  }
+  return runs;
+}
+
+// Where the stack of each of `pid`'s threads that waits in a system call is: the kernel shows
+// its stack pointer to whoever may trace it.
+std::vector<std::uintptr_t> threadStackPointers(pid_t pid) {
+  std::vector<std::uintptr_t> found;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    // "number arg1 … arg6 sp pc", or "running".
+    std::ifstream in(task.path() / "syscall");
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) fields.push_back(field);
+    if (fields.size() == 9) found.push_back(std::stoull(fields[7], nullptr, 16));
+  }
+  return found;
 }
 
 }  // namespace
@@ -96,6 +143,8 @@ std::size_t MemoryScan::scan(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (mem < 0) throw std::system_error(errno, std::generic_category(), proc + "/mem");
+  const int pagemap = ::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  const std::vector<std::uintptr_t> stackPointers = threadStackPointers(pid);
   std::ifstream maps(proc + "/maps");
   std::string line;
   std::size_t scanned = 0;
@@ -109,37 +158,52 @@ std::size_t MemoryScan::scan(pid_t pid) {
     const std::size_t dash = range.find('-');
     const std::uintptr_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
     const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    // Chunks overlap by the longest needle, so a copy across a chunk's edge is still seen.
-    const std::size_t step = bufferSize_ - longest;
-    for (std::uintptr_t at = begin; at < end; at += step) {
-      const std::size_t want = std::min<std::size_t>(bufferSize_, end - at);
-      const ssize_t got = ::pread(mem, buffer_, want, static_cast<off_t>(at));
-      if (got < 0 && (errno == EPERM || errno == EACCES)) ++refused;
-      if (got <= 0) break;
-      scanned += static_cast<std::size_t>(got);
-      for (Needle& n : needles_) {
-        const unsigned char* from = buffer_;
-        const unsigned char* const stop = buffer_ + got;
-        while (const void* hit = ::memmem(from, static_cast<std::size_t>(stop - from),
-                                          n.bytes.data(), n.bytes.size())) {
-          const auto* found = static_cast<const unsigned char*>(hit);
-          const std::uintptr_t address = at + static_cast<std::uintptr_t>(found - buffer_);
-          from = found + 1;
-          // Seen already in the overlap of the previous chunk.
-          if (at != begin && found - buffer_ < static_cast<std::ptrdiff_t>(longest)) continue;
-          if (own && scratch_.contains(address)) continue;
-          ++n.copies;
-          std::ostringstream place;
-          place << (path.empty() ? "[anonymous]" : path) << " +0x" << std::hex << (address - begin);
-          n.where.push_back(place.str());
-        }
-      }
-      if (static_cast<std::size_t>(got) < want) break;
+    std::string name = path.empty() ? "[anonymous]" : path;
+    for (const std::uintptr_t sp : stackPointers) {
+      if (sp >= begin && sp < end && path.empty()) name = "[thread stack]";
+    }
+    for (const auto& [from, to] : residentRuns(pagemap, begin, end)) {
+      scanned += scanRange(mem, from, to, longest, own, name, begin, refused);
     }
   }
+  if (pagemap >= 0) ::close(pagemap);
   ::close(mem);
   if (scanned == 0 && refused > 0) {
     throw std::system_error(EPERM, std::generic_category(), proc + "/mem");
+  }
+  return scanned;
+}
+
+std::size_t MemoryScan::scanRange(int mem, std::uintptr_t begin, std::uintptr_t end,
+                                  std::size_t longest, bool own, const std::string& name,
+                                  std::uintptr_t mapping, int& refused) {
+  std::size_t scanned = 0;
+  // Chunks overlap by the longest needle, so a copy across a chunk's edge is still seen.
+  const std::size_t step = bufferSize_ - longest;
+  for (std::uintptr_t at = begin; at < end; at += step) {
+    const std::size_t want = std::min<std::size_t>(bufferSize_, end - at);
+    const ssize_t got = ::pread(mem, buffer_, want, static_cast<off_t>(at));
+    if (got < 0 && (errno == EPERM || errno == EACCES)) ++refused;
+    if (got <= 0) break;
+    scanned += static_cast<std::size_t>(got);
+    for (Needle& n : needles_) {
+      const unsigned char* from = buffer_;
+      const unsigned char* const stop = buffer_ + got;
+      while (const void* hit = ::memmem(from, static_cast<std::size_t>(stop - from), n.bytes.data(),
+                                        n.bytes.size())) {
+        const auto* found = static_cast<const unsigned char*>(hit);
+        const std::uintptr_t address = at + static_cast<std::uintptr_t>(found - buffer_);
+        from = found + 1;
+        // Seen already in the overlap of the previous chunk.
+        if (at != begin && found - buffer_ < static_cast<std::ptrdiff_t>(longest)) continue;
+        if (own && scratch_.contains(address)) continue;
+        ++n.copies;
+        std::ostringstream place;
+        place << name << " +0x" << std::hex << (address - mapping);
+        n.where.push_back(place.str());
+      }
+    }
+    if (static_cast<std::size_t>(got) < want) break;
   }
   return scanned;
 }

@@ -37,7 +37,10 @@ struct Needle {
   std::string name;
   std::string_view bytes;  // inside the scratch mapping
   int copies = 0;
-  std::vector<std::string> where;  // mapping and offset of each copy
+  // Mapping and offset of each copy: a file's path, "[heap]" (the C library's main heap),
+  // "[stack]" (the main thread's), "[thread stack]" or "[anonymous]" (every other mapping: other
+  // threads' heaps, the script engine's).
+  std::vector<std::string> where;
 };
 
 // Counts where secrets lie in a process's memory: every writable mapping read through
@@ -65,6 +68,9 @@ class MemoryScan {
   std::string copiesFound() const;
 
  private:
+  std::size_t scanRange(int mem, std::uintptr_t begin, std::uintptr_t end, std::size_t longest,
+                        bool own, const std::string& name, std::uintptr_t mapping, int& refused);
+
   Scratch scratch_;
   std::vector<Needle> needles_;
   unsigned char* buffer_;

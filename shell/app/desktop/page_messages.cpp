@@ -2,16 +2,14 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
-#include "base/secure.hpp"
-#include "base/wiping_resource.hpp"
+#include "base/secret_string.hpp"
 #include "engine/engine.hpp"
+#include "shell/app/desktop/script_values.hpp"
 #include "shell/bridge.hpp"
 #include "shell/state_feed.hpp"
 
@@ -50,24 +48,11 @@ class PendingReply {
   JSCContext* context_;
 };
 
-// The body arrives as a script value; its JSON text, which may hold a master password, lives
-// only as long as it takes to parse, and the request is parsed into wiping storage.
-json::value bodyAsJson(JSCValue* body) {
-  char* text = jsc_value_to_json(body, 0);
-  if (text == nullptr) return nullptr;
-  std::optional<json::value> parsed = parseSecretJson(text);
-  wipe(text, std::strlen(text));
-  g_free(text);
-  // Text that is not JSON, or holds a number that JSON cannot write back, is as malformed as
-  // JSON that is not an object; the bridge says so.
-  return parsed ? std::move(*parsed) : json::value(nullptr);
-}
-
 gboolean onVaultMessage(WebKitUserContentManager*, JSCValue* body, WebKitScriptMessageReply* reply,
                         gpointer data) {
   auto& bridge = *static_cast<Bridge*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(body));
-  bridge.receive(bodyAsJson(body),
+  bridge.receive(jsonOfScriptValue(body),
                  [pending](Bridge::Reply answer) { pending->send(std::move(answer)); });
   return TRUE;
 }
@@ -106,7 +91,7 @@ constexpr std::string_view kFeedCall = "window.__vaultFeed && window.__vaultFeed
 // holding it as an object literal would go through the full script compiler instead.
 void callPage(WebKitWebView* web, PageCall call) {
   auto* text = new SecretString(std::move(call.payload));
-  // The variant borrows the text (and its final NUL); it is wiped when WebKit lets go of it.
+  // The variant borrows the text (and its final NUL); it is wiped when the variant goes.
   GVariant* payload = g_variant_new_from_data(
       G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
       +[](gpointer owned) { delete static_cast<SecretString*>(owned); }, text);
@@ -115,9 +100,22 @@ void callPage(WebKitWebView* web, PageCall call) {
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "kind", g_variant_new_string(kind.c_str()));
   g_variant_dict_insert_value(&arguments, "payload", payload);
-  webkit_web_view_call_async_javascript_function(
-      web, kFeedCall.data(), static_cast<gssize>(kFeedCall.size()), g_variant_dict_end(&arguments),
-      nullptr, nullptr, nullptr, nullptr, nullptr);
+  GVariant* built = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  // WebKit reads the arguments in their serialised form, which GLib would make in a buffer of
+  // its own and free without a wipe, the payload (items, passwords) in it. Serialised here, into
+  // wiping memory, the form WebKit reads is this one.
+  auto* serialised = new SecretBytes(g_variant_get_size(built));
+  g_variant_store(built, serialised->data());
+  g_variant_unref(built);
+  // WebKit takes a reference of its own without sinking a floating one: a floating variant
+  // handed over would never be freed, and with it a copy of every item, unwiped, per call.
+  GVariant* ready = g_variant_ref_sink(g_variant_new_from_data(
+      G_VARIANT_TYPE_VARDICT, serialised->data(), serialised->size(), TRUE,
+      +[](gpointer owned) { delete static_cast<SecretBytes*>(owned); }, serialised));
+  webkit_web_view_call_async_javascript_function(web, kFeedCall.data(),
+                                                 static_cast<gssize>(kFeedCall.size()), ready,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(ready);
 }
 
 }  // namespace
