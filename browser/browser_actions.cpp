@@ -196,6 +196,11 @@ void BrowserServer::getLogins(ConnectionId id, Session& s, const Envelope& e,
     finishFill(*fill);
     return;
   }
+  // A browser that keeps asking while the user has not answered waits for one answer, not for
+  // a queue it can grow without end.
+  if (std::ranges::count_if(fills_, [id](const auto& f) { return f->connection == id; }) >= 8) {
+    return error(id, e, 6);
+  }
   fills_.push_back(std::move(fill));
   hooks_.changed();
   hooks_.present();

@@ -223,6 +223,8 @@ void BrowserServer::reply(ConnectionId id, const Envelope& e, json::object inner
   inner["nonce"] = *e.nonce;
   if (e.requestId) inner["requestID"] = *e.requestId;
   const SecretString plain = secretJson(inner);
+  // Base64 of the box and the envelope around it must stay within what the browser takes.
+  if ((plain.size() + 16) / 3 * 4 + 256 > kMaxFrame) return error(id, e, 0);
   const auto nonce = *NaclBox::decodeNonce(*e.nonce);
   const auto wrap = [action = e.action, nonce = *e.nonce](std::string box) {
     json::object outer;
