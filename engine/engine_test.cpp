@@ -106,6 +106,8 @@ TEST_F(EngineTest, SettingsRules) {
       {"close", "quit", "\"quit\""},
       {"close", "Tray", "\"quit\""},
       {"close", true, "\"quit\""},
+      {"browser", true, "true"},
+      {"browser", "yes", "false"},
   };
   for (const Case& c : cases) {
     e.set(c.key, c.value);
