@@ -67,16 +67,34 @@ std::string lowered(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The site a live login is filed under, if any.
+std::optional<Site> filedSite(const Item* item) {
+  if (item == nullptr || stringMember(*item, "t") != "login" || isTrashed(*item)) {
+    return std::nullopt;
+  }
+  const auto url = stringMember(*item, "url");
+  return url ? loginSite(*url) : std::nullopt;
+}
+
+}  // namespace
+
 const SiteIndex& BrowserServer::index() {
-  if (indexRevision_ == vault_.itemsRevision()) return index_;
-  index_.clear();
-  vault_.forEachItem([this](const Entry& entry, const Item& item) {
-    if (stringMember(item, "t") != "login" || isTrashed(item)) return;
-    const auto url = stringMember(item, "url");
-    if (!url) return;
-    if (const auto site = loginSite(*url)) index_.add(entry.id, *site);
-  });
-  indexRevision_ = vault_.itemsRevision();
+  const std::uint64_t now = vault_.itemsRevision();
+  if (indexRevision_ == now) return index_;
+  // After an edit or a sync, only what changed is filed again.
+  constexpr std::size_t kFewChanges = 4096;
+  if (const auto changed =
+          indexRevision_ ? vault_.changedSince(*indexRevision_, kFewChanges) : std::nullopt) {
+    for (const std::string& id : *changed) index_.put(id, filedSite(vault_.item(id)));
+  } else {
+    index_.clear();
+    vault_.forEachItem([this](const Entry& entry, const Item& item) {
+      if (auto site = filedSite(&item)) index_.put(entry.id, site);
+    });
+  }
+  indexRevision_ = now;
   return index_;
 }
 
@@ -195,6 +213,11 @@ void BrowserServer::getLogins(ConnectionId id, Session& s, const Envelope& e,
   if (fill->waiting.empty()) {
     finishFill(*fill);
     return;
+  }
+  // A browser that keeps asking while the user has not answered waits for one answer, not for
+  // a queue it can grow without end.
+  if (std::ranges::count_if(fills_, [id](const auto& f) { return f->connection == id; }) >= 8) {
+    return error(id, e, 6);
   }
   fills_.push_back(std::move(fill));
   hooks_.changed();

@@ -72,7 +72,7 @@ void BrowserServer::opened(ConnectionId id) {
     socket_.close(id);
     return;
   }
-  sessions_[id] = std::make_unique<Session>();
+  sessions_[id] = std::make_shared<Session>();
 }
 
 void BrowserServer::closed(ConnectionId id) {
@@ -94,11 +94,12 @@ void BrowserServer::closed(ConnectionId id) {
 void BrowserServer::received(ConnectionId id, std::string_view bytes) {
   auto found = sessions_.find(id);
   if (found == sessions_.end()) return;
-  const bool whole = found->second->frames.feed(bytes, [this, id](std::string_view body) {
+  const std::shared_ptr<Session> session = found->second;
+  const bool whole = session->frames.feed(bytes, [this, id](std::string_view body) {
     // A frame may close its own connection (an action refused for good).
     if (sessions_.contains(id)) frame(id, body);
   });
-  if (!whole) {
+  if (!whole && sessions_.contains(id)) {
     socket_.close(id);
     closed(id);
   }
@@ -222,6 +223,8 @@ void BrowserServer::reply(ConnectionId id, const Envelope& e, json::object inner
   inner["nonce"] = *e.nonce;
   if (e.requestId) inner["requestID"] = *e.requestId;
   const SecretString plain = secretJson(inner);
+  // Base64 of the box and the envelope around it must stay within what the browser takes.
+  if ((plain.size() + 16) / 3 * 4 + 256 > kMaxFrame) return error(id, e, 0);
   const auto nonce = *NaclBox::decodeNonce(*e.nonce);
   const auto wrap = [action = e.action, nonce = *e.nonce](std::string box) {
     json::object outer;
@@ -255,9 +258,11 @@ void BrowserServer::signal(std::string_view action) {
   json::object note;
   note["action"] = action;
   const std::string body = json::serialize(note);
+  std::vector<ConnectionId> keyed;
   for (const auto& [id, s] : sessions_) {
-    if (s->theirs) sendFrame(id, body);
+    if (s->theirs) keyed.push_back(id);
   }
+  for (ConnectionId id : keyed) sendFrame(id, body);
 }
 
 void BrowserServer::noticeLockState() {

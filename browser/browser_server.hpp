@@ -122,7 +122,8 @@ class BrowserServer {
   Vault& vault_;
   LocalServer& socket_;
   Hooks hooks_;
-  std::map<ConnectionId, std::unique_ptr<Session>> sessions_;
+  // Shared so that a session a frame closes outlives the reading of that frame.
+  std::map<ConnectionId, std::shared_ptr<Session>> sessions_;
   std::vector<std::unique_ptr<Request>> requests_;  // in the order they came
   std::vector<std::unique_ptr<Fill>> fills_;
   std::uint64_t nextRequest_ = 1;

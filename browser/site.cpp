@@ -159,25 +159,39 @@ void SiteIndex::clear() {
   byDomain_.clear();
 }
 
-void SiteIndex::add(std::string_view id, const Site& login) {
-  const std::size_t at = logins_.size();
-  logins_.push_back({std::string(id), login});
-  byHost_[login.host].push_back(at);
-  if (!login.domain.empty()) byDomain_[login.domain].push_back(at);
+void SiteIndex::drop(std::unordered_map<std::string, Ids>& map, const std::string& key,
+                     std::string_view id) {
+  auto found = map.find(key);
+  if (found == map.end()) return;
+  std::erase(found->second, id);
+  if (found->second.empty()) map.erase(found);
+}
+
+void SiteIndex::put(std::string_view id, const std::optional<Site>& login) {
+  const std::string key(id);
+  if (auto old = logins_.find(key); old != logins_.end()) {
+    drop(byHost_, old->second.host, id);
+    if (!old->second.domain.empty()) drop(byDomain_, old->second.domain, id);
+    logins_.erase(old);
+  }
+  if (!login) return;
+  logins_.emplace(key, *login);
+  byHost_[login->host].push_back(key);
+  if (!login->domain.empty()) byDomain_[login->domain].push_back(key);
 }
 
 std::vector<std::string_view> SiteIndex::match(const Site& page) const {
   std::vector<std::string_view> out;
   if (auto found = byHost_.find(page.host); found != byHost_.end()) {
-    for (std::size_t at : found->second) {
-      if (offeredOn(logins_[at].site, page)) out.push_back(logins_[at].id);
+    for (const std::string& id : found->second) {
+      if (offeredOn(logins_.at(id), page)) out.push_back(id);
     }
   }
   if (page.domain.empty()) return out;
   if (auto found = byDomain_.find(page.domain); found != byDomain_.end()) {
-    for (std::size_t at : found->second) {
-      const Login& login = logins_[at];
-      if (login.site.host != page.host && offeredOn(login.site, page)) out.push_back(login.id);
+    for (const std::string& id : found->second) {
+      const Site& login = logins_.at(id);
+      if (login.host != page.host && offeredOn(login, page)) out.push_back(id);
     }
   }
   return out;

@@ -36,11 +36,13 @@ std::optional<Site> pageSite(std::string_view url);
 std::optional<Site> loginSite(std::string_view url);
 
 // Which logins a page may be offered, found by host and by registrable domain instead of by
-// looking at every login. Ids are the vault's; the index holds no secret.
+// looking at every login, and kept up to date one login at a time. Ids are the vault's; the
+// index holds no secret.
 class SiteIndex {
  public:
   void clear();
-  void add(std::string_view id, const Site& login);
+  // Files the login `id` under `login`, or takes it out when there is none.
+  void put(std::string_view id, const std::optional<Site>& login);
   std::size_t size() const { return logins_.size(); }
   // The logins for `page`: those of its very host first, then those of other hosts of its
   // registrable domain. A login is offered only over its own scheme or, for an http one, its
@@ -48,13 +50,12 @@ class SiteIndex {
   std::vector<std::string_view> match(const Site& page) const;
 
  private:
-  struct Login {
-    std::string id;
-    Site site;
-  };
-  std::vector<Login> logins_;
-  std::unordered_map<std::string, std::vector<std::size_t>> byHost_;
-  std::unordered_map<std::string, std::vector<std::size_t>> byDomain_;
+  using Ids = std::vector<std::string>;
+  static void drop(std::unordered_map<std::string, Ids>& map, const std::string& key,
+                   std::string_view id);
+  std::unordered_map<std::string, Site> logins_;
+  std::unordered_map<std::string, Ids> byHost_;
+  std::unordered_map<std::string, Ids> byDomain_;
 };
 
 // Whether a login saved for `login` may be offered on `page` (the rules of SiteIndex::match).

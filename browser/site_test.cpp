@@ -58,8 +58,8 @@ TEST(SiteTest, OffersOnlyLoginsOfThePagesSite) {
     if (!login || !page) continue;
     // The index gives the same answer without looking at other logins.
     SiteIndex index;
-    index.add("other", *loginSite("https://unrelated.org"));
-    index.add("it", *login);
+    index.put("other", loginSite("https://unrelated.org"));
+    index.put("it", login);
     const auto found = index.match(*page);
     EXPECT_EQ(std::find(found.begin(), found.end(), "it") != found.end(), c.offered)
         << c.login << " on " << c.page;
@@ -68,12 +68,19 @@ TEST(SiteTest, OffersOnlyLoginsOfThePagesSite) {
 
 TEST(SiteTest, SameHostComesFirst) {
   SiteIndex index;
-  index.add("parent", *loginSite("https://example.com"));
-  index.add("sibling", *loginSite("https://mail.example.com"));
-  index.add("same", *loginSite("https://www.example.com/login"));
+  index.put("parent", loginSite("https://example.com"));
+  index.put("sibling", loginSite("https://mail.example.com"));
+  index.put("same", loginSite("https://www.example.com/login"));
   const auto found = index.match(*pageSite("https://www.example.com/"));
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0], "same");
+  // A login moved to another site, or gone, is found only where it now is.
+  index.put("same", loginSite("https://other.org"));
+  index.put("sibling", std::nullopt);
+  EXPECT_EQ(index.match(*pageSite("https://www.example.com/")),
+            std::vector<std::string_view>{"parent"});
+  EXPECT_EQ(index.match(*pageSite("https://other.org/")), std::vector<std::string_view>{"same"});
+  EXPECT_EQ(index.size(), 2u);
 }
 
 TEST(SiteTest, NamesASiteByHostAndUnusualPort) {

@@ -62,7 +62,9 @@ Engine::Engine(EngineServices services, const EngineSetup& setup)
     browser_ = std::make_unique<BrowserServer>(
         loop_, vault, *services_.browserSocket,
         BrowserServer::Hooks{[this](Item item) { return save(std::move(item)); },
-                             [this] { lock(); }, [this] { update(); }, [this] { present(); }});
+                             // A browser waits for the page to show its question: at once.
+                             [this] { lock(); }, [this] { updateAtOnce(); },
+                             [this] { present(); }});
   }
 
   // The keyring answers later; until then the engine is signed out, as it stays when no token

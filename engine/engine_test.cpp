@@ -76,8 +76,9 @@ TEST_F(EngineTest, FreshSnapshot) {
             R"("signedIn":false,"hubReady":false,"googleReady":false,)"
             R"("sync":{"state":"off","error":"","last":0E0},)"
             R"("settings":{"autolock":5,"clear":30,"accent":"#4f6bed","theme":"system",)"
-            R"("icons":true,"close":"quit"},"damaged":null,"skipped":0,"stale":0,)"
-            R"("remembered":true,"tray":false,"items":[]})");
+            R"("icons":true,"close":"quit","browser":false},"damaged":null,"skipped":0,)"
+            R"("stale":0,"remembered":true,"tray":false,)"
+            R"("browser":{"enabled":false,"requests":[],"clients":[],"error":""},"items":[]})");
 }
 
 TEST_F(EngineTest, SettingsRules) {
@@ -104,6 +105,8 @@ TEST_F(EngineTest, SettingsRules) {
       {"close", "quit", "\"quit\""},
       {"close", "Tray", "\"quit\""},
       {"close", true, "\"quit\""},
+      {"browser", true, "true"},
+      {"browser", "yes", "false"},
   };
   for (const Case& c : cases) {
     e.set(c.key, c.value);

@@ -177,6 +177,13 @@ class Vault {
   // `put` in list order and `count` the list's length. False, with nothing written, when the
   // vault cannot tell or more than `most` items changed: then only the whole list will do.
   bool appendChangesJson(SecretString& out, std::uint64_t since, std::size_t most) const;
+  // The ids of the items changed (saved, deleted, taken back) since items revision `since`, at
+  // most `most` of them; nothing when the vault cannot tell or more changed: then only looking
+  // at every item will do.
+  std::optional<std::vector<std::string>> changedSince(std::uint64_t since,
+                                                       std::size_t most) const {
+    return plain_.changedSince(since, most);
+  }
   // Whether appendChangesJson would write the changes.
   bool changesKnown(std::uint64_t since, std::size_t most) const {
     return plain_.changedSince(since, most).has_value();

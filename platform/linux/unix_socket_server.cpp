@@ -166,12 +166,17 @@ void UnixSocketServer::readable(ConnectionId id) {
 
 void UnixSocketServer::send(ConnectionId id, std::string_view bytes) {
   auto found = connections_.find(id);
-  if (found == connections_.end() || found->second.closing) return;
+  if (found == connections_.end() || found->second.closing || found->second.broken) return;
   Connection& c = found->second;
   c.pending.append(bytes);
   if (c.writeWatch != 0) return;  // already waiting for room
   if (!flush(c)) {
-    drop(id, true);
+    // Told through the read watch, which sees the end at once: a handler that sends must not
+    // find its connection gone under it.
+    c.pending.wipeAll();
+    c.closing = false;
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.broken = true;
     return;
   }
   if (c.pending.empty()) return;

@@ -35,6 +35,7 @@ class UnixSocketServer final : public LocalServer {
     unsigned writeWatch = 0;
     SecretString pending;  // queued, not yet written
     bool closing = false;
+    bool broken = false;  // a write failed; the read watch ends it
   };
   struct Watch;
 

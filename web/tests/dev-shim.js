@@ -55,6 +55,7 @@
       accent: q.get('accent') || '#4f6bed',
       theme: q.get('theme') || 'light',
       icons: true,
+      browser: !!q.get('browser'),
     },
     damaged:
       q.get('screen') === 'damaged'
@@ -65,31 +66,19 @@
           }
         : null,
     skipped: 0,
-    // ?browser=associate or ?browser=access puts a request of that kind up.
+    // ?browser=associate or ?browser=access shows a browser's question waiting.
     browser: {
       enabled: !!q.get('browser'),
       requests:
         q.get('browser') === 'associate'
-          ? [{ id: 'req1', kind: 'associate', client: 'Firefox', site: '', item: '' }]
+          ? [{ id: 'b1', kind: 'associate', client: 'Браузер', site: null, item: null }]
           : q.get('browser') === 'access'
-            ? [
-                {
-                  id: 'req2',
-                  kind: 'access',
-                  client: 'c1',
-                  site: 'https://github.com',
-                  item: 'id0',
-                },
-              ]
+            ? [{ id: 'b2', kind: 'access', client: 'Firefox', site: 'github.com', item: 'id0' }]
             : [],
-      clients: [
-        {
-          id: 'c1',
-          name: 'Firefox дома',
-          added: Date.now() - 40 * 864e5,
-          used: Date.now() - 3600e3,
-        },
-      ],
+      clients: q.get('browser')
+        ? [{ id: '3f2a9c0d1e4b5a6c', name: 'Firefox', added: Date.now() - 864e5, used: Date.now() }]
+        : [],
+      error: '',
     },
     items,
   };
@@ -234,6 +223,28 @@
     'sync.now': () => null,
     set: (a) => {
       state.settings[a.key] = a.value;
+      if (a.key === 'browser') state.browser.enabled = a.value === true;
+      emit();
+      return null;
+    },
+    'browser.answer': (a) => {
+      const r = state.browser.requests.find((x) => x.id === a.request);
+      if (!r) throw new Error('Запрос уже закрыт');
+      state.browser.requests = state.browser.requests.filter((x) => x !== r);
+      if (r.kind === 'associate' && a.allow) {
+        const name = (a.name || '').trim() || r.client;
+        state.browser.clients.push({
+          id: `c${Date.now()}`,
+          name,
+          added: Date.now(),
+          used: Date.now(),
+        });
+      }
+      emit();
+      return null;
+    },
+    'browser.forget': (a) => {
+      state.browser.clients = state.browser.clients.filter((x) => x.id !== a.id);
       emit();
       return null;
     },
@@ -250,24 +261,6 @@
     'browser.remove': (a) => {
       const m = manifests.find((x) => x.id === a.id);
       if (m && m.state !== 'foreign') m.state = 'none';
-      return null;
-    },
-    'browser.answer': (a) => {
-      const r = state.browser.requests.find((x) => x.id === a.request);
-      state.browser.requests = state.browser.requests.filter((x) => x.id !== a.request);
-      if (r && r.kind === 'associate' && a.allow)
-        state.browser.clients.push({
-          id: `c${Date.now()}`,
-          name: a.name,
-          added: Date.now(),
-          used: 0,
-        });
-      emit();
-      return null;
-    },
-    'browser.forget': (a) => {
-      state.browser.clients = state.browser.clients.filter((x) => x.id !== a.id);
-      emit();
       return null;
     },
     'csv.import': () => 2,
