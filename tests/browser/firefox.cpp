@@ -142,6 +142,12 @@ bool Firefox::start(std::string& error) {
     error = marionette_.lastError();
     return false;
   }
+  const auto tab = marionette_.value("WebDriver:GetWindowHandle");
+  if (!tab || !tab->is_string()) {
+    error = marionette_.lastError();
+    return false;
+  }
+  firstTab_ = std::string(tab->as_string());
   return true;
 }
 
@@ -151,22 +157,62 @@ std::string Firefox::extensionPage(const std::string& path) {
 
 bool Firefox::openExtensionPage(const std::string& path) {
   if (!marionette_.command("Marionette:SetContext", {{"value", "chrome"}})) return false;
-  const bool loaded =
+  const bool opened =
       marionette_
           .script(
               "const win = Services.wm.getMostRecentWindow('navigator:browser');"
-              "win.gBrowser.selectedBrowser.fixupAndLoadURIString(arguments[0], {"
+              "win.gBrowser.selectedTab = win.gBrowser.addTab(arguments[0], {"
               "  triggeringPrincipal: Services.scriptSecurityManager.getSystemPrincipal()});"
               "return true;",
               {json::value(extensionPage(path))})
           .has_value();
   const bool back =
       marionette_.command("Marionette:SetContext", {{"value", "content"}}).has_value();
-  if (!loaded || !back) return false;
+  const auto tabs = marionette_.value("WebDriver:GetWindowHandles");
+  if (!opened || !back || !tabs || !tabs->is_array() || tabs->as_array().size() < 2) return false;
+  if (!marionette_.command("WebDriver:SwitchToWindow",
+                           {{"handle", tabs->as_array().back()}, {"focus", true}})) {
+    return false;
+  }
   // The load is under way; the page is ours once the tab shows its address.
   return !waitFor("return document.readyState === 'complete' && location.href === arguments[0];",
                   {json::value(extensionPage(path))})
               .is_null();
+}
+
+bool Firefox::closeExtensionPage() {
+  const auto tabs = marionette_.value("WebDriver:GetWindowHandles");
+  if (tabs && tabs->is_array() && tabs->as_array().size() > 1) {
+    marionette_.command("WebDriver:SwitchToWindow", {{"handle", tabs->as_array().back()}});
+    marionette_.command("WebDriver:CloseWindow");
+  }
+  return marionette_.command("WebDriver:SwitchToWindow", {{"handle", firstTab_}, {"focus", true}})
+      .has_value();
+}
+
+bool Firefox::open(const std::string& url) {
+  return marionette_.command("WebDriver:Navigate", {{"url", url}}).has_value();
+}
+
+std::optional<std::string> Firefox::findInShadow(const std::string& hosts, const std::string& css) {
+  constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
+  constexpr const char* kShadow = "shadow-6066-11e4-a52e-4f735466cecf";
+  const auto found =
+      marionette_.value("WebDriver:FindElements", {{"using", "css selector"}, {"value", hosts}});
+  if (!found || !found->is_array()) return std::nullopt;
+  for (const json::value& host : found->as_array()) {
+    if (!host.is_object() || !host.as_object().contains(kElement)) continue;
+    const auto root =
+        marionette_.value("WebDriver:GetShadowRoot", {{"id", host.as_object().at(kElement)}});
+    if (!root || !root->is_object() || !root->as_object().contains(kShadow)) continue;
+    const auto inner = marionette_.value(
+        "WebDriver:FindElementFromShadowRoot",
+        {{"shadowRoot", root->as_object().at(kShadow)}, {"using", "css selector"}, {"value", css}});
+    if (inner && inner->is_object() && inner->as_object().contains(kElement)) {
+      return std::string(inner->as_object().at(kElement).as_string());
+    }
+  }
+  return std::nullopt;
 }
 
 json::value Firefox::waitFor(const std::string& condition, const json::array& args,

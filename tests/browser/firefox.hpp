@@ -47,9 +47,18 @@ class Firefox {
 
   // The address of one of the extension's own pages ("popups/popup.html").
   static std::string extensionPage(const std::string& path);
-  // Loads such a page into the current tab. Marionette may not navigate content there, so it is
-  // loaded from the browser's own (chrome) side with the system's rights.
+  // Opens such a page in a new tab and makes it the current one. Marionette may not navigate
+  // content there, so it is loaded from the browser's own (chrome) side with the system's
+  // rights. A tab of its own, since the extension's pop-up closes its window when done.
   bool openExtensionPage(const std::string& path);
+  // Closes that tab if it is still open, and makes the first tab current again.
+  bool closeExtensionPage();
+  // Opens `url` in the first tab and waits until it has loaded.
+  bool open(const std::string& url);
+  // The first element matching `css` inside the shadow root of one of the page's elements
+  // matching `hosts`: where the extension puts its icons and banners (closed roots, which
+  // Marionette reaches).
+  std::optional<std::string> findInShadow(const std::string& hosts, const std::string& css);
   // Waits (at most `seconds`) until the current page's `condition` (a script's body returning a
   // truthy value) holds; its last value either way, null when it never held.
   json::value waitFor(const std::string& condition, const json::array& args = {},
@@ -61,6 +70,7 @@ class Firefox {
   void writeProfile() const;
 
   Options options_;
+  std::string firstTab_;
   std::unique_ptr<ChildProcess> process_;
   MarionetteClient marionette_;
 };

@@ -2,15 +2,19 @@
 // the requests the app puts to the user. The app decides everything; the page only shows what
 // the snapshot and `browser.manifests` say and passes the user's answers back.
 
-const EMPTY = Object.freeze({ enabled: false, requests: [], clients: [] });
+const EMPTY = Object.freeze({ enabled: false, requests: [], clients: [], error: '' });
 
-// The snapshot's `browser` member, whole even when the app sends none.
+// The snapshot's `browser` member, whole even when the app sends none, with the setting: `on` is
+// what the user chose, `enabled` whether the app serves the browsers now, `error` why not.
 export function browserState(snap) {
   const b = snap && snap.browser && typeof snap.browser === 'object' ? snap.browser : EMPTY;
+  const settings = snap && snap.settings && typeof snap.settings === 'object' ? snap.settings : {};
   return {
+    on: settings.browser === true,
     enabled: b.enabled === true,
     requests: Array.isArray(b.requests) ? b.requests : [],
     clients: Array.isArray(b.clients) ? b.clients : [],
+    error: typeof b.error === 'string' ? b.error : '',
   };
 }
 

@@ -25,16 +25,15 @@ const firefox = (over = {}) => ({
 
 describe('browser fill', () => {
   test('the snapshot member is whole whatever the app sent', () => {
-    const empty = { enabled: false, requests: [], clients: [] };
+    const empty = { on: false, enabled: false, requests: [], clients: [], error: '' };
     for (const snap of [{}, { browser: null }, { browser: 'on' }, null])
       assert.deepEqual(browserState(snap), empty);
+    // The switch shows the setting; the app may not serve for all that, and says why.
+    const refused = { settings: { browser: true }, browser: { enabled: false, error: 'Занято' } };
+    assert.deepEqual(browserState(refused), { ...empty, on: true, error: 'Занято' });
     assert.deepEqual(
-      browserState({ browser: { enabled: 1, requests: {}, clients: [{ id: 'a' }] } }),
-      {
-        enabled: false,
-        requests: [],
-        clients: [{ id: 'a' }],
-      },
+      browserState({ browser: { enabled: 1, requests: {}, clients: [{ id: 'a' }], error: 7 } }),
+      { ...empty, clients: [{ id: 'a' }] },
     );
   });
 

@@ -283,24 +283,6 @@
       if (m && m.state !== 'foreign') m.state = 'none';
       return null;
     },
-    'browser.answer': (a) => {
-      const r = state.browser.requests.find((x) => x.id === a.request);
-      state.browser.requests = state.browser.requests.filter((x) => x.id !== a.request);
-      if (r && r.kind === 'associate' && a.allow)
-        state.browser.clients.push({
-          id: `c${Date.now()}`,
-          name: a.name,
-          added: Date.now(),
-          used: 0,
-        });
-      emit();
-      return null;
-    },
-    'browser.forget': (a) => {
-      state.browser.clients = state.browser.clients.filter((x) => x.id !== a.id);
-      emit();
-      return null;
-    },
     'csv.import': () => 2,
     'csv.export': () => 'title,url,username,password\n"Почта","https://mail.ru","ivan","x"\n',
     'account.login': () => {

@@ -65,6 +65,9 @@ function accessDialog(ctx, request, done) {
       'div',
       { class: 'stack' },
       h('p', { text: accessQuestion(request, ctx.store.get().items) }),
+      request.client
+        ? h('p', { class: 'muted small', text: `Спрашивает браузер «${request.client}».` })
+        : null,
       h('label', { class: 'check' }, remember, h('span', { text: 'Запомнить' })),
       err,
     ),

@@ -42,7 +42,7 @@ export function browsersSection(ctx) {
         type: 'checkbox',
         class: 'switch',
         checked: row.on,
-        disabled: !row.canToggle || !state.enabled,
+        disabled: !row.canToggle || !state.on,
         'aria-label': row.name,
         'data-browser': row.id,
       });
@@ -62,7 +62,7 @@ export function browsersSection(ctx) {
   const main = h('input', {
     type: 'checkbox',
     class: 'switch',
-    checked: state.enabled,
+    checked: state.on,
     'aria-label': 'Заполнять пароли в браузере',
     id: 'browser-switch',
   });
@@ -108,6 +108,9 @@ export function browsersSection(ctx) {
     h('h3', { text: 'Браузеры' }),
     h('p', { class: 'muted small', text: ABOUT }),
     h('label', { class: 'set-row' }, h('span', { text: 'Заполнять пароли в браузере' }), main),
+    state.on && state.error
+      ? h('p', { class: 'form-error', role: 'alert', text: state.error })
+      : null,
     list,
     h('h4', { text: 'Подключённые браузеры' }),
     clients,
