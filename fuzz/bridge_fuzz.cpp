@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.vault.unlockWithKey(seed.key());
 
   Bridge bridge(engine, loop,
-                Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {}});
+                Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {}, {}});
   std::vector<std::string> out;
   LineSession session(
       bridge, [&out](std::string_view line) { out.emplace_back(line); }, [] {});

@@ -7,6 +7,7 @@
 #include "base/wiping_resource.hpp"
 #include "engine/codes.hpp"
 #include "shell/bridge_args.hpp"
+#include "shell/site_address.hpp"
 #include "tools/generator.hpp"
 #include "tools/strength.hpp"
 #include "tools/totp.hpp"
@@ -247,6 +248,13 @@ const std::unordered_map<std::string, Method>& methods() {
       {"touch",
        [](Context& c) {
          c.engine.touch();
+         c.respond(success());
+       }},
+      {"site.open",
+       [](Context& c) {
+         const auto url = siteAddress(c.args.view("url"));
+         if (!url) return c.respond(failure("Это не адрес сайта: нужен http:// или https://"));
+         if (c.host.openSite) c.host.openSite(*url);
          c.respond(success());
        }},
       {"theme",

@@ -38,6 +38,8 @@ class Bridge {
         chooseImage;
     // Switches the window's chrome between dark and light.
     std::function<void(bool dark)> theme;
+    // Opens a web address (siteAddress) in the desktop's browser; without one, nothing happens.
+    std::function<void(const std::string& url)> openSite;
   };
 
   Bridge(Engine& engine, Loop& loop, Host host);

@@ -19,6 +19,7 @@ class BridgeTest : public EngineTest {
         chosen(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
       };
       host.theme = [this](bool dark) { themes.push_back(dark); };
+      host.openSite = [this](const std::string& url) { opened.push_back(url); };
       bridge_ = std::make_unique<Bridge>(engine(), loop, host);
     }
     return *bridge_;
@@ -36,6 +37,7 @@ class BridgeTest : public EngineTest {
   }
 
   std::vector<bool> themes;
+  std::vector<std::string> opened;
 
  private:
   std::unique_ptr<Bridge> bridge_;
@@ -278,6 +280,10 @@ TEST_F(BridgeTest, FoldersAndWhatAnItemHolds) {
       {R"({"method":"folder.delete","args":{"path":"Офис/Серверы"}})", "1"},
   };
   for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
+  EXPECT_EQ(call(R"({"method":"site.open","args":{"url":"example.org"}})"), "null");
+  EXPECT_EQ(call(R"({"method":"site.open","args":{"url":"file:///etc/passwd"}})"),
+            "error: Это не адрес сайта: нужен http:// или https://");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.org"});
   const json::object snapshot = engine().snapshot();
   EXPECT_EQ(json::serialize(snapshot.at("folders")), R"(["Пусто"])");
   for (const json::value& item : snapshot.at("items").as_array()) {

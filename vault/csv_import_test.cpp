@@ -102,7 +102,8 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   const Item jira = titled(items, "login", "Jira");
   EXPECT_EQ(jira.at("folder"), "Работа");
   EXPECT_EQ(jira.at("url"), "https://jira.example.com");
-  EXPECT_EQ(jira.at("notes"), "заметка\n\nДругие адреса: https://jira2.example.com");
+  EXPECT_EQ(jira.at("notes"), "заметка");
+  EXPECT_EQ(json::serialize(jira.at("urls")), R"(["https://jira2.example.com"])");
   EXPECT_EQ(titled(items, "totp", "Jira").at("secret"), "JBSWY3DPEHPK3PXP");
   const Item wifi = titled(items, "note", "Wi-Fi дома");
   EXPECT_EQ(wifi.at("fav"), true);

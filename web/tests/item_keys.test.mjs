@@ -39,3 +39,22 @@ describe('custom fields', () => {
     assert.deepEqual(customFields(items[1]), []);
   });
 });
+
+describe('several addresses', () => {
+  test('url comes first, blanks and non-strings are left out, and they are searched', async () => {
+    const { siteAddresses } = await import('../js/items.js');
+    const login = {
+      id: 'a',
+      t: 'login',
+      url: '',
+      urls: [' https://b.example ', 3, '', 'c.example'],
+    };
+    assert.deepEqual(siteAddresses(login), ['https://b.example', 'c.example']);
+    assert.deepEqual(siteAddresses({ url: 'https://a.example' }), ['https://a.example']);
+    const index = buildIndex([login]);
+    assert.deepEqual(
+      filterIndex(index, 'c.example', 'all').map((i) => i.id),
+      ['a'],
+    );
+  });
+});

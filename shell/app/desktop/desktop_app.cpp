@@ -122,6 +122,11 @@ void DesktopApp::startup() {
   Bridge::Host host;
   host.chooseImage = [this](const json::object&, auto chosen) { chooseImage(std::move(chosen)); };
   host.theme = [this](bool dark) { setDark(dark); };
+  host.openSite = [](const std::string& url) {
+    // The browser's own failure (none installed) is the desktop's to show; nothing is lost.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_clear_error(&error);
+  };
   bridge_ = std::make_unique<Bridge>(*engine_, loop_, host);
   installPageMessages(webkit_web_view_get_user_content_manager(web_), *bridge_);
   buildWindow(kDisplayName);

@@ -6,7 +6,7 @@ import { createSettings } from '../settings.js';
 import { createAccount } from '../account.js';
 import { createTrashActions } from '../trash.js';
 import { confirmDialog } from '../dialog.js';
-import { addFromQr } from '../items.js';
+import { addFromQr, openSite } from '../items.js';
 import { createToaster } from './toast.js';
 import { askTotpLink } from './dialogs.js';
 import { createFolderActions } from '../folder_actions.js';
@@ -121,6 +121,9 @@ export function createContext(app, { hintEl, toasts }) {
         });
         app.render();
       });
+    },
+    openSite(url) {
+      openSite(bridge, url).catch((e) => ctx.toast(errorText(e), 'error'));
     },
     lock() {
       bridge.call('vault.lock').catch((e) => ctx.toast(errorText(e), 'error'));

@@ -1,5 +1,6 @@
 import { h, icon, field, nextId } from '../dom.js';
 import { allPaths, folderOf, folderTree } from '../folders.js';
+import { hostOf } from '../icons.js';
 
 // What an item holds beyond its kind's own fields, in the detail view and in the editor: its
 // folder and its custom fields. Kept apart from detail.js so that each addition stays in one
@@ -24,6 +25,34 @@ function button(label, ic, onclick, extra = {}) {
     'button',
     { class: 'icon-btn', type: 'button', title: label, 'aria-label': label, onclick, ...extra },
     icon(ic),
+  );
+}
+
+// "Открыть сайт": the address in the system browser.
+export function openButton(ctx, url) {
+  return button('Открыть сайт', 'out', () => ctx.openSite(url));
+}
+
+// The further addresses of a login, each with its site's icon once the cache has it.
+function addressRow(ctx, url) {
+  const host = hostOf(url);
+  const pic = h('span', { class: 'site-icon', 'aria-hidden': 'true' });
+  if (host && ctx.store.get().settings.icons) {
+    ctx.icons.get(host).then((src) => {
+      if (src) pic.appendChild(h('img', { src, alt: '' }));
+    });
+  }
+  return h(
+    'div',
+    { class: 'vrow' },
+    h('span', { class: 'vlabel', text: 'Ещё адрес' }),
+    h('span', { class: 'vvalue' }, pic, url),
+    h(
+      'span',
+      { class: 'vbtns' },
+      openButton(ctx, url),
+      button('Скопировать адрес', 'copy', () => ctx.copy(url)),
+    ),
   );
 }
 
@@ -61,6 +90,9 @@ function folderPaths(ctx) {
 // The rows the detail view shows after the kind's own fields.
 export function extraRows(ctx, item) {
   const rows = [];
+  if (item.t === 'login' || item.t === 'passkey') {
+    for (const u of moreAddresses(item)) rows.push(addressRow(ctx, u));
+  }
   for (const f of customFields(item)) {
     if (f.name || f.value) rows.push(fieldRow(ctx, f.name || 'Поле', f.value, f.hidden));
   }
@@ -112,13 +144,19 @@ export function extraEditor(ctx, editing, values) {
     folderPaths(ctx).map((p) => h('option', { value: p })),
   );
   const fields = fieldsEditor(customFields(values));
-  const parts = [fields.el, field('Папка', h('div', {}, folder, choices))];
+  const urls = editing.kind === 'login' ? urlsEditor(moreAddresses(values)) : null;
+  const parts = [urls?.el, fields.el, field('Папка', h('div', {}, folder, choices))];
   return {
     parts,
     apply(item) {
       const list = fields.read();
       if (list.length) item.fields = list;
       else delete item.fields;
+      if (urls) {
+        const more = urls.read();
+        if (more.length) item.urls = more;
+        else delete item.urls;
+      }
       // What the user typed is tidied as the native side would refuse it otherwise.
       const path = folder.value
         .split('/')
@@ -128,7 +166,59 @@ export function extraEditor(ctx, editing, values) {
       if (path) item.folder = path;
       else delete item.folder;
     },
-    state: () => [folder.value, fields.read()],
+    state: () => [folder.value, fields.read(), urls?.read()],
+  };
+}
+
+// The further addresses as stored, anything but text left out.
+function moreAddresses(item) {
+  return (Array.isArray(item.urls) ? item.urls : []).filter((u) => typeof u === 'string' && u);
+}
+
+// The further addresses in the editor: one input each, added and removed by the user.
+function urlsEditor(initial) {
+  const list = h('div', { class: 'custom-fields' });
+  const line = (value) => {
+    const row = h(
+      'div',
+      { class: 'cf-row' },
+      h('input', {
+        class: 'input url-more',
+        type: 'text',
+        value,
+        inputmode: 'url',
+        placeholder: 'https://…',
+        'aria-label': 'Ещё адрес сайта',
+        spellcheck: 'false',
+        autocomplete: 'off',
+      }),
+    );
+    row.appendChild(button('Удалить адрес', 'trash', () => row.remove()));
+    return row;
+  };
+  for (const u of initial) list.appendChild(line(u));
+  const el = h(
+    'div',
+    { class: 'field' },
+    h('span', { class: 'field-label', text: 'Другие адреса' }),
+    list,
+    h(
+      'button',
+      {
+        class: 'btn btn-small',
+        type: 'button',
+        onclick: () => {
+          list.appendChild(line(''));
+          list.lastChild.querySelector('input').focus();
+        },
+      },
+      icon('plus'),
+      'Добавить адрес',
+    ),
+  );
+  return {
+    el,
+    read: () => [...list.querySelectorAll('.url-more')].map((i) => i.value.trim()).filter(Boolean),
   };
 }
 
