@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "base/otp_link.hpp"
 #include "base/otpauth.hpp"
 #include "base/unicode.hpp"
 #include "base/vault_error.hpp"
@@ -86,7 +87,22 @@ std::optional<Item> codeFrom(std::string_view text) {
   if (text.size() > 10 && asciiLower(text.substr(0, 10)) == "otpauth://") {
     auto parsed = TOTP::parse(text);
     if (!parsed) return std::nullopt;
-    return Item(std::move(*parsed), wipingStorage());
+    Item code(std::move(*parsed), wipingStorage());
+    if (TOTP::readLink(text)->steam) {
+      code["encoder"] = "steam";
+      code["digits"] = 5;
+    }
+    return code;
+  }
+  if (const auto steam = TOTP::readLink(text); steam && steam->steam) {
+    Item code(wipingStorage());
+    code["secret"] = std::string_view(steam->secret);
+    code["digits"] = 5;
+    code["period"] = 30;
+    code["algo"] = "SHA1";
+    code["encoder"] = "steam";
+    code["issuer"] = "Steam";
+    return code;
   }
   return bareSecret(text);
 }

@@ -58,3 +58,36 @@ describe('several addresses', () => {
     );
   });
 });
+
+describe("a login's own code", () => {
+  test('puts the login among the codes too, and counts it there', async () => {
+    const { countKinds, inView, hasOwnCode } = await import('../js/filter.js');
+    const items = [
+      { id: 'a', t: 'login', title: 'Почта', otp: 'otpauth://totp/x?secret=JBSWY3DP' },
+      { id: 'b', t: 'login', title: 'Банк', otp: ' ' },
+      { id: 'c', t: 'totp', title: 'Код' },
+      { id: 'd', t: 'note', title: 'Заметка', otp: 'steam://JBSWY3DP' },
+    ];
+    assert.deepEqual(
+      items.filter((i) => inView(i, 'totp')).map((i) => i.id),
+      ['a', 'c'],
+    );
+    assert.equal(inView(items[0], 'login'), true);
+    assert.equal(countKinds(items).totp, 2);
+    assert.equal(hasOwnCode(items[3]), false, 'only a login keeps a code of its own');
+  });
+
+  test('a code item is offered to the login it came in beside', async () => {
+    const { loginBeside } = await import('../js/views/item_extras.js');
+    const items = [
+      { id: 'l1', t: 'login', title: 'GitLab', user: 'ivan' },
+      { id: 'l2', t: 'login', title: 'GitLab', user: 'anna' },
+      { id: 'l3', t: 'login', title: 'Jira', user: 'ivan', otp: 'steam://JBSWY3DP' },
+    ];
+    const ctx = { store: { get: () => ({ items }) } };
+    const beside = (code) => loginBeside(ctx, { t: 'totp', ...code })?.id ?? null;
+    assert.equal(beside({ title: 'GitLab', account: 'anna' }), 'l2');
+    assert.equal(beside({ title: 'GitLab', account: 'petr' }), null);
+    assert.equal(beside({ title: 'Jira', account: 'ivan' }), null, 'it has a code already');
+  });
+});

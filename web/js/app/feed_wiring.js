@@ -1,4 +1,5 @@
 import { installFeed } from '../feed.js';
+import { hasOwnCode } from '../filter.js';
 import { skippedText } from '../views/damaged.js';
 import { shouldAskEarlier, askEarlier } from '../views/earlier.js';
 
@@ -19,7 +20,8 @@ export function wireFeed(app, applyLook) {
     if (app.health) app.health.changed(snap.items);
     if (ui.screen === 'vault' && shouldAskEarlier(snap, prev)) askEarlier(ctx, snap.stale);
     let totpIds = '';
-    for (const i of snap.items) if (i.t === 'totp') totpIds += `${i.id}:${i.updated},`;
+    for (const i of snap.items)
+      if (i.t === 'totp' || hasOwnCode(i)) totpIds += `${i.id}:${i.updated},`;
     if (ui.screen === 'vault' && totpIds !== lastTotp) {
       lastTotp = totpIds;
       app.ticker.refresh();

@@ -1,6 +1,9 @@
 import { h, icon, field, nextId } from '../dom.js';
 import { allPaths, folderOf, folderTree } from '../folders.js';
 import { hostOf } from '../icons.js';
+import { errorText } from '../bridge.js';
+import { hasOwnCode, isTrashed, itemTitle } from '../filter.js';
+import { codeBadge } from './badges.js';
 
 // What an item holds beyond its kind's own fields, in the detail view and in the editor: its
 // folder and its custom fields. Kept apart from detail.js so that each addition stays in one
@@ -25,6 +28,60 @@ function button(label, ic, onclick, extra = {}) {
     'button',
     { class: 'icon-btn', type: 'button', title: label, 'aria-label': label, onclick, ...extra },
     icon(ic),
+  );
+}
+
+// A login's own code, live, copied like a code item's.
+function ownCodeRow(ctx, item) {
+  return h(
+    'div',
+    { class: 'vrow' },
+    h('span', { class: 'vlabel', text: 'Код' }),
+    h('span', { class: 'vvalue big' }, codeBadge(ctx, item.id)),
+    h(
+      'span',
+      { class: 'vbtns' },
+      button('Скопировать код', 'copy', () => {
+        const c = ctx.codes.get(item.id);
+        if (c) ctx.copy(c.code);
+      }),
+    ),
+  );
+}
+
+// The login a code item was imported beside: same title and account, no code of its own.
+export function loginBeside(ctx, code) {
+  const title = itemTitle(code);
+  return ctx.store
+    .get()
+    .items.find(
+      (i) =>
+        i.t === 'login' &&
+        !isTrashed(i) &&
+        !hasOwnCode(i) &&
+        itemTitle(i) === title &&
+        (i.user || '') === (code.account || ''),
+    );
+}
+
+function foldOffer(ctx, code, login) {
+  const go = h('button', { class: 'btn btn-small', type: 'button', text: 'Перенести в логин' });
+  go.addEventListener('click', () =>
+    ctx.bridge
+      .call('totp.fold', { code: code.id, login: login.id })
+      .then(() => {
+        ctx.toast('Код перенесён в логин, запись с кодом — в корзине');
+        ctx.select(login.id);
+      })
+      .catch((e) => ctx.toast(errorText(e), 'error')),
+  );
+  return h(
+    'div',
+    { class: 'offer', role: 'note' },
+    h('span', {
+      text: `Рядом есть логин «${itemTitle(login)}» с той же учётной записью: код может жить в нём.`,
+    }),
+    go,
   );
 }
 
@@ -90,6 +147,11 @@ function folderPaths(ctx) {
 // The rows the detail view shows after the kind's own fields.
 export function extraRows(ctx, item) {
   const rows = [];
+  if (hasOwnCode(item)) rows.push(ownCodeRow(ctx, item));
+  if (item.t === 'totp' && !isTrashed(item)) {
+    const login = loginBeside(ctx, item);
+    if (login) rows.push(foldOffer(ctx, item, login));
+  }
   if (item.t === 'login' || item.t === 'passkey') {
     for (const u of moreAddresses(item)) rows.push(addressRow(ctx, u));
   }
@@ -143,15 +205,36 @@ export function extraEditor(ctx, editing, values) {
     { id: folder.getAttribute('list') },
     folderPaths(ctx).map((p) => h('option', { value: p })),
   );
+  const otp =
+    editing.kind === 'login'
+      ? h('input', {
+          class: 'input',
+          id: nextId(),
+          type: 'text',
+          value: typeof values.otp === 'string' ? values.otp : '',
+          placeholder: 'otpauth://totp/… или steam://…',
+          spellcheck: 'false',
+          autocomplete: 'off',
+        })
+      : null;
   const fields = fieldsEditor(customFields(values));
   const urls = editing.kind === 'login' ? urlsEditor(moreAddresses(values)) : null;
-  const parts = [urls?.el, fields.el, field('Папка', h('div', {}, folder, choices))];
+  const parts = [
+    urls?.el,
+    otp ? field('Одноразовый код (ссылка)', otp) : null,
+    fields.el,
+    field('Папка', h('div', {}, folder, choices)),
+  ];
   return {
     parts,
     apply(item) {
       const list = fields.read();
       if (list.length) item.fields = list;
       else delete item.fields;
+      if (otp) {
+        if (otp.value.trim()) item.otp = otp.value.trim();
+        else delete item.otp;
+      }
       if (urls) {
         const more = urls.read();
         if (more.length) item.urls = more;
@@ -166,7 +249,7 @@ export function extraEditor(ctx, editing, values) {
       if (path) item.folder = path;
       else delete item.folder;
     },
-    state: () => [folder.value, fields.read(), urls?.read()],
+    state: () => [folder.value, fields.read(), urls?.read(), otp?.value],
   };
 }
 
