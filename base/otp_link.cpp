@@ -66,6 +66,44 @@ std::optional<CodeParams> readLink(std::string_view link) {
   return params;
 }
 
+SecretString linkOf(const json::object& item) {
+  const auto encode = [](SecretString& out, std::string_view text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+      if (plain) {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+  };
+  const CodeParams params = readItem(item);
+  const std::string_view issuer = stringMember(item, "issuer").value_or("");
+  const std::string_view account = stringMember(item, "account").value_or("");
+  SecretString link("otpauth://totp/");
+  if (!issuer.empty()) {
+    encode(link, issuer);
+    link += ':';
+  }
+  encode(link, account);
+  link += "?secret=";
+  encode(link, params.secret);
+  if (!issuer.empty()) {
+    link += "&issuer=";
+    encode(link, issuer);
+  }
+  link += "&digits=" + std::to_string(params.digits);
+  link += "&period=" + std::to_string(params.period);
+  link += "&algorithm=";
+  encode(link, params.algo);
+  if (params.steam) link += "&encoder=steam";
+  return link;
+}
+
 CodeParams readItem(const json::object& item) {
   const auto whole = [&](std::string_view key, std::int64_t fallback) {
     const json::value* v = item.if_contains(key);

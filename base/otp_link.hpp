@@ -26,6 +26,10 @@ struct CodeParams {
 // says, unchecked: the code computation decides whether they give a code.
 std::optional<CodeParams> readLink(std::string_view link);
 
+// The otpauth://totp link of a one-time-code item's keys (issuer, account, secret, digits, period,
+// algorithm, and encoder=steam for Steam's codes), as a login keeps it as its own code.
+SecretString linkOf(const json::object& item);
+
 // The parameters of a one-time-code item ("secret", "digits", "period", "algo", and "encoder"
 // "steam" for Steam's codes), a mistyped value counting as missing.
 CodeParams readItem(const json::object& item);

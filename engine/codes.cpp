@@ -9,22 +9,24 @@ namespace tainik {
 std::vector<json::object> codes(const Vault& vault, double at) {
   std::vector<json::object> out;
   vault.forEachItem([&](const Entry& entry, const Item& item) {
-    if (stringMember(item, "t") != "totp" || isTrashed(item)) return;
-    const auto whole = [&](std::string_view key, std::int64_t fallback) {
-      const json::value* v = item.if_contains(key);
-      if (v == nullptr) return fallback;
-      return wholeNumber(*v).value_or(fallback);
-    };
-    const std::int64_t period = whole("period", 30);
-    const std::int64_t digits = whole("digits", 6);
-    const auto code = TOTP::code(stringMember(item, "secret").value_or(""), digits, period,
-                                 stringMember(item, "algo").value_or("SHA1"), at);
+    if (isTrashed(item)) return;
+    const auto kind = stringMember(item, "t");
+    std::optional<TOTP::CodeParams> params;
+    if (kind == "totp") {
+      params = TOTP::readItem(item);
+    } else if (kind == "login") {
+      // A login's own code: its link, read afresh each time like a code item's keys.
+      const auto link = stringMember(item, "otp");
+      if (link && !link->empty()) params = TOTP::readLink(*link);
+    }
+    if (!params) return;
+    const auto code = TOTP::code(*params, at);
     if (!code) return;
     json::object record;
     record["id"] = entry.id;
     record["code"] = *code;
-    record["remaining"] = TOTP::remaining(period, at);
-    record["period"] = period;
+    record["remaining"] = TOTP::remaining(params->period, at);
+    record["period"] = params->period;
     out.push_back(std::move(record));
   });
   return out;

@@ -49,6 +49,35 @@ TEST_F(CodesTest, CodesForOneTimeCodeItems) {
   EXPECT_TRUE(codes(v, 59.0).empty());
 }
 
+// A login's own code comes with the login's id; Steam's is five characters, in code items too.
+TEST_F(CodesTest, LoginsWithTheirOwnCodeAndSteamCodes) {
+  Vault& v = created();
+  Item own = login("mail");
+  own["otp"] = std::string("otpauth://totp/Mail:me?secret=") + kRfcSecret + "&digits=8";
+  const std::string mail = v.save(own);
+  Item steamLogin = login("steam");
+  steamLogin["otp"] = std::string("steam://") + kRfcSecret;
+  const std::string steam = v.save(steamLogin);
+  Item steamCode = code(kRfcSecret);
+  steamCode["encoder"] = "steam";
+  const std::string item = v.save(steamCode);
+  Item blank = login("no code");
+  blank["otp"] = "";
+  v.save(blank);
+
+  const auto got = codes(v, 59.0);
+  ASSERT_EQ(got.size(), 3u);
+  const std::pair<std::string, std::string> expected[] = {
+      {mail, "94287082"}, {steam, "PV9M4"}, {item, "PV9M4"}};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(str(got[i].at("id")), expected[i].first);
+    EXPECT_EQ(str(got[i].at("code")), expected[i].second);
+    EXPECT_EQ(got[i].at("remaining"), 1);
+  }
+  EXPECT_EQ(v.trash({mail}, 1), 1u);
+  EXPECT_EQ(codes(v, 59.0).size(), 2u) << "a trashed login gives no code";
+}
+
 TEST_F(CodesTest, TrashedItemsGiveNoCodes) {
   Vault& v = created();
   const std::string otp = v.save(code(kRfcSecret));
@@ -62,7 +91,7 @@ TEST_F(CodesTest, TrashedItemsGiveNoCodes) {
 TEST_F(CodesTest, ImportedAndRestoredItemsGiveCodes) {
   Vault& v = created();
   for (const char* file : {"keepassxc.csv", "bitwarden.csv"}) v.importCSV(importFixture(file));
-  EXPECT_EQ(codes(v, 0).size(), 3u) << "every imported code yields codes";
+  EXPECT_EQ(codes(v, 0).size(), 4u) << "every imported code yields codes, Steam's too";
 
   Vault other(dir_ / "other/vault.json");
   other.create("another master password");
@@ -72,7 +101,7 @@ TEST_F(CodesTest, ImportedAndRestoredItemsGiveCodes) {
   const std::string file =
       Backup::seal(Backup::payload(v.backupItems(), 1), "backup password", Vault::kMinIterations);
   other.restoreItems(Backup::items(Backup::open(file, "backup password")));
-  EXPECT_EQ(codes(other, 0).size(), 4u);
+  EXPECT_EQ(codes(other, 0).size(), 5u);
 }
 
 }  // namespace

@@ -161,6 +161,9 @@ class Engine {
   std::size_t renameFolder(std::string_view from, std::string_view to);
   std::size_t trashFolder(std::string_view path);
   std::size_t foldersFromTitles();
+  // Makes a one-time-code item the login's own code and puts the item in the trash
+  // (Vault::foldCode).
+  void foldCode(const std::string& code, const std::string& login);
   CsvImport importCSV(std::string_view text);
   // The encrypted backup (vault/backup.hpp): the file's text sealed under `password`, and the
   // restore of one, which adds its items (Vault::restoreItems). Key derivation on a worker.

@@ -35,6 +35,13 @@ std::size_t Engine::trashFolder(std::string_view path) {
   return trashed;
 }
 
+void Engine::foldCode(const std::string& code, const std::string& login) {
+  vault.foldCode(code, login, Vault::millisFromSeconds(loop_.now()));
+  touch();
+  update();
+  scheduleSync();
+}
+
 std::size_t Engine::foldersFromTitles() {
   const std::size_t changed = vault.foldersFromTitles();
   touch();

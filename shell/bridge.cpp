@@ -230,8 +230,13 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) { c.respond(success(toArray(codes(c.engine.vault, c.loop.now())))); }},
       {"totp.parse",
        [](Context& c) {
-         auto item = TOTP::parse(c.args.string("uri"));
+         auto item = TOTP::parseCodeLink(c.args.string("uri"));
          c.respond(item ? success(std::move(*item)) : failure("Это не ссылка otpauth://totp"));
+       }},
+      {"totp.fold",
+       [](Context& c) {
+         c.engine.foldCode(c.args.string("code"), c.args.string("login"));
+         c.respond(success());
        }},
       {"qr.image",
        [](Context& c) {

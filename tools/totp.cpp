@@ -20,13 +20,13 @@ const EVP_MD* digestFor(std::string_view algo) {
   return EVP_sha1();
 }
 
-}  // namespace
-
-std::optional<std::string> code(std::string_view secret, std::int64_t digits, std::int64_t period,
-                                std::string_view algo, double at) {
+// The 31-bit number of RFC 4226's dynamic truncation for the period that contains `at`; nothing
+// when the secret is not Base32 or the period is below 1.
+std::optional<std::uint32_t> truncated(std::string_view secret, std::int64_t period,
+                                       std::string_view algo, double at) {
   std::optional<Bytes> key = base32(secret);
   if (!key) return std::nullopt;
-  if (digits < 6 || digits > 8 || period < 1 || key->size() > INT_MAX) {
+  if (period < 1 || key->size() > INT_MAX) {
     wipe(*key);
     return std::nullopt;
   }
@@ -56,13 +56,62 @@ std::optional<std::string> code(std::string_view secret, std::int64_t digits, st
                          (static_cast<std::uint32_t>(mac[offset + 2]) << 8) |
                          static_cast<std::uint32_t>(mac[offset + 3]);
   wipe(mac, sizeof mac);
+  return number;
+}
 
+}  // namespace
+
+std::optional<std::string> code(std::string_view secret, std::int64_t digits, std::int64_t period,
+                                std::string_view algo, double at) {
+  if (digits < 6 || digits > 8) return std::nullopt;
+  const auto truncatedNumber = truncated(secret, period, algo, at);
+  if (!truncatedNumber) return std::nullopt;
+  std::uint32_t number = *truncatedNumber;
   std::string result(static_cast<std::size_t>(digits), '0');
   for (auto it = result.rbegin(); it != result.rend(); ++it) {
     *it = static_cast<char>('0' + number % 10);
     number /= 10;
   }
   return result;
+}
+
+std::optional<std::string> steamCode(std::string_view secret, std::int64_t period, double at) {
+  const auto truncatedNumber = truncated(secret, period, "SHA1", at);
+  if (!truncatedNumber) return std::nullopt;
+  std::uint32_t number = *truncatedNumber;
+  constexpr std::string_view kAlphabet = "23456789BCDFGHJKMNPQRTVWXY";
+  std::string result;
+  for (int i = 0; i < 5; ++i) {
+    result += kAlphabet[number % kAlphabet.size()];
+    number /= kAlphabet.size();
+  }
+  return result;
+}
+
+std::optional<std::string> code(const CodeParams& params, double at) {
+  if (params.steam) return steamCode(params.secret, params.period, at);
+  return code(params.secret, params.digits, params.period, params.algo, at);
+}
+
+std::optional<boost::json::object> parseCodeLink(std::string_view link) {
+  const auto params = readLink(link);
+  if (!params) return std::nullopt;
+  auto item = parse(link);
+  if (!item) {
+    // steam://<secret>: the only other link that reads.
+    item.emplace();
+    (*item)["t"] = "totp";
+    (*item)["issuer"] = "Steam";
+    (*item)["account"] = "";
+    (*item)["secret"] = std::string_view(params->secret);
+    (*item)["period"] = 30;
+    (*item)["algo"] = "SHA1";
+  }
+  if (params->steam) {
+    (*item)["digits"] = 5;
+    (*item)["encoder"] = "steam";
+  }
+  return item;
 }
 
 std::int64_t remaining(std::int64_t period, double at) {

@@ -131,5 +131,32 @@ TEST(TotpParseTest, ParsedItemsProduceCodes) {
             "94287082");
 }
 
+// Steam's five characters, checked against an independent implementation of its encoding over
+// the RFC's SHA-1 seed; a steam:// link and an otpauth link with encoder=steam both select it.
+TEST(TotpCodeTest, SteamCodes) {
+  const std::pair<double, std::string_view> cases[] = {
+      {59, "PV9M4"}, {1111111109, "PY4YB"}, {1234567890, "VHHQY"}, {2000000000, "9N776"}};
+  const auto viaLink = [](std::string_view link, double at) {
+    const auto params = TOTP::readLink(link);
+    return params ? TOTP::code(*params, at) : std::nullopt;
+  };
+  for (const auto& [at, expected] : cases) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(TOTP::steamCode(kSeed1, 30, at), expected);
+    EXPECT_EQ(viaLink(std::string("steam://") + std::string(kSeed1), at), expected);
+    EXPECT_EQ(viaLink(std::string("otpauth://totp/Steam:me?secret=") + std::string(kSeed1) +
+                          "&Encoder=Steam",
+                      at),
+              expected);
+  }
+  EXPECT_EQ(viaLink(std::string("otpauth://totp/x?secret=") + std::string(kSeed1), 59), "287082")
+      << "without the encoder, the standard code";
+  EXPECT_FALSE(TOTP::steamCode("1", 30, 59));
+  EXPECT_FALSE(TOTP::steamCode(kSeed1, 0, 59));
+  EXPECT_FALSE(TOTP::readLink("steam://"));
+  EXPECT_FALSE(TOTP::readLink("steam://189"));
+  EXPECT_FALSE(TOTP::readLink("https://example.org"));
+}
+
 }  // namespace
 }  // namespace tainik

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "base/otp_link.hpp"
 #include "base/otpauth.hpp"
 #include "base/unicode.hpp"
 #include "base/vault_error.hpp"
@@ -86,7 +87,22 @@ std::optional<Item> codeFrom(std::string_view text) {
   if (text.size() > 10 && asciiLower(text.substr(0, 10)) == "otpauth://") {
     auto parsed = TOTP::parse(text);
     if (!parsed) return std::nullopt;
-    return Item(std::move(*parsed), wipingStorage());
+    Item code(std::move(*parsed), wipingStorage());
+    if (TOTP::readLink(text)->steam) {
+      code["encoder"] = "steam";
+      code["digits"] = 5;
+    }
+    return code;
+  }
+  if (const auto steam = TOTP::readLink(text); steam && steam->steam) {
+    Item code(wipingStorage());
+    code["secret"] = std::string_view(steam->secret);
+    code["digits"] = 5;
+    code["period"] = 30;
+    code["algo"] = "SHA1";
+    code["encoder"] = "steam";
+    code["issuer"] = "Steam";
+    return code;
   }
   return bareSecret(text);
 }
@@ -173,12 +189,18 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
   SecretString url = std::move(v[kUrl]);
   SecretString notes = std::move(v[kNotes]);
   // Bitwarden joins a login's several addresses with commas: the first is the site, the others
-  // stay in the notes.
+  // are its further addresses.
+  json::array urls(wipingStorage());
   if (positions_[kType] && url.find(',') != SecretString::npos) {
     const std::size_t comma = url.find(',');
-    SecretString others("Другие адреса: ");
-    others += std::string_view(url).substr(comma + 1);
-    appendParagraph(notes, others);
+    std::string_view rest = std::string_view(url).substr(comma + 1);
+    while (!rest.empty()) {
+      const auto next = rest.find(',');
+      if (const std::string_view one = trimmed(rest.substr(0, next)); !one.empty()) {
+        urls.emplace_back(one);
+      }
+      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    }
     url.resize(comma);
   }
 
@@ -223,6 +245,7 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     item["user"] = std::string_view(v[kUser]);
     item["pass"] = std::string_view(v[kPass]);
     item["url"] = std::string_view(url);
+    if (!urls.empty()) item["urls"] = std::move(urls);
   }
   item["notes"] = std::string_view(notes);
   if (!folder.empty()) item["folder"] = folder;

@@ -35,9 +35,9 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   const Expected cases[] = {
       {"keepassxc.csv", 4, 1, 2, "5: нет ни пароля, ни имени пользователя\n",
        "7: одноразовый код не распознан, он сохранён в заметках\n"},
-      {"bitwarden.csv", 3, 2, 1,
+      {"bitwarden.csv", 3, 2, 2,
        "6: тип «card» не переносится: Тайник хранит логины, заметки и коды\n7: пустая заметка\n",
-       "3: одноразовый код не распознан, он сохранён в заметках\n"},
+       ""},
   };
   Vault& v = created();
   for (const Expected& c : cases) {
@@ -92,7 +92,11 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   EXPECT_EQ(twitter.at("fav"), true);
   EXPECT_EQ(twitter.at("user"), "me@example.org");
   EXPECT_FALSE(titled(items, "login", "Steam").contains("fav"));
-  EXPECT_EQ(titled(items, "login", "Steam").at("notes"), "Одноразовый код: steam://ABCDEFGH");
+  EXPECT_EQ(titled(items, "login", "Steam").at("notes"), "");
+  const Item steam = titled(items, "totp", "Steam");
+  EXPECT_EQ(steam.at("encoder"), "steam") << "Steam's codes";
+  EXPECT_EQ(steam.at("secret"), "ABCDEFGH");
+  EXPECT_EQ(steam.at("account"), "gamer");
   const Item passport = titled(items, "note", "Паспорт");
   EXPECT_EQ(passport.at("notes"), "Серия 1234");
   EXPECT_EQ(json::serialize(passport.at("fields")),
@@ -102,7 +106,8 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   const Item jira = titled(items, "login", "Jira");
   EXPECT_EQ(jira.at("folder"), "Работа");
   EXPECT_EQ(jira.at("url"), "https://jira.example.com");
-  EXPECT_EQ(jira.at("notes"), "заметка\n\nДругие адреса: https://jira2.example.com");
+  EXPECT_EQ(jira.at("notes"), "заметка");
+  EXPECT_EQ(json::serialize(jira.at("urls")), R"(["https://jira2.example.com"])");
   EXPECT_EQ(titled(items, "totp", "Jira").at("secret"), "JBSWY3DPEHPK3PXP");
   const Item wifi = titled(items, "note", "Wi-Fi дома");
   EXPECT_EQ(wifi.at("fav"), true);

@@ -279,6 +279,13 @@ class Vault {
   // folder and a title; returns how many items changed.
   std::size_t foldersFromTitles();
 
+  // --- A login's own one-time code -----------------------------------------------------------
+  // A login may keep its code as an otpauth link under `otp`. An import that brought the code in
+  // as an item beside the login can fold it in: the login takes the link, the item goes to the
+  // trash (so the fold can be taken back), with one write. "Хранилище закрыто" while locked;
+  // refused when the ids are not a readable code item and login, or the login has a code.
+  void foldCode(const std::string& code, const std::string& login, std::int64_t at);
+
   // --- For the sync algorithm ----------------------------------------------------------------
   // Each call changes entries, cursors and the decrypted cache together, so what the page lists
   // is never older than the entries, whatever happens to the run afterwards. None writes the

@@ -43,6 +43,11 @@ function comparator(sort) {
 // An item in the trash: the key is there, whatever it holds.
 export const isTrashed = (item) => item.trashed !== undefined;
 
+// A login that keeps its own one-time code (an otpauth:// or steam:// link under `otp`): it is
+// among the codes as well as the logins.
+export const hasOwnCode = (item) =>
+  item.t === 'login' && typeof item.otp === 'string' && item.otp.trim() !== '';
+
 // Whether an item belongs to a view: a kind, "all", "fav" (starred), "trash" or a folder
 // (folders.js: its items and those below it). Trashed items are in the trash and nowhere else, a
 // search included.
@@ -52,7 +57,7 @@ export function inView(item, view) {
   const folder = viewFolder(view);
   if (folder !== null) return inFolder(folderOf(item), folder);
   if (view === 'fav') return item.fav === true;
-  return item.t === view;
+  return item.t === view || (view === 'totp' && hasOwnCode(item));
 }
 
 // What a search finds an item by beyond its title and names: its custom fields' names and the
@@ -200,6 +205,7 @@ export function countKinds(items) {
     counts.all += 1;
     if (it.fav === true) counts.fav += 1;
     if (KINDS.includes(it.t)) counts[it.t] += 1;
+    if (hasOwnCode(it)) counts.totp += 1;
   }
   kindCounts.set(items, counts);
   return { ...counts };

@@ -1,4 +1,3 @@
-import { errorText } from './bridge.js';
 import { isTrashed } from './filter.js';
 import { codeProblemText } from './items.js';
 
@@ -14,7 +13,8 @@ export function itemMenuEntries(item, { hasCode = false } = {}) {
   const hasUser = item.t === 'login' || item.t === 'passkey';
   if (hasUser && item.user) entries.push({ key: 'user', label: 'Копировать имя пользователя' });
   if (item.t === 'login' && item.pass) entries.push({ key: 'pass', label: 'Копировать пароль' });
-  if (item.t === 'totp' && hasCode && !codeProblemText(item))
+  // A login's own code (`otp`) is listed among the codes like a code item's.
+  if ((item.t === 'totp' || item.t === 'login') && hasCode && !codeProblemText(item))
     entries.push({ key: 'code', label: 'Копировать код' });
   if (hasUser && item.url) entries.push({ key: 'site', label: 'Открыть сайт' });
   entries.push({ key: 'edit', label: 'Изменить' }, { key: 'trash', label: 'В корзину' });
@@ -33,9 +33,7 @@ export function runItemAction(key, item, ctx) {
       return c ? ctx.copy(c.code) : undefined;
     }
     case 'site':
-      return ctx.bridge
-        .call('site.open', { url: String(item.url) })
-        .catch((e) => ctx.toast(errorText(e), 'error'));
+      return ctx.openSite(String(item.url));
     case 'edit':
       return ctx.editItem(item);
     case 'trash':

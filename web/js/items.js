@@ -38,6 +38,17 @@ export const FIELDS = {
   ],
 };
 
+// A login's addresses: `url` first, then the further ones under `urls`, blanks left out.
+export function siteAddresses(item) {
+  const more = Array.isArray(item.urls) ? item.urls : [];
+  return [item.url, ...more].filter((u) => typeof u === 'string' && u.trim()).map((u) => u.trim());
+}
+
+// Opens an address in the system browser; the native side takes only http and https.
+export function openSite(bridge, url) {
+  return bridge.call('site.open', { url });
+}
+
 export function blankItem(kind) {
   const item = { t: kind };
   for (const f of FIELDS[kind] || []) item[f.key] = f.def ?? '';

@@ -39,3 +39,55 @@ describe('custom fields', () => {
     assert.deepEqual(customFields(items[1]), []);
   });
 });
+
+describe('several addresses', () => {
+  test('url comes first, blanks and non-strings are left out, and they are searched', async () => {
+    const { siteAddresses } = await import('../js/items.js');
+    const login = {
+      id: 'a',
+      t: 'login',
+      url: '',
+      urls: [' https://b.example ', 3, '', 'c.example'],
+    };
+    assert.deepEqual(siteAddresses(login), ['https://b.example', 'c.example']);
+    assert.deepEqual(siteAddresses({ url: 'https://a.example' }), ['https://a.example']);
+    const index = buildIndex([login]);
+    assert.deepEqual(
+      filterIndex(index, 'c.example', 'all').map((i) => i.id),
+      ['a'],
+    );
+  });
+});
+
+describe("a login's own code", () => {
+  test('puts the login among the codes too, and counts it there', async () => {
+    const { countKinds, inView, hasOwnCode } = await import('../js/filter.js');
+    const items = [
+      { id: 'a', t: 'login', title: 'Почта', otp: 'otpauth://totp/x?secret=JBSWY3DP' },
+      { id: 'b', t: 'login', title: 'Банк', otp: ' ' },
+      { id: 'c', t: 'totp', title: 'Код' },
+      { id: 'd', t: 'note', title: 'Заметка', otp: 'steam://JBSWY3DP' },
+    ];
+    assert.deepEqual(
+      items.filter((i) => inView(i, 'totp')).map((i) => i.id),
+      ['a', 'c'],
+    );
+    assert.equal(inView(items[0], 'login'), true);
+    assert.equal(countKinds(items).totp, 2);
+    assert.equal(hasOwnCode(items[3]), false, 'only a login keeps a code of its own');
+  });
+
+  test('a code item is offered to the login it came in beside', async () => {
+    const { loginBeside } = await import('../js/views/item_extras.js');
+    const items = [
+      { id: 'l1', t: 'login', title: 'GitLab', user: 'ivan' },
+      { id: 'l2', t: 'login', title: 'GitLab', user: 'anna' },
+      { id: 'l3', t: 'login', title: 'Jira', user: 'ivan', otp: 'steam://JBSWY3DP' },
+    ];
+    const ctx = { store: { get: () => ({ items }) } };
+    const beside = (code) => loginBeside(ctx, { t: 'totp', ...code })?.id ?? null;
+    assert.equal(beside({ title: 'GitLab', account: 'anna' }), 'l2');
+    assert.equal(beside({ title: 'GitLab', account: 'petr' }), null);
+    assert.equal(beside({ title: 'Jira', account: 'ivan' }), null, 'it has a code already');
+  });
+});

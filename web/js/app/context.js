@@ -6,7 +6,7 @@ import { createSettings } from '../settings.js';
 import { createAccount } from '../account.js';
 import { createTrashActions } from '../trash.js';
 import { confirmDialog } from '../dialog.js';
-import { addFromQr } from '../items.js';
+import { addFromQr, openSite } from '../items.js';
 import { createToaster } from './toast.js';
 import { askTotpLink, askLockWithChanges } from './dialogs.js';
 import { createDraftKeeper } from '../draft.js';
@@ -133,6 +133,9 @@ export function createContext(app, { hintEl, toasts }) {
         });
         app.render();
       });
+    },
+    openSite(url) {
+      openSite(bridge, url).catch((e) => ctx.toast(errorText(e), 'error'));
     },
     // A lock the user asks for here asks first when the editor holds changes; those the native
     // side starts (the timer, sleep, the tray) save them (draft.js).

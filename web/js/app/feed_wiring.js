@@ -1,4 +1,5 @@
 import { installFeed } from '../feed.js';
+import { hasOwnCode } from '../filter.js';
 import { skippedText } from '../views/damaged.js';
 import { shouldAskEarlier, askEarlier } from '../views/earlier.js';
 import { lockSavedNotice } from '../draft.js';
@@ -28,7 +29,8 @@ export function wireFeed(app, applyLook) {
       ctx.draft.seen();
     }
     let totpIds = '';
-    for (const i of snap.items) if (i.t === 'totp') totpIds += `${i.id}:${i.updated},`;
+    for (const i of snap.items)
+      if (i.t === 'totp' || hasOwnCode(i)) totpIds += `${i.id}:${i.updated},`;
     if (ui.screen === 'vault' && totpIds !== lastTotp) {
       lastTotp = totpIds;
       app.ticker.refresh();

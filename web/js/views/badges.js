@@ -3,13 +3,18 @@
 import { h, icon } from '../dom.js';
 import { itemTitle } from '../filter.js';
 import { hostOf, placeholderHue, initial } from '../icons.js';
+import { siteAddresses } from '../items.js';
 import { groupCode } from '../totp.js';
 import { codeProblemText } from '../items.js';
 import { createStrengthCheck, strengthText } from '../strength.js';
 
 export function avatar(ctx, item, size = '') {
   const title = itemTitle(item);
-  const host = item.t === 'login' || item.t === 'passkey' ? hostOf(item.url) : '';
+  // The first address with a host gives the picture: a login whose `url` is empty may have more.
+  const host =
+    item.t === 'login' || item.t === 'passkey'
+      ? siteAddresses(item).map(hostOf).find(Boolean) || ''
+      : '';
   const box = h('span', { class: `avatar ${size} kind-${item.t}`, 'aria-hidden': 'true' });
   const placeholder = () => {
     box.classList.add('ph');

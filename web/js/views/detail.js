@@ -15,7 +15,7 @@ import { errorText } from '../bridge.js';
 import { avatar, codeBadge, starButton, strengthMeter } from './badges.js';
 import { isTrashed } from '../filter.js';
 import { generate } from '../gen.js';
-import { extraEditor, extraRows } from './item_extras.js';
+import { extraEditor, extraRows, openButton } from './item_extras.js';
 
 function formatDate(ms) {
   if (!ms) return '';
@@ -234,6 +234,7 @@ function valueRow(ctx, f, v) {
     });
     btns.appendChild(eye);
   }
+  if (f.type === 'url' && ctx.openSite) btns.appendChild(openButton(ctx, v));
   if (f.copy || secret || f.type === 'url') {
     const label = f.copyLabel || `Скопировать: ${f.label.toLowerCase()}`;
     btns.appendChild(

@@ -1,5 +1,9 @@
 import { h, icon, field, nextId } from '../dom.js';
 import { allPaths, folderOf, folderTree } from '../folders.js';
+import { hostOf } from '../icons.js';
+import { errorText } from '../bridge.js';
+import { hasOwnCode, isTrashed, itemTitle } from '../filter.js';
+import { codeBadge } from './badges.js';
 
 // What an item holds beyond its kind's own fields, in the detail view and in the editor: its
 // folder and its custom fields. Kept apart from detail.js so that each addition stays in one
@@ -24,6 +28,88 @@ function button(label, ic, onclick, extra = {}) {
     'button',
     { class: 'icon-btn', type: 'button', title: label, 'aria-label': label, onclick, ...extra },
     icon(ic),
+  );
+}
+
+// A login's own code, live, copied like a code item's.
+function ownCodeRow(ctx, item) {
+  return h(
+    'div',
+    { class: 'vrow' },
+    h('span', { class: 'vlabel', text: 'Код' }),
+    h('span', { class: 'vvalue big' }, codeBadge(ctx, item.id)),
+    h(
+      'span',
+      { class: 'vbtns' },
+      button('Скопировать код', 'copy', () => {
+        const c = ctx.codes.get(item.id);
+        if (c) ctx.copy(c.code);
+      }),
+    ),
+  );
+}
+
+// The login a code item was imported beside: same title and account, no code of its own.
+export function loginBeside(ctx, code) {
+  const title = itemTitle(code);
+  return ctx.store
+    .get()
+    .items.find(
+      (i) =>
+        i.t === 'login' &&
+        !isTrashed(i) &&
+        !hasOwnCode(i) &&
+        itemTitle(i) === title &&
+        (i.user || '') === (code.account || ''),
+    );
+}
+
+function foldOffer(ctx, code, login) {
+  const go = h('button', { class: 'btn btn-small', type: 'button', text: 'Перенести в логин' });
+  go.addEventListener('click', () =>
+    ctx.bridge
+      .call('totp.fold', { code: code.id, login: login.id })
+      .then(() => {
+        ctx.toast('Код перенесён в логин, запись с кодом — в корзине');
+        ctx.select(login.id);
+      })
+      .catch((e) => ctx.toast(errorText(e), 'error')),
+  );
+  return h(
+    'div',
+    { class: 'offer', role: 'note' },
+    h('span', {
+      text: `Рядом есть логин «${itemTitle(login)}» с той же учётной записью: код может жить в нём.`,
+    }),
+    go,
+  );
+}
+
+// "Открыть сайт": the address in the system browser.
+export function openButton(ctx, url) {
+  return button('Открыть сайт', 'out', () => ctx.openSite(url));
+}
+
+// The further addresses of a login, each with its site's icon once the cache has it.
+function addressRow(ctx, url) {
+  const host = hostOf(url);
+  const pic = h('span', { class: 'site-icon', 'aria-hidden': 'true' });
+  if (host && ctx.store.get().settings.icons) {
+    ctx.icons.get(host).then((src) => {
+      if (src) pic.appendChild(h('img', { src, alt: '' }));
+    });
+  }
+  return h(
+    'div',
+    { class: 'vrow' },
+    h('span', { class: 'vlabel', text: 'Ещё адрес' }),
+    h('span', { class: 'vvalue' }, pic, url),
+    h(
+      'span',
+      { class: 'vbtns' },
+      openButton(ctx, url),
+      button('Скопировать адрес', 'copy', () => ctx.copy(url)),
+    ),
   );
 }
 
@@ -61,6 +147,14 @@ function folderPaths(ctx) {
 // The rows the detail view shows after the kind's own fields.
 export function extraRows(ctx, item) {
   const rows = [];
+  if (hasOwnCode(item)) rows.push(ownCodeRow(ctx, item));
+  if (item.t === 'totp' && !isTrashed(item)) {
+    const login = loginBeside(ctx, item);
+    if (login) rows.push(foldOffer(ctx, item, login));
+  }
+  if (item.t === 'login' || item.t === 'passkey') {
+    for (const u of moreAddresses(item)) rows.push(addressRow(ctx, u));
+  }
   for (const f of customFields(item)) {
     if (f.name || f.value) rows.push(fieldRow(ctx, f.name || 'Поле', f.value, f.hidden));
   }
@@ -111,14 +205,41 @@ export function extraEditor(ctx, editing, values) {
     { id: folder.getAttribute('list') },
     folderPaths(ctx).map((p) => h('option', { value: p })),
   );
+  const otp =
+    editing.kind === 'login'
+      ? h('input', {
+          class: 'input',
+          id: nextId(),
+          type: 'text',
+          value: typeof values.otp === 'string' ? values.otp : '',
+          placeholder: 'otpauth://totp/… или steam://…',
+          spellcheck: 'false',
+          autocomplete: 'off',
+        })
+      : null;
   const fields = fieldsEditor(customFields(values));
-  const parts = [fields.el, field('Папка', h('div', {}, folder, choices))];
+  const urls = editing.kind === 'login' ? urlsEditor(moreAddresses(values)) : null;
+  const parts = [
+    urls?.el,
+    otp ? field('Одноразовый код (ссылка)', otp) : null,
+    fields.el,
+    field('Папка', h('div', {}, folder, choices)),
+  ];
   return {
     parts,
     apply(item) {
       const list = fields.read();
       if (list.length) item.fields = list;
       else delete item.fields;
+      if (otp) {
+        if (otp.value.trim()) item.otp = otp.value.trim();
+        else delete item.otp;
+      }
+      if (urls) {
+        const more = urls.read();
+        if (more.length) item.urls = more;
+        else delete item.urls;
+      }
       // What the user typed is tidied as the native side would refuse it otherwise.
       const path = folder.value
         .split('/')
@@ -128,7 +249,59 @@ export function extraEditor(ctx, editing, values) {
       if (path) item.folder = path;
       else delete item.folder;
     },
-    state: () => [folder.value, fields.read()],
+    state: () => [folder.value, fields.read(), urls?.read(), otp?.value],
+  };
+}
+
+// The further addresses as stored, anything but text left out.
+function moreAddresses(item) {
+  return (Array.isArray(item.urls) ? item.urls : []).filter((u) => typeof u === 'string' && u);
+}
+
+// The further addresses in the editor: one input each, added and removed by the user.
+function urlsEditor(initial) {
+  const list = h('div', { class: 'custom-fields' });
+  const line = (value) => {
+    const row = h(
+      'div',
+      { class: 'cf-row' },
+      h('input', {
+        class: 'input url-more',
+        type: 'text',
+        value,
+        inputmode: 'url',
+        placeholder: 'https://…',
+        'aria-label': 'Ещё адрес сайта',
+        spellcheck: 'false',
+        autocomplete: 'off',
+      }),
+    );
+    row.appendChild(button('Удалить адрес', 'trash', () => row.remove()));
+    return row;
+  };
+  for (const u of initial) list.appendChild(line(u));
+  const el = h(
+    'div',
+    { class: 'field' },
+    h('span', { class: 'field-label', text: 'Другие адреса' }),
+    list,
+    h(
+      'button',
+      {
+        class: 'btn btn-small',
+        type: 'button',
+        onclick: () => {
+          list.appendChild(line(''));
+          list.lastChild.querySelector('input').focus();
+        },
+      },
+      icon('plus'),
+      'Добавить адрес',
+    ),
+  );
+  return {
+    el,
+    read: () => [...list.querySelectorAll('.url-more')].map((i) => i.value.trim()).filter(Boolean),
   };
 }
 

@@ -9,6 +9,7 @@ import {
   isTrashed,
   SORTS,
   countKinds,
+  hasOwnCode,
 } from '../filter.js';
 import { subtitle, codeProblemText } from '../items.js';
 import { itemMenuEntries, runItemAction } from '../item_menu.js';
@@ -139,6 +140,15 @@ export function createItemsView(ctx) {
           }),
         );
     } else if (item.t === 'login') {
+      if (hasOwnCode(item)) {
+        right.appendChild(codeBadge(ctx, item.id));
+        right.appendChild(
+          copyBtn('Скопировать код', () => {
+            const c = ctx.codes.get(item.id);
+            return c ? c.code : '';
+          }),
+        );
+      }
       if (item.user)
         right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
       if (item.pass) right.appendChild(copyBtn('Скопировать пароль', () => item.pass, 'key'));
