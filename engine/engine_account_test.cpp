@@ -39,10 +39,12 @@ class EngineAccountTest : public EngineTest {
       }
       res.set_content(header.empty() ? R"({"items":[]})" : header, "application/json");
     });
-    s.Get("/v1/sync/totp", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"items":[]})", "application/json");
-    });
-    s.Post(R"(/v1/sync/(vault|totp))", [](const httplib::Request&, httplib::Response& res) {
+    // Every other collection is empty.
+    s.Get(R"(/v1/sync/(?!vault$)[A-Za-z0-9_-]+)",
+          [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"items":[]})", "application/json");
+          });
+    s.Post(R"(/v1/sync/[A-Za-z0-9_-]+)", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"results":[]})", "application/json");
     });
     s.Get(R"(/v1/icon/(.+))", [this](const httplib::Request& r, httplib::Response& res) {

@@ -63,7 +63,9 @@ std::size_t Vault::copyBackupSource(Sealed& into, std::size_t from, std::size_t 
   for (std::size_t at = from; at < end; ++at) {
     const Entry& entry = stored_.entries[at];
     // The first entry of an id is the one its item is cached for.
-    if (!entry.deleted && plain_.contains(entry.id) && findEntry(entry.id) == at) {
+    // The made folders' record is the vault's own, not an item a backup carries.
+    if (!entry.deleted && !notAnItem(entry) && plain_.contains(entry.id) &&
+        findEntry(entry.id) == at) {
       into.entries.push_back(entry);
     }
   }

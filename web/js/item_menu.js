@@ -1,3 +1,4 @@
+import { errorText } from './bridge.js';
 import { isTrashed } from './filter.js';
 import { codeProblemText } from './items.js';
 
@@ -33,7 +34,9 @@ export function runItemAction(key, item, ctx) {
       return c ? ctx.copy(c.code) : undefined;
     }
     case 'site':
-      return ctx.openSite(String(item.url));
+      return ctx.bridge
+        .call('site.open', { url: String(item.url) })
+        .catch((e) => ctx.toast(errorText(e), 'error'));
     case 'edit':
       return ctx.editItem(item);
     case 'trash':
