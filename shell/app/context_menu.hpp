@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 namespace tainik {
@@ -13,7 +14,7 @@ enum class MenuAction { kCut, kCopy, kPaste, kInspect };
 
 struct MenuEntry {
   MenuAction action;
-  const char* label;
+  std::string_view label;  // a literal: NUL-terminated
 
   bool operator==(const MenuEntry&) const = default;
 };

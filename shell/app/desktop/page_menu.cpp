@@ -31,7 +31,7 @@ gboolean showMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitT
   webkit_context_menu_remove_all(menu);
   for (const MenuEntry& entry : entries) {
     webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
-                                         stockAction(entry.action), entry.label));
+                                         stockAction(entry.action), entry.label.data()));
   }
   return FALSE;
 }
