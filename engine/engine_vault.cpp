@@ -159,11 +159,9 @@ void Engine::changePassword(SecretString oldPassword, SecretString newPassword, 
         syncThen(
             [this, alive = std::weak_ptr<char>(alive_), change, done](std::exception_ptr failed) {
               if (alive.expired()) return;
-              if (failed) {
-                done(std::make_exception_ptr(VaultError(kChangeNeedsHub)));
-                return;
-              }
-              change();
+              // Signed out by the run (the token was refused): no account to be current with.
+              if (!failed || !hub_) return change();
+              done(vault.damaged() ? failed : std::make_exception_ptr(VaultError(kChangeNeedsHub)));
             });
       });
 }

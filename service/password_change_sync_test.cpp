@@ -155,6 +155,16 @@ TEST(PasswordChangeSync, NothingIsLostOrLeftUnreadable) {
          EXPECT_TRUE(w.b().synced().relocked);
        },
        {{"edited on b", "p0"}}},
+      {"two devices change the password at the same time",
+       [](World& w) {
+         w.a().vault.changePassword(kOld, kNew);
+         w.b().vault.changePassword(kOld, kNew);
+         w.a().synced();
+         w.b().synced();
+         EXPECT_EQ(w.a().vault.compareHeader(accountHeader(w.hub)), Vault::HeaderOrder::kSibling)
+             << "still the same vault";
+       },
+       {{"shared", "p0"}}},
       {"an edit sent before the change, which the changing device had not pulled",
        [](World& w) {
          w.editShared(w.b(), "edited on b");

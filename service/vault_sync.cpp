@@ -86,8 +86,8 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   void reconcile(const std::optional<AccountHeader>& remote) {
     const std::optional<Meta>& local = vault_.stored().meta;
     // Which header is the later one is known from the earlier headers each hands on; only
-    // between headers that do not name each other (one written by a program that does not hand
-    // them on) the later time decides.
+    // between headers that do not name each other (two changes made at once, or one written by
+    // a program that does not hand them on) the later time decides.
     const Vault::HeaderOrder order =
         remote && local ? vault_.compareHeader(*remote) : Vault::HeaderOrder::kOther;
     if (!remote) {
@@ -97,7 +97,8 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     } else if (order == Vault::HeaderOrder::kSame) {
       // the same vault
     } else if (order == Vault::HeaderOrder::kOursNewer ||
-               (order == Vault::HeaderOrder::kOther && remote->meta.updated < local->updated)) {
+               (order != Vault::HeaderOrder::kTheirsNewer &&
+                remote->meta.updated < local->updated)) {
       return pushHeader();  // ours is newer, as after a password change here
     } else {
       // The password was changed elsewhere: take the account's header, keep only what was not

@@ -79,6 +79,8 @@ TEST(Records, ReadingRules) {
       {"earlier headers", doc(kEntry, std::string(R"(,"earlier":[{)") + (kMeta + 8) + "]"), true},
       {"earlier not a list", doc(kEntry, R"(,"earlier":{})"), false},
       {"earlier header missing a key", doc(kEntry, R"(,"earlier":[{"v":1}])"), false},
+      {"replaced versions waiting", withEntry(R"("seq":3)", R"("seq":3,"lost":"v1.a v1.b")"), true},
+      {"replaced versions not text", withEntry(R"("seq":3)", R"("seq":3,"lost":["v1.a"])"), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeStored(c.text).has_value(), c.readable) << c.name;
@@ -95,6 +97,7 @@ TEST(Records, WritesCompactJsonThatReadsBackTheSame) {
   stored.entries = {{"b", "totp", "v1.b", 2, false, true, 0},
                     {"a\"\\\n", "vault", "", -1, true, false, 9223372036854775807}};
   stored.entries.push_back({"c", "vault", "v1.c", 3, false, true, 0, true});
+  stored.entries.push_back({"d", "vault", "v1.d", 4, false, false, 2, false, "v1.e v1.f"});
   stored.cursors = {{"vault", 12}, {"totp", 0}};
   stored.earlier = {*stored.meta, Meta{1, "b2xk", 100000, "v1.old", 5}};
   const std::string text = encodeStored(stored);
@@ -123,6 +126,31 @@ TEST(Records, WritesCompactJsonThatReadsBackTheSame) {
   EXPECT_EQ(calls, 2);
 
   EXPECT_EQ(encodeStored(Stored{}), R"({"entries":[],"cursors":{}})");
+}
+
+// The account's header record hands on the earlier headers; a program that reads only the
+// header (decodeMeta) still reads it, and one without them is a header with none.
+TEST(Records, TheAccountsHeaderRecord) {
+  const Meta now{1, "bm93", 600000, "v1.now", 9};
+  const std::vector<Meta> prior{Meta{1, "b2xk", 600000, "v1.old", 5},
+                                Meta{1, "bWlk", 100000, "v1.mid", 7}};
+  const std::string text = encodeAccountHeader(now, prior);
+  EXPECT_EQ(decodeAccountHeader(text), (AccountHeader{now, prior}));
+  EXPECT_EQ(decodeMeta(text), now);
+  EXPECT_EQ(encodeAccountHeader(now, {}), encodeMeta(now));
+  EXPECT_EQ(decodeAccountHeader(encodeMeta(now)), (AccountHeader{now, {}}));
+
+  std::vector<Meta> many(kEarlierKept + 3, prior[0]);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i].updated = static_cast<std::int64_t>(i);
+  const auto kept = decodeAccountHeader(encodeAccountHeader(now, many))->prior;
+  ASSERT_EQ(kept.size(), kEarlierKept);
+  EXPECT_EQ(kept.front().updated, 3) << "the oldest go first";
+
+  std::string odd = encodeMeta(now);
+  odd.insert(odd.size() - 1, R"(,"prior":[{"v":1},7,)" + encodeMeta(prior[0]) + "]");
+  EXPECT_EQ(decodeAccountHeader(odd), (AccountHeader{now, {prior[0]}}))
+      << "what is not a header is left out";
+  EXPECT_EQ(decodeAccountHeader(R"({"prior":[]})"), std::nullopt);
 }
 
 }  // namespace

@@ -170,9 +170,10 @@ class Vault {
   // --- The account's header --------------------------------------------------------------------
 
   // How the account's header stands to ours: the same, a later one of this vault (its earlier
-  // headers hold ours), an earlier one (ours hold it), or neither (another vault, or one whose
-  // password a program that does not hand on earlier headers changed).
-  enum class HeaderOrder { kSame, kTheirsNewer, kOursNewer, kOther };
+  // headers hold ours), an earlier one (ours hold it), another change made from a header we
+  // both had (two devices changed the password at once), or unrelated (another vault, or one
+  // whose password a program that does not hand on earlier headers changed).
+  enum class HeaderOrder { kSame, kTheirsNewer, kOursNewer, kSibling, kOther };
   HeaderOrder compareHeader(const AccountHeader& remote) const;
   // Our header as the account's header record: with the earlier headers. Needs a header.
   std::string headerRecord() const;

@@ -218,6 +218,10 @@ Vault::HeaderOrder Vault::compareHeader(const AccountHeader& remote) const {
   };
   if (has(remote.prior, salt)) return HeaderOrder::kTheirsNewer;
   if (has(stored_.earlier, remote.meta.salt)) return HeaderOrder::kOursNewer;
+  // Two changes made from one header on two devices at once.
+  for (const Meta& m : stored_.earlier) {
+    if (has(remote.prior, m.salt)) return HeaderOrder::kSibling;
+  }
   return HeaderOrder::kOther;
 }
 
