@@ -84,9 +84,7 @@ struct Context {
   }
 };
 
-// A reply that is one string (successString) for a large text, written on a worker: a backup of
-// a large vault is megabytes, and escaping it would hold up the requests behind it. Or, with a
-// path, the text goes to that file instead and the reply is null.
+// Where replyOrWrite sends a text, taken from the request while it is at hand.
 struct Written {
   Loop& loop;
   std::optional<std::filesystem::path> path;
@@ -95,6 +93,9 @@ struct Written {
 };
 Written writtenAs(const Context& c) { return {c.loop, c.path(), c.engine.dataFolder(), c.respond}; }
 
+// A reply that is one string (successString) for a large text, written on a worker: a backup of
+// a large vault is megabytes, and escaping it would hold up the requests behind it. Or, with a
+// path, the text goes to that file instead and the reply is null.
 template <typename Text>
 void replyOrWrite(const Written& w, std::shared_ptr<const Text> text) {
   w.loop.background<SecretString>(

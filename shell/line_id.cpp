@@ -5,8 +5,12 @@
 namespace tainik {
 namespace {
 
+// JSON's blanks.
 void skipSpace(std::string_view text, std::size_t& at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) ++at;
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) {
+    ++at;
+  }
 }
 
 }  // namespace
@@ -33,21 +37,26 @@ std::optional<json::value> idOfLineStart(std::string_view head) {
   skipSpace(head, at);
   if (at == head.size() || head[at] != '{') return std::nullopt;
   ++at;
+  // A key given twice counts the last time, as when the whole line is read; the head gives the
+  // last one it holds whole.
+  std::optional<json::value> id;
   for (;;) {
     skipSpace(head, at);
     const std::optional<json::value> key = value(at);
-    if (!key || !key->is_string()) return std::nullopt;
+    if (!key || !key->is_string()) return id;
     skipSpace(head, at);
-    if (at == head.size() || head[at] != ':') return std::nullopt;
+    if (at == head.size() || head[at] != ':') return id;
     ++at;
     skipSpace(head, at);
-    const bool isId = key->get_string() == "id";
     std::optional<json::value> member = value(at);
-    if (!member) return std::nullopt;
+    if (!member) return id;
     // Written back in the reply, an id beyond the double range would not be JSON.
-    if (isId) return isFiniteJson(*member) ? member : std::nullopt;
+    if (key->get_string() == "id") {
+      if (!isFiniteJson(*member)) return std::nullopt;
+      id = std::move(member);
+    }
     skipSpace(head, at);
-    if (at == head.size() || head[at] != ',') return std::nullopt;
+    if (at == head.size() || head[at] != ',') return id;
     ++at;
   }
 }

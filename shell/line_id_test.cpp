@@ -12,6 +12,8 @@ TEST(LineId, FromTheFirstBytesOfALine) {
       {R"({"id":{"n":[1,"}"]},"body":{)", R"({"n":[1,"}"]})"},
       {R"({"i\u0064":null,"body")", "null"},
       {R"({"x":[1,2],"y":"z","id":-3.5,"body":)", "-3.5"},
+      {R"({"id":1,"id":[2],"body":)", "[2]"},  // the last, as a whole line is read
+      {R"({"id":1,"id":[2)", "1"},             // the last the head holds whole
       // Not (yet) there, or no id at all.
       {R"({"body":{"method":"csv.import","args":{"text":"id")", nullptr},
       {R"({"id":12)", nullptr},  // the number may go on
