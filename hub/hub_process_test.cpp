@@ -300,8 +300,11 @@ RawAnswer parseAnswer(const std::string& text) {
   const auto end = text.find("\r\n\r\n");
   a.head = text.substr(0, end);
   for (char& c : a.head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (end != std::string::npos) {
-    const auto v = parseJson(text.substr(end + 4));
+  // The body as its Content-Length delimits it: without one a client cannot tell where the
+  // answer ends.
+  const auto length = a.head.find("\r\ncontent-length: ");
+  if (end != std::string::npos && length != std::string::npos) {
+    const auto v = parseJson(text.substr(end + 4, std::stoul(a.head.substr(length + 18))));
     if (v && v->is_object()) a.body = v->as_object();
   }
   return a;
@@ -370,7 +373,11 @@ TEST_F(HubProcessTest, ARequestHeadIsBoundedAndABadOneAnsweredAtOnce) {
     SCOPED_TRACE(c.what);
     RawClient client("127.0.0.1", hub.port());
     ASSERT_TRUE(client.handshake());
-    ASSERT_TRUE(client.send(c.request));
+    // A request the hub stops reading may not go out whole: the answer comes all the same.
+    const bool sent = client.send(c.request);
+    if (!c.closes) {
+      ASSERT_TRUE(sent);
+    }
     const RawAnswer answer = parseAnswer(client.readToEnd());
     EXPECT_EQ(answer.status, c.status);
     if (c.status == 200) {

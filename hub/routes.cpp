@@ -179,7 +179,10 @@ void installRoutes(httplib::Server& server, Service& service, IconService& icons
           res.body.clear();
           res.set_header("Connection", "close");
         }
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // A body of its own is kept. Either way the answer is "handled": only then does httplib
+        // write its Content-Length (through the ranges, which are none), which the refusal of
+        // an Expect: 100-continue request would otherwise go without.
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Handled;
         switch (res.status) {
           case 404:
             answerError(res, 404, "Нет такого адреса");
