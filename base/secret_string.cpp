@@ -51,8 +51,9 @@ void clearVectorRegisters() {
 
 __attribute__((noinline)) void scrubStack() {
   char area[kScrubBytes];
-  // First, as well: the first call below goes through the dynamic linker, which saves every
-  // register on the stack below the area, where no later scrub of this depth reaches.
+  // Before the zeroing as well as after it: the first call of it goes through the dynamic
+  // linker, which saves every register on the stack below the area, deeper than any later scrub
+  // reaches.
   clearVectorRegisters();
   explicit_bzero(area, sizeof area);
   // Keeps the compiler from treating the area as dead and dropping the call.

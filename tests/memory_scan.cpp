@@ -43,7 +43,7 @@ std::size_t utf16(std::string_view masked8, unsigned char* out) {
   return n;
 }
 
-constexpr std::size_t kPage = 4096;
+const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
 // The stretches of [begin, end) whose pages are in memory or in swap. The JavaScript engine's
 // allocators reserve tens of gigabytes they never touch, and reading those through

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -186,7 +187,11 @@ void spillRegistersOfOtherThreads() {
     if ((blocked & (1ull << (SIGURG - 1))) != 0) continue;
     if (::syscall(SYS_tgkill, ::getpid(), tid, SIGURG) == 0) ++sent;
   }
-  while (spilled.load() < sent) std::this_thread::yield();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (spilled.load() < sent && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(spilled.load(), sent) << "threads that never took the signal";
   ::sigaction(SIGURG, &previous, nullptr);
 }
 

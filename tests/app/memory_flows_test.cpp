@@ -16,8 +16,8 @@ using testkit::kSecretMask;
 using testkit::masked;
 using testkit::MemoryScan;
 
-// Neither goes through WebDriver, which would leave copies of its own in the app: the page gets
-// them masked and unmasks them itself.
+// Neither goes through WebDriver, which would leave copies of its own in the app: the vault is
+// made beforehand, and the page gets the master password masked and unmasks it itself.
 const std::string kMaskedMaster = masked("Мастер-пароль окна 3141");
 const std::string kMaskedItemPassword = masked("Пароль письма: Zq8!вьюга");
 
@@ -61,6 +61,10 @@ class AppMemoryTest : public PageFlowsTest {
 };
 
 TEST_F(AppMemoryTest, NoPasswordStaysInTheAppAfterLock) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's own heap and stacks would take the place of the ones checked here.
+  GTEST_SKIP() << "not meaningful under AddressSanitizer";
+#endif
   // The unlock screen, typed into and sent as a user would, but for the keys.
   ASSERT_TRUE(until("document.querySelector('.auth-card input[type=password]')"));
   ASSERT_TRUE(
@@ -101,8 +105,13 @@ TEST_F(AppMemoryTest, NoPasswordStaysInTheAppAfterLock) {
       EXPECT_TRUE(where.starts_with("[anonymous]")) << needle.name << " at " << where;
     }
   }
-  // And no JSON text of the request, which the app once had the engine write.
-  EXPECT_EQ(scan.needles()[4].copies + scan.needles()[5].copies, 0) << scan.copiesFound();
+  // Nor a JSON text of the unlock request anywhere: the app reads the request value by value,
+  // and the engine writes such a text only when asked to.
+  for (const auto& needle : scan.needles()) {
+    if (needle.name.starts_with("the request's")) {
+      EXPECT_EQ(needle.copies, 0) << needle.name;
+    }
+  }
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ TEST_F(ScriptValuesTest, PlainDataComesOutAsJsonWouldCarryIt) {
            "null",
        }) {
     JSCValue* value = evaluate(script);
-    JSCValue* text = jsc_value_object_invoke_method(evaluate("JSON"), "stringify", JSC_TYPE_VALUE,
-                                                    value, G_TYPE_NONE);
+    JSCValue* writer = evaluate("JSON");
+    JSCValue* text =
+        jsc_value_object_invoke_method(writer, "stringify", JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    g_object_unref(writer);
     char* json = jsc_value_to_string(text);
     EXPECT_EQ(jsonOfScriptValue(value), parseSecretJson(json).value()) << script;
     g_free(json);
