@@ -130,7 +130,8 @@ void BrowserServer::frame(ConnectionId id, std::string_view body) {
   if (!nonce) return error(id, e, 0);
   e.nonce = NaclBox::encode(NaclBox::increment(*nonce));
   // A nonce is taken once per session: a request recorded and played again gets nothing.
-  if (!s.nonces.insert(std::string(*nonceText)).second) return error(id, e, 4);
+  // Kept as bytes, however the text spells them.
+  if (!s.nonces.insert(std::string(nonce->begin(), nonce->end())).second) return error(id, e, 4);
   if (s.nonces.size() > Session::kMaxNonces) {
     socket_.close(id);
     closed(id);
