@@ -244,6 +244,34 @@ TEST_F(BrowserProtocolTest, AQuestionWaitingWhenTheVaultLocksIsRefused) {
   EXPECT_EQ(client.open(answers[0]).at("errorCode"), "1");
 }
 
+TEST_F(BrowserProtocolTest, TheIndexMadeOnAWorkerIsNotUsedOnceTheVaultHasLocked) {
+  Engine& e = serving();
+  const std::string first = saveLogin("https://example.com");
+  BrowserTestClient client;
+  const ConnectionId id = associated(client);
+  // Asked before the loop gets to the worker that files the logins: the request waits.
+  browserSocket.deliver(id, client.request("get-logins", {{"url", "https://example.com/"}}));
+  EXPECT_TRUE(browserSocket.take(id).empty());
+  e.lock();  // and the vault locks before the index comes back
+  auto answers = BrowserTestClient::frames(browserSocket.take(id));
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(client.open(answers[0]).at("errorCode"), "1");
+  loop.drain();
+  EXPECT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), "");
+  // A login added while locked is no concern; one saved now is found, and so is an edit.
+  saveLogin("https://www.example.com");
+  browserSocket.take(id);
+  EXPECT_TRUE(send(id, client.request("get-logins", {{"url", "https://example.com/"}})).empty());
+  ASSERT_EQ(requests().size(), 2u);
+  EXPECT_EQ(requests()[0].at("item").as_string(), first);
+  Item moved = *e.vault.item(first);
+  moved["id"] = first;
+  moved["url"] = "https://elsewhere.org";
+  e.save(moved);
+  send(id, client.request("get-logins", {{"url", "https://elsewhere.org/"}}));
+  EXPECT_EQ(requests().back().at("item").as_string(), first);
+}
+
 TEST_F(BrowserProtocolTest, SavesNewLoginsAndUpdatesWithHistory) {
   Engine& e = serving();
   e.save(Item{{"t", "note"}, {"title", "n"}, {"folder", "Работа/Серверы"}});
