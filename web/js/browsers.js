@@ -121,3 +121,10 @@ export function clientLine(client) {
 export function answerRequest(bridge, request, allow, { name = '', remember = false } = {}) {
   return bridge.call('browser.answer', { request: request.id, allow, name, remember });
 }
+
+// What of the snapshot's `browser` member the settings page shows: it is drawn again when this
+// changes (the questions have dialogs of their own).
+export function browserPageKey(snap) {
+  const b = browserState(snap);
+  return JSON.stringify([b.enabled, b.error, b.clients]);
+}

@@ -11,6 +11,7 @@ import {
   suggestedName,
   clientLine,
   answerRequest,
+  browserPageKey,
 } from '../js/browsers.js';
 
 const firefox = (over = {}) => ({
@@ -35,6 +36,16 @@ describe('browser fill', () => {
       browserState({ browser: { enabled: 1, requests: {}, clients: [{ id: 'a' }], error: 7 } }),
       { ...empty, clients: [{ id: 'a' }] },
     );
+  });
+
+  test('the settings page is drawn again for clients and errors, not for questions', () => {
+    const snap = (over) => ({
+      browser: { enabled: true, requests: [], clients: [], error: '', ...over },
+    });
+    const base = browserPageKey(snap({}));
+    assert.equal(browserPageKey(snap({ requests: [{ id: 'r1' }] })), base);
+    for (const over of [{ clients: [{ id: 'c1' }] }, { error: 'Занято' }, { enabled: false }])
+      assert.notEqual(browserPageKey(snap(over)), base, JSON.stringify(over));
   });
 
   test('each browser row: on for ours, what stands in the way said', () => {

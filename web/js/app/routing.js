@@ -9,6 +9,7 @@ import { renderAccount } from '../views/account.js';
 import { renderHealth } from '../views/health.js';
 import { buildVault } from './vault_screen.js';
 import { createNav } from './nav.js';
+import { browserPageKey } from '../browsers.js';
 
 // Which screen the page shows (the first, damaged, unlock or vault screen) and, in the vault,
 // which section. `render()` follows the store's snapshot and the view state in `app.ui`.
@@ -31,7 +32,7 @@ export function createRouter(app) {
     }
     const key =
       ui.section === 'settings'
-        ? `s:${JSON.stringify(snap.settings)}:${snap.tray}`
+        ? `s:${JSON.stringify(snap.settings)}:${snap.tray}:${browserPageKey(snap)}`
         : ui.section === 'account'
           ? `a:${snap.signedIn}:${snap.hubReady}:${snap.email}:${JSON.stringify(snap.sync)}:${snap.remembered}`
           : ui.section === 'health'
@@ -40,8 +41,14 @@ export function createRouter(app) {
     if (key === pageKey) return;
     pageKey = key;
     if (ui.section === 'generator') renderGenerator(m, ctx);
-    else if (ui.section === 'settings') renderSettings(m, ctx);
-    else if (ui.section === 'account') renderAccount(m, ctx);
+    else if (ui.section === 'settings') {
+      // Drawn anew while the user may be far down it (a browser connected or forgotten): the
+      // page stays where it was.
+      const top = m.querySelector('.page')?.scrollTop || 0;
+      renderSettings(m, ctx);
+      const page = m.querySelector('.page');
+      if (page) page.scrollTop = top;
+    } else if (ui.section === 'account') renderAccount(m, ctx);
     else if (ui.section === 'health') renderHealth(m, ctx, app.health && app.health.report());
   }
 

@@ -10,6 +10,23 @@ function askReplace(q) {
   return confirmDialog({ title: q.title, text: q.text, ok: q.ok, danger: false });
 }
 
+// The card on screen, and the last look at the manifests asked for. The settings page is drawn
+// anew when a snapshot changes what it shows, possibly while a manifest is being written: the
+// answer of the look that follows the write goes to the card shown by then, never to one gone.
+let drawn = null;
+let looks = 0;
+
+function refresh(ctx) {
+  looks += 1;
+  const look = looks;
+  return ctx.bridge
+    .call('browser.manifests')
+    .then((found) => {
+      if (look === looks && drawn) drawn.show(Array.isArray(found) ? found : []);
+    })
+    .catch((e) => ctx.toast(errorText(e), 'error'));
+}
+
 // The settings' card "Браузеры": the switch, a manifest switch for each browser found on this
 // computer (with what stands in its way), and the browsers connected to the vault.
 export function browsersSection(ctx) {
@@ -18,15 +35,8 @@ export function browsersSection(ctx) {
   const fail = (e) => ctx.toast(errorText(e), 'error');
   const list = h('div', { class: 'browser-list', 'aria-live': 'polite' });
   let manifests = [];
-
-  const refresh = () =>
-    ctx.bridge
-      .call('browser.manifests')
-      .then((found) => {
-        manifests = Array.isArray(found) ? found : [];
-        fill(list, ...rows());
-      })
-      .catch(fail);
+  // The switch as the user left it: the snapshot that says so may come after the manifests do.
+  let on = state.on;
 
   const rows = () => {
     if (!manifests.length)
@@ -42,13 +52,15 @@ export function browsersSection(ctx) {
         type: 'checkbox',
         class: 'switch',
         checked: row.on,
-        disabled: !row.canToggle || !state.on,
+        disabled: !row.canToggle || !on,
         'aria-label': row.name,
         'data-browser': row.id,
       });
       toggle.addEventListener('change', () => {
         toggle.disabled = true;
-        setManifest(ctx.bridge, m, toggle.checked, askReplace).catch(fail).finally(refresh);
+        setManifest(ctx.bridge, m, toggle.checked, askReplace)
+          .catch(fail)
+          .finally(() => refresh(ctx));
       });
       return h(
         'div',
@@ -68,11 +80,12 @@ export function browsersSection(ctx) {
   });
   main.addEventListener('change', () => {
     main.disabled = true;
-    switchBrowser(ctx.bridge, main.checked, manifests)
+    on = main.checked;
+    switchBrowser(ctx.bridge, on, manifests)
       .catch(fail)
       .finally(() => {
         main.disabled = false;
-        refresh();
+        refresh(ctx);
       });
   });
 
@@ -101,7 +114,13 @@ export function browsersSection(ctx) {
       )
     : h('p', { class: 'muted small', text: 'Ни один браузер ещё не подключён.' });
 
-  refresh();
+  drawn = {
+    show(found) {
+      manifests = found;
+      fill(list, ...rows());
+    },
+  };
+  refresh(ctx);
   return h(
     'section',
     { class: 'card', id: 'browsers' },
