@@ -186,9 +186,15 @@ CsvImport Engine::importCSV(std::string_view text) {
 
 void Engine::wipe() {
   vault.clearLocal();
+  // The attached files' contents go with their items.
+  const bool filesGone = vault.attachments().removeAll();
   // The icon cache names the sites of the items; it goes with them.
   const bool iconsGone = favicons_.clear();
   update();
+  if (!filesGone) {
+    throw VaultError("Хранилище стёрто, но не удалось удалить вложенные файлы: " +
+                     vault.attachments().folder().string());
+  }
   if (!iconsGone) {
     throw VaultError("Хранилище стёрто, но не удалось удалить значки сайтов: " +
                      iconFolder_.string());

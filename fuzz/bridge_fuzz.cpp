@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Engine engine(desktop.services(), EngineFixture::setupUnder(dir.path()));
   engine.vault.unlockWithKey(seed.key());
 
-  Bridge bridge(engine, loop,
-                Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {}, {}});
+  Bridge bridge(
+      engine, loop,
+      Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {}, {}, {}, false});
   std::vector<std::string> out;
   LineSession session(
       bridge, [&out](std::string_view line) { out.emplace_back(line); }, [] {});

@@ -40,6 +40,13 @@ class Bridge {
     std::function<void(bool dark)> theme;
     // Opens a web address (siteAddress) in the desktop's browser; without one, nothing happens.
     std::function<void(const std::string& url)> openSite;
+    // Opens an attached file's content with the desktop's handler for its type, through a
+    // private temporary copy that goes again afterwards. Without one: "unknown method".
+    std::function<void(const std::string& name, const std::string& type, SecretBytes content)>
+        openFile;
+    // Whether `path` arguments (file.add, file.get) are taken: tainik-bridge's, for scripts
+    // and tests; the page hands contents over itself.
+    bool filePaths = false;
   };
 
   Bridge(Engine& engine, Loop& loop, Host host);

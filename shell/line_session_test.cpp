@@ -12,7 +12,7 @@ class LineSessionTest : public EngineTest {
   LineSessionTest() {
     bridge = std::make_unique<Bridge>(
         engine(), loop,
-        Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {}, {}});
+        Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {}, {}, {}, false});
     session = std::make_unique<LineSession>(
         *bridge, [this](std::string_view line) { out.emplace_back(line); }, [this] { ++finished; });
   }

@@ -1,3 +1,4 @@
+#include "base/bytes.hpp"
 #include "base/wiping_resource.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
@@ -11,6 +12,7 @@ json::object Vault::Restored::toJson() const {
 json::array Vault::backupItems() const {
   json::array out(wipingStorage());
   appendList(out);
+  attachContents(out);
   // The place and time an entry has in this vault mean nothing in another one.
   for (json::value& item : out) {
     item.get_object().erase("coll");
@@ -25,6 +27,7 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
   index_.reserve(stored_.entries.size() + items.size());
   Undo undo = undoFromHere();
   Restored report;
+  std::vector<std::string> written;  // contents, removed again when the restore fails
   try {
     for (Item& item : items) {
       const auto kind = stringMember(item, "t");
@@ -36,9 +39,16 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
       item.erase("id");
       item.erase("coll");
       item.erase("updated");
+      // The contents travel in the records; the item as stored has none.
+      Item stored(item, wipingStorage());
+      if (json::value* files = stored.if_contains("files"); files && files->is_array()) {
+        for (json::value& record : files->get_array()) {
+          if (record.is_object()) record.get_object().erase("data");
+        }
+      }
       bool taken = false;
       if (const json::object* cached = plain_.find(id)) {
-        if (*cached == item) {
+        if (*cached == stored) {
           ++report.same;
           continue;
         }
@@ -49,15 +59,26 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
         taken = !stored_.entries[*position].deleted;
       }
       if (taken) ++report.copies;
-      if (!taken && acceptableItemId(id)) item["id"] = id;
+      const std::string to =
+          !taken && acceptableItemId(id) && id != kFoldersId ? id : hexEncode(Crypto::random(12));
+      for (std::string& file : takeContents(item, id, to)) written.push_back(std::move(file));
+      item["id"] = to;
       saveUnwritten(std::move(item), undo);
       ++report.added;
     }
   } catch (...) {
     takeBack(undo);
+    for (const std::string& file : written) attachments_.remove(file);
     throw;
   }
-  if (report.added > 0) persistOrTakeBack(undo);
+  if (report.added > 0) {
+    try {
+      persistOrTakeBack(undo);
+    } catch (...) {
+      for (const std::string& file : written) attachments_.remove(file);
+      throw;
+    }
+  }
   return report;
 }
 

@@ -81,6 +81,7 @@ int run() {
     chosen(path ? std::optional<std::filesystem::path>(std::string(*path)) : std::nullopt);
   };
   host.theme = [](bool) {};
+  host.filePaths = true;
   Bridge bridge(engine, loop, host);
   StreamBridge stream(engine, loop, bridge, STDIN_FILENO, STDOUT_FILENO, [&loop] { loop.quit(); });
   engine.start();

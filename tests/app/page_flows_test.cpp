@@ -181,8 +181,9 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
   ASSERT_TRUE(click(".add-wrap > button")) << driver().lastError();
   ASSERT_TRUE(click("//div[contains(@class,'menu')]/button[contains(., 'Заметка')]"))
       << driver().lastError();
-  const auto inputs = findAll(".editor .input", 2);
-  ASSERT_EQ(inputs.size(), 2u);
+  // The title, the text and the folder.
+  const auto inputs = findAll(".editor .input", 3);
+  ASSERT_EQ(inputs.size(), 3u);
   ASSERT_TRUE(typeInto(inputs[0], "Wi-Fi"));
   // Typed as pasted, so the line break is the text's own and not a key the driver maps.
   ASSERT_TRUE(

@@ -122,6 +122,9 @@ void DesktopApp::startup() {
   Bridge::Host host;
   host.chooseImage = [this](const json::object&, auto chosen) { chooseImage(std::move(chosen)); };
   host.theme = [this](bool dark) { setDark(dark); };
+  host.openFile = [this](const std::string& name, const std::string&, SecretBytes content) {
+    opener_.open(name, content);
+  };
   host.openSite = [](const std::string& url) {
     // The browser's own failure (none installed) is the desktop's to show; nothing is lost.
     GError* error = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/linux/folder_lock.hpp"
 #include "platform/linux/glib_loop.hpp"
 #include "platform/linux/zxing_qr_reader.hpp"
+#include "shell/app/desktop/file_opener.hpp"
 #include "shell/app/launch_options.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -63,6 +64,7 @@ class DesktopApp {
   std::unique_ptr<SecretServiceStore> secrets_;
   DbusSessionSignals signals_;
   std::unique_ptr<Engine> engine_;
+  FileOpener opener_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<DesktopTheme> theme_;
   std::unique_ptr<IndicatorTray> tray_;

@@ -423,6 +423,16 @@ function renderEditor(box, ctx, editing) {
     busy(
       save,
       saveItem(ctx.bridge, item)
+        .then(async (id) => {
+          // The item is saved whatever happens to its new files: a refusal is shown, and the
+          // editor closes on the saved item rather than offering to save it twice.
+          try {
+            await extras.afterSave(id);
+          } catch (x) {
+            ctx.toast(errorText(x), 'error');
+          }
+          return id;
+        })
         .then((id) => ctx.saved(id, 'Сохранено'))
         .catch((x) => {
           err.textContent = errorText(x);
