@@ -49,8 +49,9 @@ TEST_F(PageFlowsTest, ImportsABitwardenExportAndSaysWhatItLeftOut) {
   ASSERT_NO_FATAL_FAILURE(openSection("Коды"));
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
   EXPECT_EQ(rowTitles(), json::value(json::array{"Bank"}));
-  EXPECT_TRUE(until("document.querySelector('.nav-folder[data-path=\"Финансы\"]')"
-                    "?.getAttribute('aria-label') === 'Финансы: 2'"))
+  EXPECT_TRUE(
+      until("document.querySelector('.nav-folder[data-path=\"Финансы\"]')"
+            "?.getAttribute('aria-label') === 'Финансы: 2'"))
       << "the export's folder is a folder, with the login and its code";
 
   // The backup asks for its own password, long enough and typed twice, before anything is made.
