@@ -164,6 +164,10 @@ class Engine {
   // Makes a one-time-code item the login's own code and puts the item in the trash
   // (Vault::foldCode).
   void foldCode(const std::string& code, const std::string& login);
+  // Attached files (Vault::addFile, fileContent, removeFile); adding and removing are edits.
+  std::string addFile(const std::string& item, std::string_view name,
+                      std::span<const std::uint8_t> data);
+  void removeFile(const std::string& item, const std::string& file);
   CsvImport importCSV(std::string_view text);
   // The encrypted backup (vault/backup.hpp): the file's text sealed under `password`, and the
   // restore of one, which adds its items (Vault::restoreItems). Key derivation on a worker.

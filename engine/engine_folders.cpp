@@ -35,6 +35,22 @@ std::size_t Engine::trashFolder(std::string_view path) {
   return trashed;
 }
 
+std::string Engine::addFile(const std::string& item, std::string_view name,
+                            std::span<const std::uint8_t> data) {
+  std::string id = vault.addFile(item, name, data, Vault::millisFromSeconds(loop_.now()));
+  touch();
+  update();
+  scheduleSync();
+  return id;
+}
+
+void Engine::removeFile(const std::string& item, const std::string& file) {
+  vault.removeFile(item, file);
+  touch();
+  update();
+  scheduleSync();
+}
+
 void Engine::foldCode(const std::string& code, const std::string& login) {
   vault.foldCode(code, login, Vault::millisFromSeconds(loop_.now()));
   touch();

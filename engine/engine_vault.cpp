@@ -221,9 +221,11 @@ CsvImport Engine::importCSV(std::string_view text) {
 }
 
 void Engine::wipe() {
-  const std::vector<std::filesystem::path> left = vault.clearLocal();
+  std::vector<std::filesystem::path> left = vault.clearLocal();
   draft_.reset();
   lockSaved_.reset();
+  // The attached files' contents go with their items.
+  if (!vault.attachments().removeAll()) left.push_back(vault.attachments().folder());
   // The icon cache names the sites of the items; it goes with them.
   const bool iconsGone = favicons_.clear();
   update();

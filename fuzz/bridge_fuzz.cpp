@@ -58,8 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.vault.unlockWithKey(seed.key());
 
   Bridge bridge(engine, loop,
-                Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {},
-                             [](const std::string&, auto opened) { opened(false); }});
+                Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); },
+                             [](bool) {},
+                             [](const std::string&, auto opened) { opened(false); },
+                             {},
+                             false});
   std::vector<std::string> out;
   LineSession session(
       bridge, [&out](std::string_view line) { out.emplace_back(line); }, [] {});

@@ -3,14 +3,17 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/bytes.hpp"
 #include "base/error_text.hpp"
+#include "base/file.hpp"
+#include "base/secure.hpp"
 #include "base/vault_error.hpp"
 #include "base/wiping_resource.hpp"
 #include "engine/browser_manifests.hpp"
 #include "engine/codes.hpp"
 #include "shell/bridge_args.hpp"
-#include "shell/site_address.hpp"
 #include "shell/named_files.hpp"
+#include "shell/site_address.hpp"
 #include "tools/generator.hpp"
 #include "tools/strength.hpp"
 #include "tools/totp.hpp"
@@ -137,6 +140,18 @@ void restoreBackup(Engine& engine, std::string text, SecretString password,
 
 using Method = void (*)(Context&);
 
+// The file records of an item, for the name and type a file opens with.
+json::array engine_files(Engine& engine, const std::string& item) {
+  json::array out;
+  engine.vault.forEachItem([&](const Entry& entry, const Item& it) {
+    if (entry.id != item) return;
+    if (const json::value* files = it.if_contains("files"); files && files->is_array()) {
+      out = files->get_array();
+    }
+  });
+  return out;
+}
+
 const std::unordered_map<std::string, Method>& methods() {
   static const std::unordered_map<std::string, Method> table{
       {"state",
@@ -233,6 +248,60 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) {
          auto item = TOTP::parseCodeLink(c.args.string("uri"));
          c.respond(item ? success(std::move(*item)) : failure("Это не ссылка otpauth://totp"));
+       }},
+      {"file.add",
+       [](Context& c) {
+         std::optional<Bytes> data;
+         if (c.host.namedFiles && c.args.args.contains("path")) {
+           const auto text = readFile(c.args.string("path"));
+           if (!text) return c.respond(failure("Не удалось прочитать файл"));
+           data = Bytes(text->begin(), text->end());
+         } else {
+           const json::value* given = c.args.args.if_contains("data");
+           if (given != nullptr && given->is_string()) data = base64Decode(given->get_string());
+           if (!data) return c.respond(failure("Содержимое файла повреждено"));
+         }
+         std::string name(c.args.view("name"));
+         if (name.empty() && c.args.args.contains("path")) {
+           name = std::filesystem::path(c.args.string("path")).filename().string();
+         }
+         const std::string id = c.engine.addFile(c.args.string("item"), name, *data);
+         wipe(*data);
+         c.respond(success(json::value(id)));
+       }},
+      {"file.get",
+       [](Context& c) {
+         SecretBytes content =
+             c.engine.vault.fileContent(c.args.string("item"), c.args.string("file"));
+         if (c.host.namedFiles && c.args.args.contains("path")) {
+           const std::string_view text(reinterpret_cast<const char*>(content.data()),
+                                       content.size());
+           if (!writeFileDurably(c.args.string("path"), text))
+             return c.respond(failure("Не удалось записать файл"));
+           return c.respond(success());
+         }
+         c.respond(successString(base64Encode(content)));
+       }},
+      {"file.open",
+       [](Context& c) {
+         if (!c.host.openFile) return c.respond(failure("unknown method"));
+         const std::string item = c.args.string("item");
+         const std::string file = c.args.string("file");
+         SecretBytes content = c.engine.vault.fileContent(item, file);
+         std::string name = "file";
+         std::string type = "application/octet-stream";
+         for (const json::value& v : engine_files(c.engine, item)) {
+           if (!v.is_object() || stringMember(v.get_object(), "id") != file) continue;
+           name = std::string(stringMember(v.get_object(), "name").value_or(name));
+           type = std::string(stringMember(v.get_object(), "type").value_or(type));
+         }
+         c.host.openFile(name, type, std::move(content));
+         c.respond(success());
+       }},
+      {"file.remove",
+       [](Context& c) {
+         c.engine.removeFile(c.args.string("item"), c.args.string("file"));
+         c.respond(success());
        }},
       {"totp.fold",
        [](Context& c) {

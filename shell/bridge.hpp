@@ -40,9 +40,13 @@ class Bridge {
     std::function<void(bool dark)> theme;
     // Opens a web address (siteAddress's) in the user's browser; tells whether it could.
     std::function<void(const std::string& url, std::function<void(bool opened)>)> openSite;
-    // Backups and CSV files are read from and written to the file a request's `path` names
-    // (named_files.hpp), for a program whose requests are lines: without it `path` is ignored,
-    // as the page has no business naming files.
+    // Opens an attached file's content with the desktop's handler for its type, through a
+    // private temporary copy that goes again afterwards. Without one: "unknown method".
+    std::function<void(const std::string& name, const std::string& type, SecretBytes content)>
+        openFile;
+    // Backups, CSV files and attached files are read from and written to the file a request's
+    // `path` names (named_files.hpp), for a program whose requests are lines: without it `path` is
+    // ignored, as the page has no business naming files.
     bool namedFiles = false;
   };
 

@@ -331,5 +331,35 @@ TEST_F(BridgeTest, ThePageNamesNoFiles) {
   EXPECT_FALSE(std::filesystem::exists(named));
 }
 
+TEST_F(BridgeTest, AttachedFiles) {
+  call(R"({"method":"vault.create","args":{"password":"correct horse"}})");
+  const std::string item(
+      json::parse(call(R"({"method":"item.save","args":{"item":{"t":"note","title":"n"}}})"))
+          .as_string()
+          .c_str());
+  const auto args = [&](const std::string& more) {
+    return R"({"item":")" + item + "\"" + more + "}";
+  };
+  const std::string added =
+      call(R"({"method":"file.add","args":)" + args(R"(,"name":"a.txt","data":"aGVsbG8="})"));
+  ASSERT_EQ(added.size(), 26u) << added;
+  const std::string file = json::parse(added).as_string().c_str();
+  const std::pair<std::string, std::string> steps[] = {
+      {R"({"method":"file.get","args":)" + args(R"(,"file":")" + file + "\"}"), R"("aGVsbG8=")"},
+      {R"({"method":"file.add","args":)" + args(R"(,"name":"b","data":"***"})"),
+       "error: Содержимое файла повреждено"},
+      {R"({"method":"file.add","args":)" + args(R"(,"name":"b","path":"/etc/hostname"})"),
+       "error: Содержимое файла повреждено"},
+      {R"({"method":"file.get","args":)" + args(R"(,"file":"nope"})"),
+       "error: Вложение не найдено"},
+      {R"({"method":"file.open","args":)" + args(R"(,"file":")" + file + "\"}"),
+       "error: unknown method"},
+      {R"({"method":"file.remove","args":)" + args(R"(,"file":")" + file + "\"}"), "null"},
+      {R"({"method":"file.get","args":)" + args(R"(,"file":")" + file + "\"}"),
+       "error: Вложение не найдено"},
+  };
+  for (const auto& [body, expected] : steps) EXPECT_EQ(call(body), expected) << body;
+}
+
 }  // namespace
 }  // namespace tainik

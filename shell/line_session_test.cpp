@@ -12,8 +12,11 @@ class LineSessionTest : public EngineTest {
   LineSessionTest() {
     bridge = std::make_unique<Bridge>(
         engine(), loop,
-        Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); }, [](bool) {},
-                     [](const std::string&, auto opened) { opened(false); }});
+        Bridge::Host{[](auto&, auto chosen) { chosen(std::nullopt); },
+                     [](bool) {},
+                     [](const std::string&, auto opened) { opened(false); },
+                     {},
+                     false});
     session = std::make_unique<LineSession>(
         *bridge, [this](std::string_view line) { out.emplace_back(line); }, [this] { ++finished; });
   }

@@ -13,6 +13,7 @@
 #include "base/file_system.hpp"
 #include "base/json.hpp"
 #include "base/secret_string.hpp"
+#include "vault/attachments.hpp"
 #include "vault/crypto.hpp"
 #include "vault/csv_import.hpp"
 #include "vault/item_cache.hpp"
@@ -287,6 +288,27 @@ class Vault {
   // refused when the ids are not a readable code item and login, or the login has a code.
   void foldCode(const std::string& code, const std::string& login, std::int64_t at);
 
+  // --- Attached files -------------------------------------------------------------------------
+  // An item's files are listed in its `files` ([{"id", "name", "size", "type", "added", "key"}]),
+  // their contents kept apart (vault/attachments.hpp), so that a save never rewrites them. The
+  // records are this side's: a save from the page keeps the stored ones whatever it sent. Each
+  // needs the vault unlocked; "Запись не найдена" for an item that is not readable here.
+
+  // Attaches `data` under `name` (its folders dropped); the content is written durably before
+  // the vault, and removed again when the vault cannot be written. "Файл больше 20 МБ" beyond
+  // the limit. Returns the file's id.
+  std::string addFile(const std::string& itemId, std::string_view name,
+                      std::span<const std::uint8_t> data, std::int64_t at);
+  // The content; "Вложение не найдено" for an id the item does not list, "Вложение повреждено
+  // или отсутствует" for a content that is missing or does not open (that item alone).
+  SecretBytes fileContent(const std::string& itemId, const std::string& fileId) const;
+  // Takes a file off its item and removes its content.
+  void removeFile(const std::string& itemId, const std::string& fileId);
+  // The ids of the files an item lists.
+  std::vector<std::string> fileIdsOf(std::string_view itemId) const;
+  // Where the contents are.
+  Attachments& attachments() { return attachments_; }
+
   // --- For the sync algorithm ----------------------------------------------------------------
   // Each call changes entries, cursors and the decrypted cache together, so what the page lists
   // is never older than the entries, whatever happens to the run afterwards. None writes the
@@ -350,8 +372,9 @@ class Vault {
   // copy of its sealed entries: backupSource() reads what is needed on the loop ("Хранилище
   // закрыто" while locked), openBackup() opens and writes the items on any thread.
   struct Sealed {
-    std::vector<Entry> entries;              // the readable items' entries, as in the file
-    std::unique_ptr<Crypto::Cipher> cipher;  // their key, for the one thread that opens them
+    std::vector<Entry> entries;                // the readable items' entries, as in the file
+    std::unique_ptr<Crypto::Cipher> cipher;    // their key, for the one thread that opens them
+    std::shared_ptr<const Attachments> files;  // where their attached files' contents are read
   };
   Sealed backupSource() const;
   static json::array openBackup(const Sealed& sealed);
@@ -404,6 +427,15 @@ class Vault {
   // editEach without the write, into `undo`.
   template <typename Change>
   std::size_t editUnwritten(const std::vector<std::string>& ids, Undo& undo, Change change);
+  const Item& itemForFiles(std::string_view itemId) const;
+  // Puts the stored item's file records into an item the page saves (see addFile).
+  void keepFiles(Item& item) const;
+  // For a backup: each file record of `items` gets its content's sealed blob as `data`.
+  static void attachContents(json::array& items, const Attachments& contents);
+  // For a restore: writes the contents an item's records carry (`data`) and drops them from the
+  // records; re-sealed under fresh file ids when the item comes in under another id than it had.
+  // Returns the file ids written, which are removed again should the restore fail.
+  std::vector<std::string> takeContents(Item& item, std::string_view fromId, std::string_view toId);
   // Seals `paths` as the made folders' record.
   void putMadeFolders(const std::vector<std::string>& paths, Undo& undo);
   // The readable items in `path` or below it (never those without a folder).
@@ -474,6 +506,7 @@ class Vault {
   std::vector<std::unique_ptr<json::monotonic_resource>> arenaResources_;
   json::storage_ptr arena_;
   ItemCache plain_;
+  Attachments attachments_{file_.parent_path() / "files", files_};
 };
 
 }  // namespace tainik

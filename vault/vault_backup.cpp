@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/bytes.hpp"
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
 #include "vault/open_entries.hpp"
@@ -57,7 +58,10 @@ Vault::Sealed Vault::backupSource() const {
 
 std::size_t Vault::copyBackupSource(Sealed& into, std::size_t from, std::size_t most) const {
   if (!cipher_) throw VaultError("Хранилище закрыто");
-  if (from == 0) into.entries.reserve(plain_.size());
+  if (from == 0) {
+    into.entries.reserve(plain_.size());
+    into.files = std::make_shared<const Attachments>(attachments_);
+  }
   const std::size_t end =
       from + std::min(most, stored_.entries.size() - std::min(from, stored_.entries.size()));
   for (std::size_t at = from; at < end; ++at) {
@@ -88,6 +92,7 @@ json::array Vault::openBackup(const Sealed& sealed) {
     item["id"] = sealed.entries[at].id;
     out.emplace_back(std::move(item));
   }
+  if (sealed.files) attachContents(out, *sealed.files);
   return out;
 }
 
@@ -97,6 +102,7 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
   index_.reserve(stored_.entries.size() + items.size());
   Undo undo = undoFromHere();
   Restored report;
+  std::vector<std::string> written;  // contents, removed again when the restore fails
   // Items the vault holds, by lookKey: made when an item cannot come in under its own id, for
   // an item added beside its id (or under a new one) by an earlier restore of the same backup.
   std::optional<std::unordered_multimap<std::size_t, std::string>> held;
@@ -124,9 +130,16 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
       item.erase("id");
       item.erase("coll");
       item.erase("updated");
+      // The contents travel in the records; the item as stored has none.
+      Item stored(item, wipingStorage());
+      if (json::value* files = stored.if_contains("files"); files && files->is_array()) {
+        for (json::value& record : files->get_array()) {
+          if (record.is_object()) record.get_object().erase("data");
+        }
+      }
       bool taken = false;
       if (const json::object* cached = plain_.find(id)) {
-        if (restoredAs(*cached, item)) {
+        if (restoredAs(*cached, stored)) {
           ++report.same;
           continue;
         }
@@ -136,21 +149,31 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
         // under an earlier master password) must not be written over.
         taken = !stored_.entries[*position].deleted;
       }
-      const bool ownId = !taken && acceptableItemId(id);
-      if (!ownId && heldElsewhere(item)) {
+      const bool ownId = !taken && acceptableItemId(id) && id != kFoldersId;
+      if (!ownId && heldElsewhere(stored)) {
         ++report.same;
         continue;
       }
       if (taken) ++report.copies;
-      if (ownId) item["id"] = id;
+      const std::string to = ownId ? id : hexEncode(Crypto::random(12));
+      for (std::string& file : takeContents(item, id, to)) written.push_back(std::move(file));
+      item["id"] = to;
       saveUnwritten(std::move(item), undo);
       ++report.added;
     }
   } catch (...) {
     takeBack(undo);
+    for (const std::string& file : written) attachments_.remove(file);
     throw;
   }
-  if (report.added > 0) persistOrTakeBack(undo);
+  if (report.added > 0) {
+    try {
+      persistOrTakeBack(undo);
+    } catch (...) {
+      for (const std::string& file : written) attachments_.remove(file);
+      throw;
+    }
+  }
   return report;
 }
 

@@ -128,6 +128,7 @@ std::vector<Item> Vault::list() const {
 std::string Vault::save(Item item) {
   if (!cipher_) throw VaultError("Хранилище закрыто");
   checkShape(item);
+  keepFiles(item);
   Undo undo = undoFromHere();
   std::string id = saveUnwritten(std::move(item), undo);
   persistOrTakeBack(undo);
@@ -187,7 +188,11 @@ std::string Vault::saveUnwritten(Item item, Undo& undo, Kinds kinds) {
 
 void Vault::deleteItem(std::string_view id) {
   Undo undo = undoFromHere();
-  if (deleteUnwritten(id, undo)) persistOrTakeBack(undo);
+  const std::vector<std::string> files = fileIdsOf(id);
+  if (!deleteUnwritten(id, undo)) return;
+  persistOrTakeBack(undo);
+  // Gone for good only now that no record names them any more.
+  for (const std::string& file : files) attachments_.remove(file);
 }
 
 bool Vault::deleteUnwritten(std::string_view id, Undo& undo) {

@@ -35,8 +35,14 @@ std::size_t Vault::restore(const std::vector<std::string>& ids) {
 void Vault::deleteItems(const std::vector<std::string>& ids) {
   Undo undo = undoFromHere();
   bool any = false;
-  for (const std::string& id : ids) any = deleteUnwritten(id, undo) || any;
-  if (any) persistOrTakeBack(undo);
+  std::vector<std::string> files;
+  for (const std::string& id : ids) {
+    for (std::string& file : fileIdsOf(id)) files.push_back(std::move(file));
+    any = deleteUnwritten(id, undo) || any;
+  }
+  if (!any) return;
+  persistOrTakeBack(undo);
+  for (const std::string& file : files) attachments_.remove(file);
 }
 
 std::size_t Vault::purgeTrash(std::int64_t at) {

@@ -48,7 +48,11 @@ TEST_F(PageFlowsTest, ImportsABitwardenExportAndSaysWhatItLeftOut) {
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 4")) << compact(rowTitles());
   ASSERT_NO_FATAL_FAILURE(openSection("Коды"));
   ASSERT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
-  EXPECT_EQ(rowTitles(), json::value(json::array{"Финансы / Bank"}));
+  EXPECT_EQ(rowTitles(), json::value(json::array{"Bank"}));
+  EXPECT_TRUE(
+      until("document.querySelector('.nav-folder[data-path=\"Финансы\"]')"
+            "?.getAttribute('aria-label') === 'Финансы: 2'"))
+      << "the export's folder is a folder, with the login and its code";
 
   // The backup asks for its own password, long enough and typed twice, before anything is made.
   ASSERT_NO_FATAL_FAILURE(openSection("Настройки"));

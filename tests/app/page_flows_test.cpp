@@ -145,7 +145,7 @@ TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
   ASSERT_TRUE(typeInto(digits, "9"));
   ASSERT_TRUE(click(".editor button[type=submit]")) << driver().lastError();
   EXPECT_TRUE(
-      until("document.querySelector('.editor .form-error')?.textContent === "
+      until("document.querySelector('.editor > .form-error')?.textContent === "
             "'Цифр в коде: от 6 до 8'"));
   ASSERT_TRUE(click("//form[contains(@class,'editor')]//button[text()='Отмена']"));
   ASSERT_TRUE(click("//dialog[@open]//button[text()='Не сохранять']"));
@@ -215,8 +215,9 @@ TEST_F(PageFlowsTest, ANoteKeepsItsLinesAndEditsAreNotLostUnasked) {
   ASSERT_TRUE(click(".add-wrap > button")) << driver().lastError();
   ASSERT_TRUE(click("//div[contains(@class,'menu')]/button[contains(., 'Заметка')]"))
       << driver().lastError();
-  const auto inputs = findAll(".editor .input", 2);
-  ASSERT_EQ(inputs.size(), 2u);
+  // The title, the text and the folder.
+  const auto inputs = findAll(".editor .input", 3);
+  ASSERT_EQ(inputs.size(), 3u);
   ASSERT_TRUE(typeInto(inputs[0], "Wi-Fi"));
   // Typed as pasted, so the line break is the text's own and not a key the driver maps.
   ASSERT_TRUE(

@@ -91,3 +91,21 @@ describe("a login's own code", () => {
     assert.equal(beside({ title: 'Jira', account: 'ivan' }), null, 'it has a code already');
   });
 });
+
+describe('attached files', () => {
+  test('records are read leniently and sizes written for people', async () => {
+    const { attachedFiles, sizeText, readForUpload, TOO_LARGE } =
+      await import('../js/views/item_extras.js');
+    assert.deepEqual(
+      attachedFiles({ files: [{ id: 'f', name: 'a.txt', size: 3 }, { id: 1 }, null] }).map(
+        (f) => f.id,
+      ),
+      ['f'],
+    );
+    assert.deepEqual(attachedFiles({ files: 'x' }), []);
+    assert.deepEqual([0, 1500, 20 * 1024 * 1024].map(sizeText), ['0 Б', '1.5 КБ', '20.0 МБ']);
+    await assert.rejects(readForUpload({ name: 'big', size: 20 * 1024 * 1024 + 1 }), {
+      message: TOO_LARGE,
+    });
+  });
+});

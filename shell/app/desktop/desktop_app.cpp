@@ -125,6 +125,9 @@ void DesktopApp::startup() {
   Bridge::Host host;
   host.chooseImage = [this](const json::object&, auto chosen) { chooseImage(std::move(chosen)); };
   host.theme = [this](bool dark) { setDark(dark); };
+  host.openFile = [this](const std::string& name, const std::string&, SecretBytes content) {
+    opener_.open(name, content);
+  };
   host.openSite = [](const std::string& url, std::function<void(bool)> opened) {
     // GIO hands the address to the default browser without a shell in between.
     g_app_info_launch_default_for_uri_async(

@@ -9,6 +9,7 @@
 #include "platform/linux/glib_loop.hpp"
 #include "platform/linux/unix_socket_server.hpp"
 #include "platform/linux/zxing_qr_reader.hpp"
+#include "shell/app/desktop/file_opener.hpp"
 #include "shell/app/launch_options.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -66,6 +67,7 @@ class DesktopApp {
   // Before the engine, which serves the browsers through it.
   UnixSocketServer browsers_;
   std::unique_ptr<Engine> engine_;
+  FileOpener opener_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<DesktopTheme> theme_;
   std::unique_ptr<IndicatorTray> tray_;

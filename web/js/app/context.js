@@ -134,6 +134,7 @@ export function createContext(app, { hintEl, toasts }) {
         app.render();
       });
     },
+    confirm: confirmDialog,
     openSite(url) {
       openSite(bridge, url).catch((e) => ctx.toast(errorText(e), 'error'));
     },

@@ -435,7 +435,14 @@ function renderEditor(box, ctx, editing) {
     // a second time.
     ctx.draft.clear();
     const run = saveItem(ctx.bridge, item).then(
-      (id) => {
+      async (id) => {
+        // The item is saved whatever happens to its new files: a refusal is shown, and the
+        // editor closes on the saved item rather than offering to save it twice.
+        try {
+          await extras.afterSave(id);
+        } catch (x) {
+          ctx.toast(errorText(x), 'error');
+        }
         ctx.saved(id, 'Сохранено');
         return true;
       },

@@ -144,6 +144,108 @@ function folderPaths(ctx) {
   return allPaths(folderTree(snap.items, snap.folders));
 }
 
+export const MAX_FILE_BYTES = 20 * 1024 * 1024;
+export const TOO_LARGE = 'Файл больше 20 МБ';
+
+// The attached files as stored: [{id, name, size, type, added}], anything malformed left out.
+export function attachedFiles(item) {
+  const list = Array.isArray(item.files) ? item.files : [];
+  return list.filter(
+    (f) => f && typeof f === 'object' && typeof f.id === 'string' && typeof f.name === 'string',
+  );
+}
+
+export function sizeText(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1024) return `${n} Б`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(n < 10240 ? 1 : 0)} КБ`;
+  return `${(n / 1024 / 1024).toFixed(1)} МБ`;
+}
+
+// A file the user chose or dropped, as file.add takes it: its name and base64 content.
+export function readForUpload(file) {
+  if (file.size > MAX_FILE_BYTES) return Promise.reject(new Error(TOO_LARGE));
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => {
+      const url = String(r.result);
+      resolve({ name: file.name, data: url.slice(url.indexOf(',') + 1) });
+    };
+    r.onerror = () => reject(new Error('Не удалось прочитать файл'));
+    r.readAsDataURL(file);
+  });
+}
+
+function saveAs(ctx, item, f) {
+  ctx.bridge
+    .call('file.get', { item: item.id, file: f.id })
+    .then((data) => {
+      const raw = atob(data);
+      const bytes = new Uint8Array(raw.length);
+      for (let i = 0; i < raw.length; i += 1) bytes[i] = raw.charCodeAt(i);
+      const url = URL.createObjectURL(new Blob([bytes], { type: f.type || '' }));
+      const a = h('a', { href: url, download: f.name });
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+    })
+    .catch((e) => ctx.toast(errorText(e), 'error'));
+}
+
+// The files of the detail view: each opened with the desktop's handler, saved elsewhere or
+// removed (after asking).
+function filesSection(ctx, item) {
+  const files = attachedFiles(item);
+  if (!files.length) return null;
+  const trashed = isTrashed(item);
+  return h(
+    'section',
+    { class: 'files', 'aria-label': 'Файлы' },
+    h('h3', { class: 'history-title', text: 'Файлы' }),
+    h(
+      'div',
+      { class: 'vrows' },
+      files.map((f) =>
+        h(
+          'div',
+          { class: 'vrow file-row' },
+          h('span', { class: 'vlabel' }, icon('clip')),
+          h(
+            'span',
+            { class: 'vvalue' },
+            h('span', { class: 'file-name', text: f.name }),
+            h('span', { class: 'muted small', text: ` ${sizeText(f.size)}` }),
+          ),
+          h(
+            'span',
+            { class: 'vbtns' },
+            button('Открыть', 'out', () =>
+              ctx.bridge
+                .call('file.open', { item: item.id, file: f.id })
+                .catch((e) => ctx.toast(errorText(e), 'error')),
+            ),
+            button('Сохранить как…', 'in', () => saveAs(ctx, item, f)),
+            trashed
+              ? null
+              : button('Удалить файл', 'trash', async () => {
+                  const ok = await ctx.confirm({
+                    title: 'Удалить файл?',
+                    text: `«${f.name}» будет удалён из записи.`,
+                  });
+                  if (!ok) return;
+                  ctx.bridge
+                    .call('file.remove', { item: item.id, file: f.id })
+                    .then(() => ctx.toast('Файл удалён'))
+                    .catch((e) => ctx.toast(errorText(e), 'error'));
+                }),
+          ),
+        ),
+      ),
+    ),
+  );
+}
+
 // The rows the detail view shows after the kind's own fields.
 export function extraRows(ctx, item) {
   const rows = [];
@@ -158,6 +260,8 @@ export function extraRows(ctx, item) {
   for (const f of customFields(item)) {
     if (f.name || f.value) rows.push(fieldRow(ctx, f.name || 'Поле', f.value, f.hidden));
   }
+  const files = filesSection(ctx, item);
+  if (files) rows.push(files);
   const folder = folderOf(item);
   if (folder && item.trashed === undefined) {
     rows.push(
@@ -219,7 +323,9 @@ export function extraEditor(ctx, editing, values) {
       : null;
   const fields = fieldsEditor(customFields(values));
   const urls = editing.kind === 'login' ? urlsEditor(moreAddresses(values)) : null;
+  const uploads = filesEditor(ctx, attachedFiles(values));
   const parts = [
+    uploads.el,
     urls?.el,
     otp ? field('Одноразовый код (ссылка)', otp) : null,
     fields.el,
@@ -249,7 +355,92 @@ export function extraEditor(ctx, editing, values) {
       if (path) item.folder = path;
       else delete item.folder;
     },
-    state: () => [folder.value, fields.read(), urls?.read(), otp?.value],
+    state: () => [folder.value, fields.read(), urls?.read(), otp?.value, uploads.pending.length],
+    // The files chosen or dropped, attached once the item has its id; the first refusal stops.
+    async afterSave(id) {
+      for (const f of uploads.pending) await ctx.bridge.call('file.add', { item: id, ...f });
+    },
+  };
+}
+
+// The files in the editor: those attached already, and the ones to attach, chosen or dropped.
+function filesEditor(ctx, existing) {
+  const pending = [];
+  const list = h('div', { class: 'custom-fields' });
+  const err = h('p', { class: 'form-error', role: 'alert' });
+  const chooser = h('input', { type: 'file', multiple: true, hidden: true });
+  const draw = () => {
+    list.replaceChildren(
+      ...existing.map((f) =>
+        h(
+          'div',
+          { class: 'cf-row' },
+          icon('clip'),
+          h('span', { text: `${f.name} (${sizeText(f.size)})` }),
+        ),
+      ),
+      ...pending.map((f, i) => {
+        const row = h('div', { class: 'cf-row is-new' }, icon('clip'), h('span', { text: f.name }));
+        row.appendChild(
+          button('Не прикреплять', 'trash', () => {
+            pending.splice(i, 1);
+            draw();
+          }),
+        );
+        return row;
+      }),
+    );
+  };
+  const take = async (files) => {
+    err.textContent = '';
+    for (const file of files) {
+      try {
+        pending.push(await readForUpload(file));
+      } catch (e) {
+        err.textContent = `${file.name}: ${errorText(e)}`;
+      }
+    }
+    draw();
+  };
+  chooser.addEventListener('change', () => {
+    take([...chooser.files]);
+    chooser.value = '';
+  });
+  const zone = h(
+    'div',
+    { class: 'drop-zone' },
+    h('span', { class: 'muted small', text: 'Перетащите файлы сюда или ' }),
+    h('button', {
+      class: 'btn btn-small',
+      type: 'button',
+      text: 'Выбрать файл…',
+      onclick: () => chooser.click(),
+    }),
+    chooser,
+  );
+  zone.addEventListener('dragover', (e) => {
+    if (!e.dataTransfer || !e.dataTransfer.types.includes('Files')) return;
+    e.preventDefault();
+    zone.classList.add('is-drop');
+  });
+  zone.addEventListener('dragleave', () => zone.classList.remove('is-drop'));
+  zone.addEventListener('drop', (e) => {
+    zone.classList.remove('is-drop');
+    if (!e.dataTransfer || !e.dataTransfer.files.length) return;
+    e.preventDefault();
+    take([...e.dataTransfer.files]);
+  });
+  draw();
+  return {
+    pending,
+    el: h(
+      'div',
+      { class: 'field' },
+      h('span', { class: 'field-label', text: 'Файлы' }),
+      list,
+      zone,
+      err,
+    ),
   };
 }
 
