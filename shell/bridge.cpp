@@ -252,10 +252,9 @@ const std::unordered_map<std::string, Method>& methods() {
       {"file.add",
        [](Context& c) {
          std::optional<Bytes> data;
-         if (c.host.namedFiles && c.args.args.contains("path")) {
-           const auto text = readFile(c.args.string("path"));
-           if (!text) return c.respond(failure("Не удалось прочитать файл"));
-           data = Bytes(text->begin(), text->end());
+         if (const auto path = c.path()) {
+           const SecretString text = readNamedFile(*path);
+           data = Bytes(text.begin(), text.end());
          } else {
            const json::value* given = c.args.args.if_contains("data");
            if (given != nullptr && given->is_string()) data = base64Decode(given->get_string());
@@ -273,11 +272,10 @@ const std::unordered_map<std::string, Method>& methods() {
        [](Context& c) {
          SecretBytes content =
              c.engine.vault.fileContent(c.args.string("item"), c.args.string("file"));
-         if (c.host.namedFiles && c.args.args.contains("path")) {
+         if (const auto path = c.path()) {
            const std::string_view text(reinterpret_cast<const char*>(content.data()),
                                        content.size());
-           if (!writeFileDurably(c.args.string("path"), text))
-             return c.respond(failure("Не удалось записать файл"));
+           writeNamedFile(*path, text, c.engine.dataFolder());
            return c.respond(success());
          }
          c.respond(successString(base64Encode(content)));
