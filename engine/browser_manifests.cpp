@@ -174,8 +174,9 @@ json::object Found::toJson() const {
       {"sandbox", sandbox.empty() ? json::value(nullptr) : json::value(sandbox)},
       {"manifest", manifest.string()},
       {"state", state},
-      {"points",
-       reading.state == Manifest::foreign ? json::value(reading.points) : json::value(nullptr)},
+      {"points", reading.state == Manifest::foreign || reading.state == Manifest::outdated
+                     ? json::value(reading.points)
+                     : json::value(nullptr)},
   };
 }
 

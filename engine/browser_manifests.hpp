@@ -61,7 +61,7 @@ enum class Manifest {
 };
 struct Reading {
   Manifest state = Manifest::none;
-  std::string points;  // the program a foreign manifest starts, when it names one
+  std::string points;  // the program a foreign or outdated manifest starts, when it names one
 };
 Reading readManifest(const std::filesystem::path& file, const std::filesystem::path& host);
 

@@ -89,6 +89,8 @@ TEST_F(BrowserManifests, TheSurveyShowsWhatIsInstalled) {
   fs::create_directories(place.home / "snap/chromium");
   // The Chromium profile folder under ~/.config is not where this user's configuration is.
   fs::create_directories(place.home / ".config/vivaldi");
+  // Brave's manifest names the host of a Tainik installed elsewhere before.
+  put(manifestPath(*find("brave"), place), R"({"path":"/opt/old/tainik-browser-host"})");
 
   const auto found = survey(place);
   const struct {
@@ -106,8 +108,10 @@ TEST_F(BrowserManifests, TheSurveyShowsWhatIsInstalled) {
     EXPECT_EQ(found[i].browser->id, expected[i].id);
     EXPECT_EQ(found[i].present, expected[i].present) << expected[i].id;
     EXPECT_EQ(found[i].sandbox, expected[i].sandbox) << expected[i].id;
-    EXPECT_EQ(found[i].reading.state, Manifest::none) << expected[i].id;
+    EXPECT_EQ(found[i].reading.state, i == 3 ? Manifest::outdated : Manifest::none)
+        << expected[i].id;
   }
+  EXPECT_EQ(found[3].toJson().at("points"), "/opt/old/tainik-browser-host");
   EXPECT_EQ(json::serialize(found[2].toJson()),
             R"({"id":"chrome","name":"Google Chrome","present":false,"sandbox":"flatpak",)"
             R"("manifest":")" +
