@@ -311,5 +311,11 @@ TEST_F(BrowserFill, AOneTimeCodeIsFilled) {
   screenshot("browser-filled-code.png");
 }
 
+// Everything above happened on this machine: the browser asked no host but the test's.
+TEST_F(BrowserFill, NothingWentOutsideTheMachine) {
+  const std::vector<std::string> asked = firefox().outsideRequests();
+  EXPECT_TRUE(asked.empty()) << asked.size() << " requests, the first: " << asked.front();
+}
+
 }  // namespace
 }  // namespace tainik
