@@ -169,19 +169,20 @@ TEST_F(BrowserManifests, ForeignManifestsAreAskedAboutAndNeverRemoved) {
   EXPECT_TRUE(fs::is_empty(file.parent_path()));
 }
 
+// A manifest folder that cannot be made (a file stands in its place, which stops root too) is
+// said with its path; and removing what is not ours there changes nothing.
 TEST_F(BrowserManifests, AFolderThatCannotBeWrittenIsSaid) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   const Browser& chromium = *find("chromium");
-  makeProfile("chromium");
-  fs::permissions(place.configHome / "chromium", fs::perms::owner_read | fs::perms::owner_exec);
+  put(place.configHome / "chromium/NativeMessagingHosts", "not a folder");
   try {
     install(chromium, place, false);
-    ADD_FAILURE() << "installed into a read-only folder";
+    ADD_FAILURE() << "installed where no folder can be";
   } catch (const VaultError& e) {
     EXPECT_EQ(e.message(),
               "Не удалось записать манифест браузера: " + manifestPath(chromium, place).string());
   }
-  fs::permissions(place.configHome / "chromium", fs::perms::owner_all);
+  EXPECT_FALSE(remove(chromium, place));
+  EXPECT_EQ(slurp(place.configHome / "chromium/NativeMessagingHosts"), "not a folder");
 }
 
 }  // namespace
