@@ -196,6 +196,10 @@ std::vector<Found> survey(const Place& place) {
 }
 
 void install(const Browser& browser, const Place& place, bool replace) {
+  // A manifest naming a program that is not there would look set up and never work.
+  if (::access(place.host.c_str(), X_OK) != 0) {
+    throw VaultError("Не нашёл программу tainik-browser-host: " + place.host.string());
+  }
   const fs::path file = manifestPath(browser, place);
   if (!replace && readManifest(file, place.host).state == Manifest::foreign) {
     throw VaultError("В браузере уже есть манифест другой программы");

@@ -30,6 +30,11 @@ class BrowserManifests : public ::testing::Test {
   TempDir dir;
   Place place{dir / "home", dir / "config", dir / "bin/tainik-browser-host"};
 
+  void SetUp() override {
+    put(place.host, "#!/bin/sh\n");
+    fs::permissions(place.host, fs::perms::owner_all);
+  }
+
   void makeProfile(std::string_view id) {
     const Browser& b = *find(id);
     fs::create_directories(b.family == Family::firefox ? place.home / b.profile
@@ -173,6 +178,16 @@ TEST_F(BrowserManifests, ForeignManifestsAreAskedAboutAndNeverRemoved) {
 // said with its path; and removing what is not ours there changes nothing.
 TEST_F(BrowserManifests, AFolderThatCannotBeWrittenIsSaid) {
   const Browser& chromium = *find("chromium");
+  // Nor is a manifest written for a host that is not there.
+  const Place elsewhere{place.home, place.configHome, dir / "gone/tainik-browser-host"};
+  try {
+    install(chromium, elsewhere, false);
+    ADD_FAILURE() << "installed for a host that is not there";
+  } catch (const VaultError& e) {
+    EXPECT_EQ(e.message(), "Не нашёл программу tainik-browser-host: " + elsewhere.host.string());
+  }
+  EXPECT_FALSE(fs::exists(manifestPath(chromium, place)));
+
   put(place.configHome / "chromium/NativeMessagingHosts", "not a folder");
   try {
     install(chromium, place, false);
