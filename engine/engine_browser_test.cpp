@@ -222,8 +222,21 @@ TEST_F(BrowserProtocolTest, LoginsOfTheSiteAfterTheUserAllowsThem) {
   EXPECT_EQ(getLogins(second, two, "https://evil.org/").at("errorCode"), "15");
   EXPECT_EQ(getLogins(second, two, "https://example.co/").at("errorCode"), "15");
   EXPECT_EQ(requests().size(), 2u);
-  // The page's host going away drops its questions.
+  // A question two browsers wait for stays while one of them does.
+  send(second, two.request("get-logins", {{"url", "https://www.example.com/"}}));
+  EXPECT_EQ(requests().size(), 2u);
   browserSocket.hangUp(id);
+  EXPECT_EQ(requests().size(), 2u);
+  e.answerBrowser(requestId(0), true, "", false);
+  e.answerBrowser(requestId(0), true, "", false);
+  loop.drain();
+  const auto late = BrowserTestClient::frames(browserSocket.take(second));
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(stringMember(two.open(late[0]), "count"), "3");
+  // The page's host going away drops its questions.
+  send(second, two.request("get-logins", {{"url", "https://mail.example.com/"}}));
+  EXPECT_EQ(requests().size(), 3u);  // another site: asked afresh, whatever www.example.com has
+  browserSocket.hangUp(second);
   EXPECT_TRUE(requests().empty());
 }
 
