@@ -301,6 +301,7 @@ TEST_F(BrowserProtocolTest, SavesNewLoginsAndUpdatesWithHistory) {
       call(id, client, client.request("create-new-group", {{"groupName", "Личное/Банки"}}));
   EXPECT_EQ(made.at("name"), "Банки");
 
+  loop.advance(10);
   const json::object saved =
       call(id, client,
            client.request("set-login", {{"url", "https://www.shop.example/login?token=secret"},
@@ -311,6 +312,7 @@ TEST_F(BrowserProtocolTest, SavesNewLoginsAndUpdatesWithHistory) {
                                         {"group", "Банки"},
                                         {"groupUuid", made.at("uuid")}}));
   EXPECT_EQ(stringMember(saved, "error"), "success") << json::serialize(saved);
+  EXPECT_LT(e.lastActivity(), loop.now()) << "a save asked by the browser is no activity";
   std::string id1;
   for (const Item& item : e.vault.list()) {
     if (stringMember(item, "user") == "carol") id1 = std::string(item.at("id").as_string());
