@@ -68,13 +68,17 @@ void measure(int items) {
   client.keyFrom(*host.read());
 
   // Association, five times, each a browser of its own on the same host.
-  std::vector<double> associations;
+  std::vector<double> associations, asked, answered;
   for (int n = 0; n < 5; ++n) {
     client.idKeys = NaclBox::KeyPair::make();
     const auto start = Clock::now();
     host.send(client.associate());
-    answer(bridge, nextRequest(bridge).at("id"), false);
+    const json::value request = nextRequest(bridge).at("id");
+    asked.push_back(msSince(start));
+    const auto answering = Clock::now();
+    answer(bridge, request, false);
     const auto reply = host.read();
+    answered.push_back(msSince(answering));
     associations.push_back(msSince(start));
     if (!reply || !client.open(*reply).contains("id")) std::abort();
   }
@@ -112,15 +116,29 @@ void measure(int items) {
     rebuilt.push_back(msSince(start));
   }
 
+  // The first answer after an unlock, whose index is made on a worker.
+  bridge.call("vault.lock");
+  bridge.call("vault.unlock", jsonObject({{"password", "correct horse"}}));
+  bridge.call("touch");
+  auto start = Clock::now();
+  host.send(client.request("get-logins", {{"url", sites[0]}}));
+  while (host.read()->at("action") != "get-logins") {
+  }
+  const double afterUnlock = msSince(start);
+
   std::printf("%d items: get-logins median %.2f ms, p95 %.2f ms, max %.2f ms (%zu answers)\n",
               items, percentile(answers, 0.5), percentile(answers, 0.95), percentile(answers, 1.0),
               answers.size());
-  std::printf("%d items: first get-logins after an edit (index made again) median %.1f ms\n", items,
-              percentile(rebuilt, 0.5));
   std::printf(
-      "%d items: association round trip median %.1f ms (state event of the whole vault "
-      "included)\n",
-      items, percentile(associations, 0.5));
+      "%d items: first get-logins after an edit (the index brought up to date) median "
+      "%.2f ms\n",
+      items, percentile(rebuilt, 0.5));
+  std::printf("%d items: first get-logins after an unlock (the index made on a worker) %.0f ms\n",
+              items, afterUnlock);
+  std::printf(
+      "%d items: association round trip median %.1f ms: %.1f ms until the request is in "
+      "a state event (with every item), %.1f ms from the answer to the browser\n",
+      items, percentile(associations, 0.5), percentile(asked, 0.5), percentile(answered, 0.5));
   host.finish();
   bridge.finish(120);
 }

@@ -80,22 +80,67 @@ std::optional<Site> filedSite(const Item* item) {
 
 }  // namespace
 
-const SiteIndex& BrowserServer::index() {
+bool BrowserServer::indexReady() {
+  if (indexing_) return false;
   const std::uint64_t now = vault_.itemsRevision();
-  if (indexRevision_ == now) return index_;
+  if (indexRevision_ == now) return true;
   // After an edit or a sync, only what changed is filed again.
   constexpr std::size_t kFewChanges = 4096;
-  if (const auto changed =
-          indexRevision_ ? vault_.changedSince(*indexRevision_, kFewChanges) : std::nullopt) {
-    for (const std::string& id : *changed) index_.put(id, filedSite(vault_.item(id)));
-  } else {
-    index_.clear();
-    vault_.forEachItem([this](const Entry& entry, const Item& item) {
-      if (auto site = filedSite(&item)) index_.put(entry.id, site);
-    });
-  }
+  const auto changed =
+      indexRevision_ ? vault_.changedSince(*indexRevision_, kFewChanges) : std::nullopt;
+  if (!changed) return false;
+  for (const std::string& id : *changed) index_.put(id, filedSite(vault_.item(id)));
   indexRevision_ = now;
-  return index_;
+  return true;
+}
+
+void BrowserServer::buildIndex() {
+  if (indexing_) return;
+  indexing_ = true;
+  // Reading a hundred thousand addresses by the suffix list takes a good part of a second: the
+  // loop copies them (no password among them), a worker files them.
+  auto urls = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  vault_.forEachItem([&](const Entry& entry, const Item& item) {
+    if (stringMember(item, "t") != "login" || isTrashed(item)) return;
+    if (const auto url = stringMember(item, "url")) urls->emplace_back(entry.id, *url);
+  });
+  const std::uint64_t revision = vault_.itemsRevision();
+  loop_.background<std::shared_ptr<SiteIndex>>(
+      [urls] {
+        auto built = std::make_shared<SiteIndex>();
+        for (const auto& [id, url] : *urls) built->put(id, loginSite(url));
+        return built;
+      },
+      [this, alive = std::weak_ptr<char>(alive_), revision,
+       generation = indexGeneration_](Outcome<std::shared_ptr<SiteIndex>> built) {
+        if (alive.expired()) return;
+        indexing_ = false;
+        if (!built.ok()) {
+          for (const Waiting& w : waitingForIndex_) error(w.connection, w.envelope, 0);
+          waitingForIndex_.clear();
+          return;
+        }
+        if (generation != indexGeneration_) {
+          // Made for a vault that has locked since: made again for those asking now.
+          if (!waitingForIndex_.empty()) buildIndex();
+          return;
+        }
+        index_ = std::move(*built.get());
+        indexRevision_ = revision;
+        // Those who waited are served now, the index brought up to date on the way.
+        std::vector<Waiting> waiting = std::move(waitingForIndex_);
+        waitingForIndex_.clear();
+        for (Waiting& w : waiting) {
+          auto session = sessions_.find(w.connection);
+          if (session == sessions_.end()) continue;
+          const std::shared_ptr<Session> keep = session->second;
+          try {
+            getLogins(w.connection, *keep, w.envelope, w.message);
+          } catch (const VaultError&) {
+            error(w.connection, w.envelope, 0);
+          }
+        }
+      });
 }
 
 BrowserServer::Access BrowserServer::access(const Item& item, std::string_view itemId,
@@ -182,11 +227,20 @@ void BrowserServer::getLogins(ConnectionId id, Session& s, const Envelope& e,
   const auto page = pageSite(*url);
   if (!page) return error(id, e, 15);
 
+  if (!indexReady()) {
+    if (std::ranges::count_if(waitingForIndex_,
+                              [id](const Waiting& w) { return w.connection == id; }) >= 8) {
+      return error(id, e, 6);
+    }
+    waitingForIndex_.push_back({id, e, json::object(m, wipingStorage())});
+    buildIndex();
+    return;
+  }
   auto fill = std::make_unique<Fill>();
   fill->connection = id;
   fill->envelope = e;
   fill->site = page->name();
-  for (std::string_view itemId : index().match(*page)) {
+  for (std::string_view itemId : index_.match(*page)) {
     const Item* item = vault_.item(itemId);
     if (item == nullptr) continue;
     const Access allowed = access(*item, itemId, fill->site);

@@ -49,7 +49,8 @@ BrowserServer::BrowserServer(Loop& loop, Vault& vault, LocalServer& socket, Hook
   locked_ = vault_.locked();
 }
 
-BrowserServer::~BrowserServer() { disable(); }
+// Without telling the engine, which is going too.
+BrowserServer::~BrowserServer() { socket_.stop(); }
 
 void BrowserServer::enable(const std::filesystem::path& path) {
   if (enabled()) return;
@@ -64,6 +65,7 @@ void BrowserServer::disable() {
   sessions_.clear();
   requests_.clear();
   fills_.clear();
+  waitingForIndex_.clear();
   if (waiting) hooks_.changed();
 }
 
@@ -79,10 +81,10 @@ void BrowserServer::closed(ConnectionId id) {
   sessions_.erase(id);
   const auto before = requests_.size();
   std::erase_if(fills_, [id](const auto& f) { return f->connection == id; });
+  std::erase_if(waitingForIndex_, [id](const Waiting& w) { return w.connection == id; });
   std::erase_if(requests_, [id, this](const auto& r) {
-    if (r->connection == id) return true;
-    // An access question shared by fills of other connections stays while one waits for it.
-    if (r->kind != Request::Kind::access) return false;
+    if (r->kind == Request::Kind::associate) return r->connection == id;
+    // An access question stays while a fill of another connection waits for it.
     for (const auto& f : fills_) {
       if (f->waiting.contains(r->id)) return false;
     }
@@ -127,7 +129,8 @@ void BrowserServer::frame(ConnectionId id, std::string_view body) {
   if (!nonce) return error(id, e, 0);
   e.nonce = NaclBox::encode(NaclBox::increment(*nonce));
   // A nonce is taken once per session: a request recorded and played again gets nothing.
-  if (!s.nonces.insert(std::string(*nonceText)).second) return error(id, e, 4);
+  // Kept as bytes, however the text spells them.
+  if (!s.nonces.insert(std::string(nonce->begin(), nonce->end())).second) return error(id, e, 4);
   if (s.nonces.size() > Session::kMaxNonces) {
     socket_.close(id);
     closed(id);
@@ -271,7 +274,10 @@ void BrowserServer::noticeLockState() {
   locked_ = locked;
   indexRevision_.reset();
   index_.clear();
+  ++indexGeneration_;
   if (locked) {
+    for (const Waiting& w : waitingForIndex_) error(w.connection, w.envelope, 1);
+    waitingForIndex_.clear();
     allowedNow_.clear();
     deniedNow_.clear();
     newFolders_.clear();

@@ -107,8 +107,11 @@ class BrowserServer {
   const BrowserClient* provenClient(const Session& s, const BrowserRecord& record) const;
   void noteUse(BrowserRecord& record, std::string_view name);
 
-  // Logins and access.
-  const SiteIndex& index();
+  // Logins and access. The index is brought up to date on the loop when few items changed since
+  // it was made; made afresh (after an unlock) it is made on a worker, and the get-logins
+  // requests that came meanwhile wait for it. False while it is being made.
+  bool indexReady();
+  void buildIndex();
   enum class Access { allowed, denied, ask };
   Access access(const Item& item, std::string_view itemId, const std::string& site) const;
   void finishFill(Fill& fill);
@@ -135,6 +138,14 @@ class BrowserServer {
   std::set<std::string> newFolders_;
   SiteIndex index_;
   std::optional<std::uint64_t> indexRevision_;
+  bool indexing_ = false;
+  std::uint64_t indexGeneration_ = 0;  // moves at every lock: a worker's index then is stale
+  struct Waiting {
+    ConnectionId connection;
+    Envelope envelope;
+    json::object message;
+  };
+  std::vector<Waiting> waitingForIndex_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 

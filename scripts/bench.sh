@@ -12,6 +12,8 @@ echo "== build/bin/bridge_memory"
 build/bin/bridge_memory
 echo "== build/bin/vault_scale"
 build/bin/vault_scale
+echo "== build/bin/browser_scale"
+build/bin/browser_scale
 echo "== build/bin/sync_figures"
 build/bin/sync_figures
 echo "== build/bin/sync_scale"

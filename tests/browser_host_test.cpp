@@ -108,7 +108,11 @@ TEST_F(BrowserHost, RelaysTheWholeProtocolToTheRunningApp) {
   second.send(again.request("test-associate", {{"id", "Firefox"}, {"key", client.idKey()}}));
   EXPECT_EQ(again.open(*second.read()).at("success"), "true");
   const json::value clients = ok(bridge.call("state")).at("browser").at("clients");
-  EXPECT_EQ(clients.as_array().size(), 1u);
+  ASSERT_EQ(clients.as_array().size(), 1u);
+  // Forgotten in the settings, it is refused at once, in the session that proved it too.
+  ok(bridge.call("browser.forget", jsonObject({{"id", clients.as_array()[0].at("id")}})));
+  second.send(again.request("get-logins", {{"url", "https://www.example.com/login"}}));
+  EXPECT_EQ(again.open(*second.read()).at("errorCode"), "8");
 
   // The app going away ends the hosts, so that the browser starts afresh.
   EXPECT_EQ(bridge.finish(), 0);

@@ -162,6 +162,9 @@ void UnixSocketServer::readable(ConnectionId id) {
     drop(id, true);
   }
   wipe(buffer.data(), static_cast<std::size_t>(n));
+  // The handler opened boxes and parsed what they held in frames now gone; GLib called this, not
+  // the loop's own task runner, which scrubs after each task.
+  scrubStack();
 }
 
 void UnixSocketServer::send(ConnectionId id, std::string_view bytes) {
