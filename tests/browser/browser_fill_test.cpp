@@ -5,10 +5,9 @@
 // where the one before left the extension (connected, allowed on the shop's site).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "base/temp_dir.hpp"
 #include "tests/bridge_process.hpp"
