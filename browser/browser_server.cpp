@@ -83,9 +83,8 @@ void BrowserServer::closed(ConnectionId id) {
   std::erase_if(fills_, [id](const auto& f) { return f->connection == id; });
   std::erase_if(waitingForIndex_, [id](const Waiting& w) { return w.connection == id; });
   std::erase_if(requests_, [id, this](const auto& r) {
-    if (r->connection == id) return true;
-    // An access question shared by fills of other connections stays while one waits for it.
-    if (r->kind != Request::Kind::access) return false;
+    if (r->kind == Request::Kind::associate) return r->connection == id;
+    // An access question stays while a fill of another connection waits for it.
     for (const auto& f : fills_) {
       if (f->waiting.contains(r->id)) return false;
     }

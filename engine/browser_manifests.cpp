@@ -174,8 +174,9 @@ json::object Found::toJson() const {
       {"sandbox", sandbox.empty() ? json::value(nullptr) : json::value(sandbox)},
       {"manifest", manifest.string()},
       {"state", state},
-      {"points",
-       reading.state == Manifest::foreign ? json::value(reading.points) : json::value(nullptr)},
+      {"points", reading.state == Manifest::foreign || reading.state == Manifest::outdated
+                     ? json::value(reading.points)
+                     : json::value(nullptr)},
   };
 }
 
@@ -195,6 +196,10 @@ std::vector<Found> survey(const Place& place) {
 }
 
 void install(const Browser& browser, const Place& place, bool replace) {
+  // A manifest naming a program that is not there would look set up and never work.
+  if (::access(place.host.c_str(), X_OK) != 0) {
+    throw VaultError("Не нашёл программу tainik-browser-host: " + place.host.string());
+  }
   const fs::path file = manifestPath(browser, place);
   if (!replace && readManifest(file, place.host).state == Manifest::foreign) {
     throw VaultError("В браузере уже есть манифест другой программы");

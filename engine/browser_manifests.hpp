@@ -61,7 +61,7 @@ enum class Manifest {
 };
 struct Reading {
   Manifest state = Manifest::none;
-  std::string points;  // the program a foreign manifest starts, when it names one
+  std::string points;  // the program a foreign or outdated manifest starts, when it names one
 };
 Reading readManifest(const std::filesystem::path& file, const std::filesystem::path& host);
 
@@ -79,7 +79,8 @@ std::vector<Found> survey(const Place& place);
 
 // Writes our manifest for the browser (replacing an outdated one of ours). A foreign manifest is
 // replaced only when `replace` is true: the user was asked, since doing it takes the browser
-// away from the program that manifest serves. Throws VaultError with the user's message.
+// away from the program that manifest serves. Refused too when the host is not there to run.
+// Throws VaultError with the user's message.
 void install(const Browser& browser, const Place& place, bool replace);
 // Removes the browser's manifest when it is ours, for any host; leaves any other file alone.
 // True when one was removed. Throws VaultError when ours cannot be removed.

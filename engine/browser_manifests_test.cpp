@@ -30,6 +30,11 @@ class BrowserManifests : public ::testing::Test {
   TempDir dir;
   Place place{dir / "home", dir / "config", dir / "bin/tainik-browser-host"};
 
+  void SetUp() override {
+    put(place.host, "#!/bin/sh\n");
+    fs::permissions(place.host, fs::perms::owner_all);
+  }
+
   void makeProfile(std::string_view id) {
     const Browser& b = *find(id);
     fs::create_directories(b.family == Family::firefox ? place.home / b.profile
@@ -89,6 +94,8 @@ TEST_F(BrowserManifests, TheSurveyShowsWhatIsInstalled) {
   fs::create_directories(place.home / "snap/chromium");
   // The Chromium profile folder under ~/.config is not where this user's configuration is.
   fs::create_directories(place.home / ".config/vivaldi");
+  // Brave's manifest names the host of a Tainik installed elsewhere before.
+  put(manifestPath(*find("brave"), place), R"({"path":"/opt/old/tainik-browser-host"})");
 
   const auto found = survey(place);
   const struct {
@@ -106,8 +113,10 @@ TEST_F(BrowserManifests, TheSurveyShowsWhatIsInstalled) {
     EXPECT_EQ(found[i].browser->id, expected[i].id);
     EXPECT_EQ(found[i].present, expected[i].present) << expected[i].id;
     EXPECT_EQ(found[i].sandbox, expected[i].sandbox) << expected[i].id;
-    EXPECT_EQ(found[i].reading.state, Manifest::none) << expected[i].id;
+    EXPECT_EQ(found[i].reading.state, i == 3 ? Manifest::outdated : Manifest::none)
+        << expected[i].id;
   }
+  EXPECT_EQ(found[3].toJson().at("points"), "/opt/old/tainik-browser-host");
   EXPECT_EQ(json::serialize(found[2].toJson()),
             R"({"id":"chrome","name":"Google Chrome","present":false,"sandbox":"flatpak",)"
             R"("manifest":")" +
@@ -165,19 +174,30 @@ TEST_F(BrowserManifests, ForeignManifestsAreAskedAboutAndNeverRemoved) {
   EXPECT_TRUE(fs::is_empty(file.parent_path()));
 }
 
+// A manifest folder that cannot be made (a file stands in its place, which stops root too) is
+// said with its path; and removing what is not ours there changes nothing.
 TEST_F(BrowserManifests, AFolderThatCannotBeWrittenIsSaid) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   const Browser& chromium = *find("chromium");
-  makeProfile("chromium");
-  fs::permissions(place.configHome / "chromium", fs::perms::owner_read | fs::perms::owner_exec);
+  // Nor is a manifest written for a host that is not there.
+  const Place elsewhere{place.home, place.configHome, dir / "gone/tainik-browser-host"};
+  try {
+    install(chromium, elsewhere, false);
+    ADD_FAILURE() << "installed for a host that is not there";
+  } catch (const VaultError& e) {
+    EXPECT_EQ(e.message(), "Не нашёл программу tainik-browser-host: " + elsewhere.host.string());
+  }
+  EXPECT_FALSE(fs::exists(manifestPath(chromium, place)));
+
+  put(place.configHome / "chromium/NativeMessagingHosts", "not a folder");
   try {
     install(chromium, place, false);
-    ADD_FAILURE() << "installed into a read-only folder";
+    ADD_FAILURE() << "installed where no folder can be";
   } catch (const VaultError& e) {
     EXPECT_EQ(e.message(),
               "Не удалось записать манифест браузера: " + manifestPath(chromium, place).string());
   }
-  fs::permissions(place.configHome / "chromium", fs::perms::owner_all);
+  EXPECT_FALSE(remove(chromium, place));
+  EXPECT_EQ(slurp(place.configHome / "chromium/NativeMessagingHosts"), "not a folder");
 }
 
 }  // namespace

@@ -63,7 +63,13 @@ Engine::Engine(EngineServices services, const EngineSetup& setup)
   if (services_.browserSocket != nullptr) {
     browser_ = std::make_unique<BrowserServer>(
         loop_, vault, *services_.browserSocket,
-        BrowserServer::Hooks{[this](Item item) { return save(std::move(item)); },
+        // A save the browser asks for is no activity in the app: the user confirmed nothing here.
+        BrowserServer::Hooks{[this](Item item) {
+                               std::string id = vault.save(std::move(item));
+                               update();
+                               scheduleSync();
+                               return id;
+                             },
                              // A browser waits for the page to show its question: at once.
                              [this] { lock(); }, [this] { updateAtOnce(); },
                              [this] { present(); }});

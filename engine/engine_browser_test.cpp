@@ -222,8 +222,21 @@ TEST_F(BrowserProtocolTest, LoginsOfTheSiteAfterTheUserAllowsThem) {
   EXPECT_EQ(getLogins(second, two, "https://evil.org/").at("errorCode"), "15");
   EXPECT_EQ(getLogins(second, two, "https://example.co/").at("errorCode"), "15");
   EXPECT_EQ(requests().size(), 2u);
-  // The page's host going away drops its questions.
+  // A question two browsers wait for stays while one of them does.
+  send(second, two.request("get-logins", {{"url", "https://www.example.com/"}}));
+  EXPECT_EQ(requests().size(), 2u);
   browserSocket.hangUp(id);
+  EXPECT_EQ(requests().size(), 2u);
+  e.answerBrowser(requestId(0), true, "", false);
+  e.answerBrowser(requestId(0), true, "", false);
+  loop.drain();
+  const auto late = BrowserTestClient::frames(browserSocket.take(second));
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(stringMember(two.open(late[0]), "count"), "3");
+  // The page's host going away drops its questions.
+  send(second, two.request("get-logins", {{"url", "https://mail.example.com/"}}));
+  EXPECT_EQ(requests().size(), 3u);  // another site: asked afresh, whatever www.example.com has
+  browserSocket.hangUp(second);
   EXPECT_TRUE(requests().empty());
 }
 
@@ -288,6 +301,7 @@ TEST_F(BrowserProtocolTest, SavesNewLoginsAndUpdatesWithHistory) {
       call(id, client, client.request("create-new-group", {{"groupName", "Личное/Банки"}}));
   EXPECT_EQ(made.at("name"), "Банки");
 
+  loop.advance(10);
   const json::object saved =
       call(id, client,
            client.request("set-login", {{"url", "https://www.shop.example/login?token=secret"},
@@ -298,6 +312,7 @@ TEST_F(BrowserProtocolTest, SavesNewLoginsAndUpdatesWithHistory) {
                                         {"group", "Банки"},
                                         {"groupUuid", made.at("uuid")}}));
   EXPECT_EQ(stringMember(saved, "error"), "success") << json::serialize(saved);
+  EXPECT_LT(e.lastActivity(), loop.now()) << "a save asked by the browser is no activity";
   std::string id1;
   for (const Item& item : e.vault.list()) {
     if (stringMember(item, "user") == "carol") id1 = std::string(item.at("id").as_string());

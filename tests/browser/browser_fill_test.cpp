@@ -5,10 +5,9 @@
 // where the one before left the extension (connected, allowed on the shop's site).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "base/temp_dir.hpp"
 #include "tests/bridge_process.hpp"
@@ -309,6 +308,12 @@ TEST_F(BrowserFill, AOneTimeCodeIsFilled) {
   EXPECT_TRUE(code == json::value(*current) || code == json::value(*before))
       << json::serialize(code);
   screenshot("browser-filled-code.png");
+}
+
+// Everything above happened on this machine: the browser asked no host but the test's.
+TEST_F(BrowserFill, NothingWentOutsideTheMachine) {
+  const std::vector<std::string> asked = firefox().outsideRequests();
+  EXPECT_TRUE(asked.empty()) << asked.size() << " requests, the first: " << asked.front();
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "tests/browser/firefox.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -21,7 +26,7 @@ std::string prefValue(const json::value& value) { return json::serialize(value);
 // The profile's preferences: Marionette on a port of its own choosing (written to the profile's
 // MarionetteActivePort), the extension loaded from the profile's folder without a signature
 // check, and everything that would call out to Mozilla's or anyone's servers turned off.
-json::object preferences(const std::string& localNames) {
+json::object preferences(const std::string& localNames, int trap) {
   return json::object{
       {"marionette.port", 0},
       {"remote.prefs.recommended", true},
@@ -65,7 +70,14 @@ json::object preferences(const std::string& localNames) {
       {"network.dns.disablePrefetch", true},
       {"network.prefetch-next", false},
       {"network.http.speculative-parallel-limit", 0},
-      {"network.proxy.type", 0},
+      // Every host but the test's own goes through the trap.
+      {"network.proxy.type", 1},
+      {"network.proxy.http", "127.0.0.1"},
+      {"network.proxy.http_port", trap},
+      {"network.proxy.ssl", "127.0.0.1"},
+      {"network.proxy.ssl_port", trap},
+      {"network.proxy.socks", ""},
+      {"network.proxy.no_proxies_on", "127.0.0.1," + localNames},
       {"network.trr.mode", 5},
       {"network.dns.localDomains", localNames},
       {"security.OCSP.enabled", 0},
@@ -81,6 +93,48 @@ json::object preferences(const std::string& localNames) {
 }
 
 }  // namespace
+
+NetworkTrap::NetworkTrap() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(fd_, 64) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] {
+    for (;;) {
+      const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) {
+        if (errno == EINTR) continue;
+        return;  // shut down
+      }
+      char line[512];
+      pollfd p{peer, POLLIN, 0};
+      const ssize_t n = ::poll(&p, 1, 2000) > 0 ? ::recv(peer, line, sizeof line, 0) : 0;
+      ::close(peer);
+      std::string first(line, n > 0 ? static_cast<std::size_t>(n) : 0);
+      first = first.substr(0, first.find("\r\n"));
+      std::lock_guard lock(mutex_);
+      asked_.push_back(first.empty() ? "(a connection that asked nothing)" : first);
+    }
+  });
+}
+
+NetworkTrap::~NetworkTrap() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::string> NetworkTrap::asked() {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
 
 std::string Firefox::missing() {
   if (!fs::exists(kFirefox)) return "firefox-esr is not installed";
@@ -103,7 +157,7 @@ void Firefox::writeProfile() const {
   std::string names;
   for (const std::string& n : options_.localNames) names += (names.empty() ? "" : ",") + n;
   std::ofstream prefs(options_.profile / "user.js");
-  for (const auto& [name, value] : preferences(names)) {
+  for (const auto& [name, value] : preferences(names, trap_.port())) {
     prefs << "user_pref(" << prefValue(json::value(json::string(name))) << ", " << prefValue(value)
           << ");\n";
   }
@@ -111,7 +165,10 @@ void Firefox::writeProfile() const {
 
 bool Firefox::start(std::string& error) {
   writeProfile();
-  std::vector<std::string> argv{"env", "HOME=" + options_.home.string()};
+  // Remote settings (Mozilla's lists and experiments) take their server from the profile only
+  // when told to.
+  std::vector<std::string> argv{"env", "HOME=" + options_.home.string(),
+                                "MOZ_REMOTE_SETTINGS_DEVTOOLS=1"};
   for (const auto& [name, value] : options_.environment) argv.push_back(name + "=" + value);
   argv.insert(argv.end(),
               {kFirefox, "--headless", "--no-remote", "--profile", options_.profile.string(),

@@ -3,14 +3,36 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/testing/child_process.hpp"
 #include "tests/browser/marionette_client.hpp"
 
 namespace tainik::testkit {
+
+// Where the browser's traffic for any host but the test's own goes: a proxy on 127.0.0.1 that
+// answers nothing and keeps the first line of what was asked ("CONNECT host:443 HTTP/1.1"). So
+// a setting missed in the profile shows as a failed test, never as a call out of the machine.
+class NetworkTrap {
+ public:
+  NetworkTrap();
+  NetworkTrap(const NetworkTrap&) = delete;
+  NetworkTrap& operator=(const NetworkTrap&) = delete;
+  ~NetworkTrap();
+  int port() const { return port_; }
+  std::vector<std::string> asked();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
 
 // Debian's Firefox ESR, headless, in a throw-away profile with the KeePassXC-Browser extension
 // (Debian's webext-keepassxc-browser) installed into it, driven through Marionette. It sees only
@@ -65,11 +87,14 @@ class Firefox {
                       double seconds = 20);
   // Saves the visible part of the current page as a PNG file.
   bool screenshot(const std::filesystem::path& png);
+  // What the browser tried to reach beyond the test's hosts.
+  std::vector<std::string> outsideRequests() { return trap_.asked(); }
 
  private:
   void writeProfile() const;
 
   Options options_;
+  NetworkTrap trap_;
   std::string firstTab_;
   std::unique_ptr<ChildProcess> process_;
   MarionetteClient marionette_;

@@ -33,6 +33,10 @@ export function manifestRow(m) {
         : `${m.name} установлен из ${how}: из песочницы браузер не может запустить программу Тайника, поэтому заполнять в нём пароли Тайник не может. Установите браузер из пакета дистрибутива.`,
     );
   }
+  if (m.state === 'outdated')
+    notes.push(
+      `Браузер запускает Тайник из другой папки (${m.points}). Выключите и включите его, чтобы он запускал этот.`,
+    );
   if (m.state === 'foreign')
     notes.push(
       m.points
@@ -67,13 +71,13 @@ export async function setManifest(bridge, m, on, ask) {
   return true;
 }
 
-// The main switch. Turned on, it gives every browser found a manifest where there is none (never
-// replacing another program's unasked); turned off, it takes ours away, so no browser starts the
-// host for nothing.
+// The main switch. Turned on, it gives every browser found a manifest where there is none or ours
+// names a Tainik elsewhere (never replacing another program's unasked); turned off, it takes
+// ours away, so no browser starts the host for nothing.
 export async function switchBrowser(bridge, on, manifests) {
   await bridge.call('set', { key: 'browser', value: on });
   for (const m of manifests) {
-    if (on && m.present && m.state === 'none')
+    if (on && m.present && (m.state === 'none' || m.state === 'outdated'))
       await bridge.call('browser.install', { id: m.id, replace: false });
     if (!on && (m.state === 'ours' || m.state === 'outdated'))
       await bridge.call('browser.remove', { id: m.id });

@@ -52,7 +52,10 @@ describe('browser fill', () => {
     const cases = [
       [firefox(), { on: false, canToggle: true, notes: 0 }],
       [firefox({ state: 'ours' }), { on: true, canToggle: true, notes: 0 }],
-      [firefox({ state: 'outdated' }), { on: true, canToggle: true, notes: 0 }],
+      [
+        firefox({ state: 'outdated', points: '/opt/old/tainik-browser-host' }),
+        { on: true, canToggle: true, notes: 1, says: '/opt/old/tainik-browser-host' },
+      ],
       [
         firefox({ state: 'foreign', points: '/usr/bin/keepassxc-proxy' }),
         { on: false, canToggle: true, notes: 1, says: '/usr/bin/keepassxc-proxy' },
@@ -101,7 +104,7 @@ describe('browser fill', () => {
     ]);
   });
 
-  test('the main switch installs where nothing is and removes only ours', async () => {
+  test('the main switch installs where nothing or an old one of ours is, and removes only ours', async () => {
     const found = [
       firefox(),
       { ...firefox({ id: 'chromium', state: 'foreign', points: '/x' }) },
@@ -114,6 +117,7 @@ describe('browser fill', () => {
     assert.deepEqual(bridge.calls, [
       { method: 'set', args: { key: 'browser', value: true } },
       { method: 'browser.install', args: { id: 'firefox', replace: false } },
+      { method: 'browser.install', args: { id: 'vivaldi', replace: false } },
     ]);
     bridge = fakeBridge();
     await switchBrowser(bridge, false, found);
