@@ -178,12 +178,15 @@ void Engine::recoverEarlier(SecretString password, Counted done) {
       [this, alive = std::weak_ptr<char>(alive_), done](Outcome<Vault::EarlierKey> outcome) {
         if (alive.expired()) return;
         std::size_t recovered = 0;
+        const std::uint64_t mergedBefore = vault.mergedCount();
         try {
           recovered = vault.recoverEarlier(outcome.get());
         } catch (...) {
           done(Outcome<std::size_t>::error(std::current_exception()));
           return;
         }
+        // An opened change may have lost to a later edit meanwhile: merged now.
+        if (vault.mergedCount() != mergedBefore) mergeNotice_ = true;
         touch();
         update();
         scheduleSync();
