@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "fuzz/fuzz_support.hpp"
@@ -84,23 +86,36 @@ struct Conversation {
   bool reset = false;
 };
 
+// A connection to the hub. The hub closes first, so each connection leaves its pair of
+// addresses waiting a minute, and at thousands of inputs a second the pairs from one source
+// address run out: all of 127/8 is this machine, and the source moves through 60000 addresses
+// of it. A pair still waiting can refuse a new connection now and then; another try takes
+// another pair.
+int connectTo(int port) {
+  static std::uint32_t next = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FUZZ_CHECK(fd >= 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | (1u + next++ % 60000u));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  std::fprintf(stderr, "cannot connect to the hub: %s\n", std::strerror(errno));
+  std::abort();
+}
+
 // Sends `request` whole, says it is done, and returns all the server wrote until it closed.
 Conversation converse(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  FUZZ_CHECK(fd >= 0);
-  // The hub closes first, so each connection leaves its pair of ports waiting a minute: at
-  // thousands of inputs a second the pairs from one source address run out. All of 127/8 is
-  // this machine; the source moves through 60000 addresses of it.
-  static std::uint32_t next = 0;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl((127u << 24) | (1u + next++ % 60000u));
-  FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0);
+  const int fd = connectTo(port);
   // A writer thread: the server may answer, and fill its side, before it has read everything.
   std::thread writer([fd, &request] {
     for (std::size_t sent = 0; sent < request.size();) {
