@@ -197,6 +197,9 @@ class Engine {
   // The tick's part: deletes for good what lay in the trash too long.
   void purgeTrash();
   void scheduleSync();
+  // After a run of the items' sync: the attached files' (service/file_sync.hpp).
+  void syncAttachments();
+  bool filesSyncing_ = false;
   // Sign-in's last step: keeps the token, the e-mail and the client, then syncs.
   void keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer);
   void lockBecause(SessionEvent event);

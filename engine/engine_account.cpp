@@ -64,6 +64,7 @@ void Engine::sync() {
               }
               syncing_ = false;
               update();
+              if (syncState_ == "idle") syncAttachments();
             });
 }
 
