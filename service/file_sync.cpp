@@ -24,6 +24,9 @@ struct Wanted {
 struct Plan {
   fs::path folder;
   std::vector<std::string> send;
+  // Files removed here, to take off the account; and those some item still lists.
+  std::set<std::string> gone;
+  std::set<std::string> listed;
   std::map<std::string, Wanted> missing;
   std::int64_t cursor = 0;
 };
@@ -33,13 +36,31 @@ struct Done {
   std::int64_t cursor = 0;
 };
 
-std::set<std::string> readSent(const fs::path& folder) {
-  std::set<std::string> sent;
+// What was sent, or arrived, by file id: how many pieces it has on the account.
+std::map<std::string, std::size_t> readSent(const fs::path& folder) {
+  std::map<std::string, std::size_t> sent;
   std::ifstream in(folder / "sent");
-  for (std::string line; std::getline(in, line);) {
-    if (acceptableFileId(line)) sent.insert(line);
+  std::string id;
+  std::size_t count = 0;
+  while (in >> id >> count) {
+    if (acceptableFileId(id)) sent[id] = count;
   }
   return sent;
+}
+
+std::set<std::string> readGone(const fs::path& folder) {
+  std::set<std::string> gone;
+  std::ifstream in(folder / "gone");
+  for (std::string line; std::getline(in, line);) {
+    if (acceptableFileId(line)) gone.insert(line);
+  }
+  return gone;
+}
+
+void writeSent(const fs::path& folder, const std::map<std::string, std::size_t>& sent) {
+  std::string text;
+  for (const auto& [id, count] : sent) text += id + " " + std::to_string(count) + "\n";
+  writeDurably(FileSystem::system(), folder / "sent", text);
 }
 
 // "<file id>.<piece>.<pieces>"
@@ -71,6 +92,29 @@ std::string pieceId(std::string_view file, std::size_t index, std::size_t count)
 Done run(const Plan& plan, const RecordService& service) {
   Done done;
   const fs::path pieces = plan.folder / "pieces";
+  std::map<std::string, std::size_t> sent = readSent(plan.folder);
+  std::error_code error;
+
+  // Pieces of removed files leave the account (and its quota) as tombstones.
+  for (const std::string& file : plan.gone) {
+    const auto known = sent.find(file);
+    if (known != sent.end() && !plan.listed.contains(file)) {
+      json::array records;
+      for (std::size_t i = 0; i < known->second; ++i) {
+        records.push_back(json::object{{"id", pieceId(file, i, known->second)},
+                                       {"blob", ""},
+                                       {"updated", Vault::now()},
+                                       {"deleted", true}});
+      }
+      service.push(std::string(kFilesColl), std::move(records), std::nullopt);
+      sent.erase(known);
+    }
+  }
+  if (!plan.gone.empty()) {
+    writeSent(plan.folder, sent);
+    fs::remove(plan.folder / "gone", error);
+  }
+
   for (const std::string& file : plan.send) {
     const auto blob = readFile(plan.folder / file);
     if (!blob) continue;  // removed meanwhile
@@ -85,7 +129,8 @@ Done run(const Plan& plan, const RecordService& service) {
                        {"deleted", false}});
       service.push(std::string(kFilesColl), std::move(records), std::nullopt);
     }
-    std::ofstream(plan.folder / "sent", std::ios::app) << file << '\n';
+    sent[file] = count;
+    writeSent(plan.folder, sent);
     ++done.result.pushed;
   }
 
@@ -95,7 +140,15 @@ Done run(const Plan& plan, const RecordService& service) {
     const PullPage page = service.pull(std::string(kFilesColl), cursor, 2);
     for (const RemoteItem& record : page.items) {
       const auto name = readPieceName(record.id);
-      if (!name || record.deleted) continue;
+      if (!name) continue;
+      if (record.deleted) {
+        // Removed on another device: its pieces go here, and its content when no item here
+        // lists it any more (its item was deleted for good).
+        fs::remove(pieces / pieceId(name->file, name->index, name->count), error);
+        if (!plan.listed.contains(name->file)) fs::remove(plan.folder / name->file, error);
+        sent.erase(name->file);
+        continue;
+      }
       if (fs::exists(plan.folder / name->file)) continue;  // here already
       if (writeDurably(FileSystem::system(), pieces / record.id, record.blob) != 0) {
         throw VaultError("Не удалось сохранить вложенный файл");
@@ -109,7 +162,6 @@ Done run(const Plan& plan, const RecordService& service) {
   // Every piece on disk, by file.
   std::map<std::string, std::map<std::size_t, fs::path>> found;
   std::map<std::string, std::size_t> counts;
-  std::error_code error;
   for (const auto& entry : fs::directory_iterator(pieces, error)) {
     const auto name = readPieceName(entry.path().filename().string());
     if (!name) continue;
@@ -130,7 +182,8 @@ Done run(const Plan& plan, const RecordService& service) {
       throw VaultError("Не удалось сохранить вложенный файл");
     }
     // Arrived from the account: nothing to send back.
-    std::ofstream(plan.folder / "sent", std::ios::app) << file << '\n';
+    sent[file] = counts[file];
+    writeSent(plan.folder, sent);
     for (const auto& [index, path] : have->second) fs::remove(path, error);
     ++done.result.pulled;
   }
@@ -144,7 +197,8 @@ void syncFiles(Vault& vault, Loop& loop, std::shared_ptr<const RecordService> se
   Plan plan;
   plan.folder = vault.attachments().folder();
   plan.cursor = vault.cursor(kFilesColl);
-  const std::set<std::string> sent = readSent(plan.folder);
+  const std::map<std::string, std::size_t> sent = readSent(plan.folder);
+  plan.gone = readGone(plan.folder);
   vault.forEachItem([&](const Entry& entry, const Item& item) {
     const json::value* files = item.if_contains("files");
     if (files == nullptr || !files->is_array()) return;
@@ -153,6 +207,7 @@ void syncFiles(Vault& vault, Loop& loop, std::shared_ptr<const RecordService> se
       const auto id = stringMember(v.get_object(), "id");
       const auto key = stringMember(v.get_object(), "key");
       if (!id || !key || !acceptableFileId(*id)) continue;
+      plan.listed.emplace(*id);
       if (vault.attachments().has(*id)) {
         if (!sent.contains(std::string(*id))) plan.send.emplace_back(*id);
       } else {

@@ -25,6 +25,9 @@ struct FileSyncResult {
 //  2. downloads the collection's new pieces from its cursor into files/pieces/;
 //  3. puts together each content an item lists and this device lacks, once all its pieces are
 //     there and it opens under the item's file key, written durably; its pieces then go.
+// Before that, the pieces of contents removed here (files/gone) are replaced on the account by
+// tombstones, which free the quota; a device that pulls them removes the pieces, and the
+// content when none of its items lists the file any more.
 // Network and disk work run on a worker; the plan is made and the cursor kept on the loop. A
 // full account is refused by the service as any push is ("Учётная запись заполнена…"), and
 // that is the run's error.

@@ -200,6 +200,19 @@ TEST_F(TwoDevices, FoldersFieldsAndAttachedFilesTravel) {
   EXPECT_TRUE(arrived == content) << "the same bytes";
   EXPECT_EQ(b.call("totp.codes").at("ok").as_array().size(), 1u) << "the login's own code";
 
+  // Removed on one, gone from the other: the record with the item, the content with its pieces.
+  const std::filesystem::path onB = tmp / "b" / "vault" / "files" / file;
+  EXPECT_TRUE(std::filesystem::exists(onB));
+  EXPECT_EQ(error(a.call("file.remove",
+                         args({{"item", json::string(id)}, {"file", json::string(file)}}))),
+            "");
+  synced(a);
+  synced(b);
+  EXPECT_EQ(
+      error(b.call("file.get", args({{"item", json::string(id)}, {"file", json::string(file)}}))),
+      "Вложение не найдено");
+  EXPECT_FALSE(std::filesystem::exists(onB));
+
   EXPECT_EQ(a.finish(), 0);
   EXPECT_EQ(b.finish(), 0);
 }
