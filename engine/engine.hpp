@@ -235,6 +235,9 @@ class Engine {
   // run already under way is left to end first. Fails at once while signed out.
   void syncThen(std::function<void(std::exception_ptr)> then);
   void finishWaiters(std::exception_ptr failure);
+  // After a run of the items' sync: the attached files' (service/file_sync.hpp).
+  void syncAttachments();
+  bool filesSyncing_ = false;
   // Sign-in's last step: keeps the token, the e-mail and the client, then syncs.
   void keepSignIn(std::shared_ptr<HubClient> client, const SignIn& answer);
   void lockBecause(SessionEvent event);

@@ -81,6 +81,7 @@ void Engine::syncThen(std::function<void(std::exception_ptr)> then) {
               }
               syncing_ = false;
               update();
+              if (syncState_ == "idle") syncAttachments();
               for (auto& then : waiting) then(failure);
               // Those who asked while this run was under way.
               if (!afterSync_.empty()) syncThen(nullptr);

@@ -24,3 +24,5 @@ echo "== build/bin/app_timing (the desktop app under Xvfb)"
 build/bin/app_timing
 echo "== bench/page_filter_bench.mjs"
 node bench/page_filter_bench.mjs
+echo "== bench/page_folders_bench.mjs"
+node bench/page_folders_bench.mjs

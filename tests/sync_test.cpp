@@ -188,6 +188,76 @@ TEST_F(TwoDevices, ASignInAfterAChangeElsewhereKeepsWhatWasNotSent) {
   EXPECT_EQ(b.finish(), 0);
 }
 
+// Everything an item can hold reaches the other computer: its folder, fields, addresses and
+// code in the item, an empty folder in its own record, and a 20 MB attachment in pieces.
+TEST_F(TwoDevices, FoldersFieldsAndAttachedFilesTravel) {
+  std::string content(20 * 1024 * 1024, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : content) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 24);
+  }
+  const std::filesystem::path original = tmp / "big.bin";
+  std::ofstream(original, std::ios::binary) << content;
+
+  BridgeProcess a(device("a"));
+  a.call("vault.create", args({{"password", "correct horse"}}));
+  const json::value full = json::parse(
+      R"({"t":"login","title":"Сервер","folder":"Работа/Серверы",)"
+      R"("fields":[{"name":"PIN","value":"1234","hidden":true}],"urls":["https://b.example"],)"
+      R"("otp":"otpauth://totp/x?secret=JBSWY3DP"})");
+  const std::string id(a.call("item.save", args({{"item", full}})).at("ok").as_string());
+  EXPECT_EQ(error(a.call("folder.create", args({{"path", "Пусто"}}))), "");
+  const json::object added = a.call(
+      "file.add", args({{"item", json::string(id)}, {"path", json::string(original.string())}}));
+  ASSERT_EQ(error(added), "");
+  const std::string file(added.at("ok").as_string());
+  EXPECT_EQ(error(a.call("account.register", args({{"login", "alice"},
+                                                   {"password", "account pw"},
+                                                   {"invite", json::string(hub.invite())}}))),
+            "");
+  EXPECT_EQ(synced(a).at("sync").at("error"), "");
+
+  BridgeProcess b(device("b"));
+  EXPECT_EQ(error(b.call("account.login", args({{"login", "alice"}, {"password", "account pw"}}))),
+            "");
+  synced(b);
+  EXPECT_EQ(error(b.call("vault.unlock", args({{"password", "correct horse"}}))), "");
+  const json::object state = synced(b);
+  EXPECT_EQ(state.at("sync").at("error"), "");
+  EXPECT_EQ(json::serialize(state.at("folders")), R"(["Пусто"])");
+  const json::object& item = state.at("items").at(0).as_object();
+  for (const char* key : {"folder", "fields", "urls", "otp"}) {
+    EXPECT_EQ(item.at(key), full.at(key)) << key;
+  }
+  const std::filesystem::path copy = tmp / "copy.bin";
+  EXPECT_EQ(error(b.call("file.get", args({{"item", json::string(id)},
+                                           {"file", json::string(file)},
+                                           {"path", json::string(copy.string())}}))),
+            "");
+  std::ifstream in(copy, std::ios::binary);
+  const std::string arrived((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(arrived.size(), content.size());
+  EXPECT_TRUE(arrived == content) << "the same bytes";
+  EXPECT_EQ(b.call("totp.codes").at("ok").as_array().size(), 1u) << "the login's own code";
+
+  // Removed on one, gone from the other: the record with the item, the content with its pieces.
+  const std::filesystem::path onB = tmp / "b" / "vault" / "files" / file;
+  EXPECT_TRUE(std::filesystem::exists(onB));
+  EXPECT_EQ(error(a.call("file.remove",
+                         args({{"item", json::string(id)}, {"file", json::string(file)}}))),
+            "");
+  synced(a);
+  synced(b);
+  EXPECT_EQ(
+      error(b.call("file.get", args({{"item", json::string(id)}, {"file", json::string(file)}}))),
+      "Вложение не найдено");
+  EXPECT_FALSE(std::filesystem::exists(onB));
+
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+}
+
 TEST_F(TwoDevices, AnAccountWithAnotherVaultIsRefused) {
   BridgeProcess a(device("a"));
   a.call("vault.create", args({{"password", "correct horse"}}));

@@ -1,5 +1,6 @@
 #include "vault/attachments.hpp"
 
+#include <fstream>
 #include <system_error>
 
 #include "base/bytes.hpp"
@@ -81,7 +82,9 @@ bool Attachments::has(std::string_view fileId) const {
 
 void Attachments::remove(std::string_view fileId) {
   if (!acceptableFileId(fileId)) return;
-  files_.remove(pathOf(fileId));
+  if (files_.remove(pathOf(fileId)) != 0) return;
+  // Noted for the sync, which takes the pieces off the account too (service/file_sync.hpp).
+  std::ofstream(folder_ / "gone", std::ios::app) << fileId << '\n';
 }
 
 bool Attachments::removeAll() {

@@ -44,7 +44,8 @@ class Attachments {
   // The stored blob; kDamaged when there is none or it cannot be read.
   std::string read(std::string_view fileId) const;
   bool has(std::string_view fileId) const;
-  // Removes a file's content; one that is not there is no error.
+  // Removes a file's content, noting its id in `gone` for the sync; one that is not there is no
+  // error.
   void remove(std::string_view fileId);
   // Removes the folder and all in it (a wipe); false when something stays.
   bool removeAll();

@@ -308,6 +308,9 @@ class Vault {
   std::vector<std::string> fileIdsOf(std::string_view itemId) const;
   // Where the contents are.
   Attachments& attachments() { return attachments_; }
+  // Moves a collection's download position that no entry is kept for (the attached files'
+  // pieces, service/file_sync.hpp); written with the next write of the file.
+  void keepCursor(std::string_view coll, std::int64_t cursor);
 
   // --- For the sync algorithm ----------------------------------------------------------------
   // Each call changes entries, cursors and the decrypted cache together, so what the page lists

@@ -154,6 +154,13 @@ void Vault::removeFile(const std::string& itemId, const std::string& fileId) {
   attachments_.remove(fileId);
 }
 
+void Vault::keepCursor(std::string_view coll, std::int64_t cursor) {
+  auto& kept = stored_.cursors[std::string(coll)];
+  if (kept == cursor) return;
+  kept = cursor;
+  unsaved_ = true;
+}
+
 void Vault::keepFiles(Item& item) const {
   // The file records are the native side's: they hold the contents' keys, and a record without
   // its content (or one dropped by the page) would lose a file.

@@ -263,13 +263,16 @@ export function extraRows(ctx, item) {
   const files = filesSection(ctx, item);
   if (files) rows.push(files);
   const folder = folderOf(item);
-  if (folder && item.trashed === undefined) {
+  // Shown also without a folder: its button is how one item is moved from the detail view.
+  if (item.trashed === undefined) {
     rows.push(
       h(
         'div',
         { class: 'vrow' },
         h('span', { class: 'vlabel', text: 'Папка' }),
-        h('span', { class: 'vvalue' }, icon('folder'), ` ${folder.split('/').join(' › ')}`),
+        folder
+          ? h('span', { class: 'vvalue' }, icon('folder'), ` ${folder.split('/').join(' › ')}`)
+          : h('span', { class: 'vvalue muted', text: 'Без папки' }),
         h(
           'span',
           { class: 'vbtns' },

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/loop.hpp"
+#include "service/record_service.hpp"
+#include "vault/vault.hpp"
+
+namespace tainik {
+
+// What one run of the attached files' sync did.
+struct FileSyncResult {
+  std::int64_t pushed = 0;  // files sent
+  std::int64_t pulled = 0;  // files that arrived whole
+};
+
+// The attached files travel apart from the items, in the collection "files": each content's
+// sealed text is cut into pieces of kFilePiece characters, one record each, with the id
+// "<file id>.<piece>.<pieces>" (so a 20 MB file is some seven records, each in a request of its
+// own well under the service's 16 MB). The pieces are only ever sealed text: the service sees
+// no more than sizes. A run, after the items' sync and while the vault is unlocked:
+//  1. sends every content this device holds and has not sent yet (noted in files/sent);
+//  2. downloads the collection's new pieces from its cursor into files/pieces/;
+//  3. puts together each content an item lists and this device lacks, once all its pieces are
+//     there and it opens under the item's file key, written durably; its pieces then go.
+// Before that, the pieces of contents removed here (files/gone) are replaced on the account by
+// tombstones, which free the quota; a device that pulls them removes the pieces, and the
+// content when none of its items lists the file any more.
+// Network and disk work run on a worker; the plan is made and the cursor kept on the loop. A
+// full account is refused by the service as any push is ("Учётная запись заполнена…"), and
+// that is the run's error.
+inline constexpr std::size_t kFilePiece = 4 * 1024 * 1024;
+inline constexpr std::string_view kFilesColl = "files";
+void syncFiles(Vault& vault, Loop& loop, std::shared_ptr<const RecordService> service,
+               std::weak_ptr<char> alive, std::function<void(Outcome<FileSyncResult>)> done);
+
+}  // namespace tainik
