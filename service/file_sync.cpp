@@ -1,5 +1,6 @@
 #include "service/file_sync.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,14 +100,16 @@ Done run(const Plan& plan, const RecordService& service) {
   for (const std::string& file : plan.gone) {
     const auto known = sent.find(file);
     if (known != sent.end() && !plan.listed.contains(file)) {
-      json::array records;
-      for (std::size_t i = 0; i < known->second; ++i) {
-        records.push_back(json::object{{"id", pieceId(file, i, known->second)},
-                                       {"blob", ""},
-                                       {"updated", Vault::now()},
-                                       {"deleted", true}});
+      for (std::size_t from = 0; from < known->second; from += kFilePiecesAtOnce) {
+        json::array records;
+        for (std::size_t i = from; i < std::min(known->second, from + kFilePiecesAtOnce); ++i) {
+          records.push_back(json::object{{"id", pieceId(file, i, known->second)},
+                                         {"blob", ""},
+                                         {"updated", Vault::now()},
+                                         {"deleted", true}});
+        }
+        service.push(std::string(kFilesColl), std::move(records), std::nullopt);
       }
-      service.push(std::string(kFilesColl), std::move(records), std::nullopt);
       sent.erase(known);
     }
   }
@@ -120,13 +123,15 @@ Done run(const Plan& plan, const RecordService& service) {
     if (!blob) continue;  // removed meanwhile
     const std::size_t count =
         std::max<std::size_t>(1, (blob->size() + kFilePiece - 1) / kFilePiece);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t from = 0; from < count; from += kFilePiecesAtOnce) {
       json::array records;
-      records.push_back(
-          json::object{{"id", pieceId(file, i, count)},
-                       {"blob", std::string_view(*blob).substr(i * kFilePiece, kFilePiece)},
-                       {"updated", Vault::now()},
-                       {"deleted", false}});
+      for (std::size_t i = from; i < std::min(count, from + kFilePiecesAtOnce); ++i) {
+        records.push_back(
+            json::object{{"id", pieceId(file, i, count)},
+                         {"blob", std::string_view(*blob).substr(i * kFilePiece, kFilePiece)},
+                         {"updated", Vault::now()},
+                         {"deleted", false}});
+      }
       service.push(std::string(kFilesColl), std::move(records), std::nullopt);
     }
     sent[file] = count;
@@ -136,8 +141,8 @@ Done run(const Plan& plan, const RecordService& service) {
 
   std::int64_t cursor = plan.cursor;
   for (;;) {
-    // Two pieces a page: a page of 8 MB at most.
-    const PullPage page = service.pull(std::string(kFilesColl), cursor, 2);
+    // A page of 8 MB at most.
+    const PullPage page = service.pull(std::string(kFilesColl), cursor, kFilePiecesAtOnce);
     for (const RemoteItem& record : page.items) {
       const auto name = readPieceName(record.id);
       if (!name) continue;

@@ -18,8 +18,9 @@ struct FileSyncResult {
 
 // The attached files travel apart from the items, in the collection "files": each content's
 // sealed text is cut into pieces of kFilePiece characters, one record each, with the id
-// "<file id>.<piece>.<pieces>" (so a 20 MB file is some seven records, each in a request of its
-// own well under the service's 16 MB). The pieces are only ever sealed text: the service sees
+// "<file id>.<piece>.<pieces>": each under the service's limit for one record (160 KB), so a
+// 20 MB file is some 210 records, sent and fetched kFilePiecesAtOnce at a time (8 MB, well under
+// the service's 16 MB for a request). The pieces are only ever sealed text: the service sees
 // no more than sizes. A run, after the items' sync and while the vault is unlocked:
 //  1. sends every content this device holds and has not sent yet (noted in files/sent);
 //  2. downloads the collection's new pieces from its cursor into files/pieces/;
@@ -31,7 +32,8 @@ struct FileSyncResult {
 // Network and disk work run on a worker; the plan is made and the cursor kept on the loop. A
 // full account is refused by the service as any push is ("Учётная запись заполнена…"), and
 // that is the run's error.
-inline constexpr std::size_t kFilePiece = 4 * 1024 * 1024;
+inline constexpr std::size_t kFilePiece = 128 * 1024;
+inline constexpr std::size_t kFilePiecesAtOnce = 64;
 inline constexpr std::string_view kFilesColl = "files";
 void syncFiles(Vault& vault, Loop& loop, std::shared_ptr<const RecordService> service,
                std::weak_ptr<char> alive, std::function<void(Outcome<FileSyncResult>)> done);
