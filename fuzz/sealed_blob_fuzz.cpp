@@ -94,7 +94,14 @@ void openPlaintext(std::string_view plaintext) {
     return;
   }
   const Item& item = items[0];
-  FUZZ_CHECK(fuzz::sameJson(json::value(item), listed->get_array()[0]));
+  // The text leaves the attached files' keys out (vault/item_writer.hpp).
+  json::value shown(item);
+  if (json::value* files = shown.get_object().if_contains("files"); files && files->is_array()) {
+    for (json::value& record : files->get_array()) {
+      if (record.is_object()) record.get_object().erase("key");
+    }
+  }
+  FUZZ_CHECK(fuzz::sameJson(shown, listed->get_array()[0]));
   for (const auto& [key, value] : parsed->get_object()) {
     if (key != "id" && key != "coll" && key != "updated") FUZZ_CHECK(item.at(key) == value);
   }

@@ -51,6 +51,12 @@ TEST_F(AttachmentsTest, AddReadRemoveAndKeepApartFromTheVaultFile) {
   EXPECT_EQ(record.at("size"), static_cast<std::int64_t>(secret.size()));
   EXPECT_EQ(record.at("added"), 77);
   EXPECT_EQ(record.at("type"), "application/octet-stream");
+  SecretString shown;
+  v.appendListJson(shown);
+  EXPECT_EQ(std::string_view(shown).find(std::string(record.at("key").as_string())),
+            std::string_view::npos)
+      << "the page is never given a file's key";
+  EXPECT_NE(std::string_view(shown).find("\"name\":\"id_ed25519\""), std::string_view::npos);
   const std::string onDisk = readFile(contentPath(file)).value_or("");
   EXPECT_EQ(onDisk.find("OPENSSH"), std::string::npos) << "sealed";
   EXPECT_EQ(readFile(this->file()).value_or("").find(onDisk.substr(3, 40)), std::string::npos)

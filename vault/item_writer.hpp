@@ -33,9 +33,10 @@ class ItemWriter {
       // the rest, costs more to set up than a title takes to write.
       if (const json::string* text = member.value().if_string()) {
         appendJsonString(out_, *text);
+      } else if (key == "files" && member.value().is_array()) {
+        writeFiles(member.value().get_array());
       } else {
-        serializer_.reset(&member.value());
-        while (!serializer_.done()) out_.append(serializer_.read(buffer_));
+        writeValue(member.value());
       }
       out_ += ',';
     }
@@ -49,6 +50,38 @@ class ItemWriter {
   }
 
  private:
+  void writeValue(const json::value& value) {
+    serializer_.reset(&value);
+    while (!serializer_.done()) out_.append(serializer_.read(buffer_));
+  }
+
+  // An item's attached files without their keys: those open the contents, which the page gets
+  // only when it asks for one (vault/attachments.hpp).
+  void writeFiles(const json::array& files) {
+    out_ += '[';
+    bool first = true;
+    for (const json::value& record : files) {
+      if (!first) out_ += ',';
+      first = false;
+      if (!record.is_object()) {
+        writeValue(record);
+        continue;
+      }
+      out_ += '{';
+      bool firstMember = true;
+      for (const auto& member : record.get_object()) {
+        if (member.key() == "key") continue;
+        if (!firstMember) out_ += ',';
+        firstMember = false;
+        appendJsonString(out_, member.key());
+        out_ += ':';
+        writeValue(member.value());
+      }
+      out_ += '}';
+    }
+    out_ += ']';
+  }
+
   SecretString& out_;
   json::serializer serializer_;
   char buffer_[4096];

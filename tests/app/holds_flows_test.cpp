@@ -35,6 +35,25 @@ TEST_F(PageFlowsTest, FoldersFieldsAndAttachedFiles) {
       "return true;"));
   ASSERT_TRUE(until("document.querySelector('.pane-title').textContent === 'Работа'"));
   EXPECT_TRUE(until("document.querySelectorAll('.row').length === 1")) << compact(rowTitles());
+  // A folder inside it, from the folder's view; the arrows close, open and walk the branch.
+  ASSERT_TRUE(click("//div[@class='pane-tools']/button[contains(., 'Новая папка')]"));
+  ASSERT_TRUE(type("dialog[open] input", "Серверы"));
+  ASSERT_TRUE(click("//dialog[@open]//button[text()='Создать']"));
+  const std::string top = "document.querySelector('.nav-folder[data-path=\"Работа\"]')";
+  const std::string inner = "document.querySelector('.nav-folder[data-path=\"Работа/Серверы\"]')";
+  ASSERT_TRUE(until(top + "?.getAttribute('aria-expanded') === 'true' && !!" + inner));
+  const auto press = [&](const char* key) {
+    return driver().execute("const t = document.activeElement.closest('.nav-folder') || " + top +
+                            "; t.focus();" +
+                            "t.dispatchEvent(new KeyboardEvent('keydown', {key: '" + key +
+                            "', bubbles: true}));" + "return true;");
+  };
+  ASSERT_TRUE(press("ArrowLeft"));
+  EXPECT_TRUE(until(top + ".getAttribute('aria-expanded') === 'false' && !" + inner));
+  ASSERT_TRUE(press("ArrowRight"));
+  EXPECT_TRUE(until("!!" + inner));
+  ASSERT_TRUE(press("ArrowDown"));
+  EXPECT_TRUE(until("document.activeElement.dataset.path === 'Работа/Серверы'"));
   screenshot("folder-tree");
 
   // A custom field, hidden: masked in the detail view until asked for.

@@ -14,6 +14,9 @@ export function createFolderNav(app) {
   let key = null;
   // The folder that has the tree's tab stop.
   let cursor = null;
+  // The folder whose view was shown last: its branch is opened once, when it is chosen, and may
+  // be closed again after.
+  let lastOpen = null;
 
   const itemsById = (ids) => {
     const want = new Set(ids);
@@ -40,8 +43,10 @@ export function createFolderNav(app) {
   function render(snap, force = false) {
     const tree = folderTree(snap.items, snap.folders);
     const open = viewFolder(ui.kind);
-    // The branch of the folder on show stays open, so that it can be seen where it lies.
-    if (open) for (let p = parentOf(open); p; p = parentOf(p)) ui.expanded.add(p);
+    // The branch of the folder on show opens, so that it can be seen where it lies.
+    if (open && open !== lastOpen)
+      for (let p = parentOf(open); p; p = parentOf(p)) ui.expanded.add(p);
+    lastOpen = open;
     const nodes = visibleNodes(tree, ui.expanded);
     if (!nodes.some((n) => n.path === cursor)) cursor = open ?? nodes[0]?.path ?? null;
     const next = JSON.stringify([

@@ -15,7 +15,7 @@ import { errorText } from '../bridge.js';
 import { avatar, codeBadge, starButton, strengthMeter } from './badges.js';
 import { isTrashed } from '../filter.js';
 import { generate } from '../gen.js';
-import { extraEditor, extraRows, openButton } from './item_extras.js';
+import { extraEditor, extraRows, extraSections, openButton } from './item_extras.js';
 
 function formatDate(ms) {
   if (!ms) return '';
@@ -166,6 +166,7 @@ export function renderDetail(box, ctx) {
         trashed ? null : starButton(ctx, item, 'icon-btn star-btn detail-star'),
       ),
       h('div', { class: 'vrows' }, rows),
+      extraSections(ctx, item),
       item.t === 'login' ? passwordHistory(ctx, item) : null,
       item.updated
         ? h('p', { class: 'muted small', text: `Изменено ${formatDate(item.updated)}` })

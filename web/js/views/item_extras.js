@@ -87,7 +87,7 @@ function foldOffer(ctx, code, login) {
 
 // "Открыть сайт": the address in the system browser.
 export function openButton(ctx, url) {
-  return button('Открыть сайт', 'out', () => ctx.openSite(url));
+  return button('Открыть сайт', 'external', () => ctx.openSite(url));
 }
 
 // The further addresses of a login, each with its site's icon once the cache has it.
@@ -220,12 +220,12 @@ function filesSection(ctx, item) {
           h(
             'span',
             { class: 'vbtns' },
-            button('Открыть', 'out', () =>
+            button('Открыть', 'external', () =>
               ctx.bridge
                 .call('file.open', { item: item.id, file: f.id })
                 .catch((e) => ctx.toast(errorText(e), 'error')),
             ),
-            button('Сохранить как…', 'in', () => saveAs(ctx, item, f)),
+            button('Сохранить как…', 'out', () => saveAs(ctx, item, f)),
             trashed
               ? null
               : button('Удалить файл', 'trash', async () => {
@@ -246,6 +246,11 @@ function filesSection(ctx, item) {
   );
 }
 
+// What the detail view shows below its rows: the attached files.
+export function extraSections(ctx, item) {
+  return filesSection(ctx, item);
+}
+
 // The rows the detail view shows after the kind's own fields.
 export function extraRows(ctx, item) {
   const rows = [];
@@ -260,8 +265,6 @@ export function extraRows(ctx, item) {
   for (const f of customFields(item)) {
     if (f.name || f.value) rows.push(fieldRow(ctx, f.name || 'Поле', f.value, f.hidden));
   }
-  const files = filesSection(ctx, item);
-  if (files) rows.push(files);
   const folder = folderOf(item);
   // Shown also without a folder: its button is how one item is moved from the detail view.
   if (item.trashed === undefined) {
