@@ -183,6 +183,8 @@ bool Vault::deleteUnwritten(std::string_view id, Undo& undo) {
   undo.replaced.emplace_back(*position, entry);
   entry.deleted = true;
   entry.dirty = true;
+  entry.stale = false;  // a tombstone holds nothing to open, and must reach the others
+  entry.lost.clear();
   entry.blob.clear();
   entry.updated = stampAfter(entry.updated);
   if (std::optional<Item> cached = plain_.take(entry.id)) {
