@@ -160,6 +160,7 @@ std::string Vault::saveUnwritten(Item item, Undo& undo) {
   if (position) {
     Entry& old = stored_.entries[*position];
     entry.seq = old.seq;
+    entry.lost = old.lost;  // replaced versions still waiting for an earlier password
     // Saved over an entry that did not open: one unreadable entry fewer.
     if (!old.deleted && !plain_.contains(id) && skipped_ > 0) --skipped_;
     undo.replaced.emplace_back(*position, std::exchange(old, std::move(entry)));
