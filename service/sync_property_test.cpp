@@ -144,14 +144,16 @@ TEST_P(SyncPropertyTest, RandomWorkAroundAPasswordChangeLosesNothing) {
       Vault& v = c.device->vault;
       const std::string tag = std::to_string(step);
       if (step == changeAt) {
-        // Signed in, a change is made against what the account holds: sync, then change.
-        if (!c.signedIn) signIn(k);
+        // Signed in, a change is made against what the account holds: sync, then change. Signed
+        // out, the engine changes it at once, and the account hears of it at the next sign-in.
         open(v);
-        syncOf(k, {});
-        open(v);
+        if (c.signedIn) {
+          syncOf(k, {});
+          open(v);
+        }
         v.rekey(quickHeader(kNew));
         newSalt = v.stored().meta->salt;
-        ++done["password change"];
+        ++done[c.signedIn ? "password change" : "password change signed out"];
         continue;
       }
       const std::size_t kind = pick(20);
@@ -232,7 +234,7 @@ TEST_P(SyncPropertyTest, RandomWorkAroundAPasswordChangeLosesNothing) {
     std::string summary;
     for (const auto& [name, n] : done) summary += " " + name + " " + std::to_string(n);
     std::cout << "seed " << seed << ", " << kSteps << " steps:" << summary << "\n";
-    EXPECT_EQ(done["password change"], 1);
+    EXPECT_EQ(done["password change"] + done["password change signed out"], 1);
 
     // The devices agree on every item; the order of the lists may differ (a device that took
     // the new header fetched everything again).
@@ -264,22 +266,27 @@ TEST_P(SyncPropertyTest, RandomWorkAroundAPasswordChangeLosesNothing) {
       const auto later = std::count_if(edits.begin(), edits.end(), [&](const Edit& o) {
         return o.id == e.id && o.updated > e.updated;
       });
+      // A deletion made as late or later supersedes the edit: it keeps no history. (An edit made
+      // elsewhere from an older version may bring the item back; it never saw either.)
+      const bool deletedLater = std::any_of(edits.begin(), edits.end(), [&](const Edit& o) {
+        return o.id == e.id && o.pass.empty() && o.updated >= e.updated && &o != &e;
+      });
       const auto found = byId.find(e.id);
       if (e.pass.empty()) {
-        EXPECT_TRUE(found == byId.end() || later > 0) << e.id << " came back from its deletion";
+        const bool editedAsLate = std::any_of(edits.begin(), edits.end(), [&](const Edit& o) {
+          return o.id == e.id && !o.pass.empty() && o.updated >= e.updated;
+        });
+        EXPECT_TRUE(found == byId.end() || editedAsLate) << e.id << " came back from its deletion";
         continue;
       }
       if (found == byId.end()) {
-        const bool deletedLater = std::any_of(edits.begin(), edits.end(), [&](const Edit& o) {
-          return o.id == e.id && o.pass.empty() && o.updated > e.updated;
-        });
         EXPECT_TRUE(deletedLater) << e.id << " lost " << e.pass;
         continue;
       }
       const Item& item = *found->second;
       const std::vector<std::string> past = history(item);
       const bool kept = item.at("pass") == json::value(e.pass) ||
-                        std::find(past.begin(), past.end(), e.pass) != past.end() ||
+                        std::find(past.begin(), past.end(), e.pass) != past.end() || deletedLater ||
                         later + 2 >= static_cast<long>(kHistoryLimit);
       EXPECT_TRUE(kept) << e.id << " lost the acknowledged password " << e.pass;
     }

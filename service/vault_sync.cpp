@@ -132,8 +132,7 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
     const std::string coll = kCollections[index];
     request<PullPage>([coll, since](const RecordService& s) { return s.pull(coll, since); },
                       [this, index, coll, since](PullPage& page) {
-                        result_.pulled +=
-                            vault_.applyRemote(coll, page.items, page.cursor, &hold_[index]);
+                        result_.pulled += vault_.applyRemote(coll, page.items, page.cursor);
                         // A cursor that does not advance would page forever.
                         if (page.more && page.cursor > since) return pullPage(index, page.cursor);
                         pushCollection(index);
@@ -218,8 +217,6 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
   std::optional<std::int64_t> damagedHeaderTime_;  // the account's header record did not read
   bool unconfirmed_ = false;  // a record of the current collection's pushes got no result
   std::array<bool, kCollections.size()> repulled_{};
-  // Per collection, the position to keep the cursor at or below (Vault::applyRemote).
-  std::array<std::optional<std::int64_t>, kCollections.size()> hold_{};
   std::uint64_t mergedBefore_ = vault_.mergedCount();
 };
 

@@ -334,12 +334,10 @@ class Vault {
   //
   // The version that loses keeps its password, whichever side it is on: when it is neither the
   // winner's nor in its history, it goes first into the winner's history, as a change made here,
-  // and mergedCount() grows. While the vault is locked the replaced version waits, sealed, in the
-  // entry (`lost`) until the next unlock. A stale change is not replaced: it waits for the user
-  // to open it, and the position stays before the record (`hold`, kept across the pages of one
-  // run) so that the record comes again.
+  // and mergedCount() grows. While the vault is locked (or the version is stale, sealed under an
+  // earlier password) it waits, sealed, in the entry (`lost`) until it can be opened.
   std::int64_t applyRemote(std::string_view coll, const std::vector<RemoteItem>& records,
-                           std::int64_t cursor, std::optional<std::int64_t>* hold = nullptr);
+                           std::int64_t cursor);
   // Passwords kept in other items' histories by merges, since this vault object was made.
   std::uint64_t mergedCount() const { return merged_; }
   // A vault with no header takes the account's (a new device): nothing to drop.
@@ -456,8 +454,9 @@ class Vault {
   void reindex();
   void appendEntry(Entry entry);
   // Opens one entry into the cache, or takes it out of the cache when it does not open, and
-  // keeps skipped() up to date; `wasLive`: the entry it replaced was not deleted.
-  void cacheEntry(const Entry& entry, bool wasLive);
+  // keeps skipped() up to date; `wasLive`: the entry it replaced was not deleted. An entry that
+  // opens under the current key is not stale, whatever it was marked.
+  void cacheEntry(Entry& entry, bool wasLive);
   // Puts the passwords of the versions waiting in the entry's `lost` into its history, once the
   // entry opens (see applyRemote).
   void settleLost(std::size_t index);

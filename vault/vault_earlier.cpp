@@ -7,9 +7,16 @@ namespace tainik {
 
 std::size_t Vault::staleCount() const {
   if (stored_.earlier.empty()) return 0;
-  if (cipher_) return skipped_;
-  return static_cast<std::size_t>(
-      std::ranges::count_if(stored_.entries, [](const Entry& e) { return e.stale && !e.deleted; }));
+  if (!cipher_) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        stored_.entries, [](const Entry& e) { return e.stale && !e.deleted; }));
+  }
+  // Besides the entries that do not open, those that do but hold a replaced version that does
+  // not: its password waits for the old one too.
+  return skipped_ +
+         static_cast<std::size_t>(std::ranges::count_if(stored_.entries, [&](const Entry& e) {
+           return !e.deleted && !e.lost.empty() && plain_.contains(e.id);
+         }));
 }
 
 Vault::EarlierKey Vault::proveEarlier(const std::vector<Meta>& earlier, std::string_view password) {
@@ -37,19 +44,25 @@ std::size_t Vault::recoverEarlier(const EarlierKey& found) {
   SecretBytes text;
   for (std::size_t i = 0; i < stored_.entries.size(); ++i) {
     const Entry& entry = stored_.entries[i];
-    // Whatever does not open under the current key: our own stale changes, and records another
-    // device sealed under an old key before it heard of the change.
-    if (entry.deleted || plain_.contains(entry.id)) continue;
+    // Whatever does not open under the current key: our own stale changes, records another
+    // device sealed under an old key before it heard of the change, and replaced versions of
+    // such records waiting to give their passwords to a history.
+    if (entry.deleted) continue;
+    const bool readable = plain_.contains(entry.id);
+    if (readable && entry.lost.empty()) continue;
     const std::string aad = Crypto::aad(entry.id, entry.coll);
-    try {
-      earlier.open(entry.blob, aad, text);
-    } catch (const VaultError&) {
-      continue;  // sealed under another earlier password, or damaged: it stays as it is
-    }
     Entry resealed = entry;
-    resealed.blob = cipher_->seal(text, aad);
-    resealed.dirty = true;
-    resealed.stale = false;
+    if (!readable) {
+      try {
+        earlier.open(entry.blob, aad, text);
+      } catch (const VaultError&) {
+        continue;  // sealed under another earlier password, or damaged: it stays as it is
+      }
+      resealed.blob = cipher_->seal(text, aad);
+      resealed.dirty = true;
+      resealed.stale = false;
+    }
+    bool opensHere = !readable;
     // Replaced versions waiting for a history are under the same old key, or were replaced here
     // since, under the current one.
     std::string lost;
@@ -62,12 +75,15 @@ std::size_t Vault::recoverEarlier(const EarlierKey& found) {
       try {
         earlier.open(blob, aad, text);
         lost += cipher_->seal(text, aad);
+        opensHere = true;
       } catch (const VaultError&) {
         lost += blob;  // sealed here after the change, under the current key
       }
     }
+    if (!opensHere) continue;
     resealed.lost = std::move(lost);
-    undo.cached.emplace_back(entry.id, std::nullopt);  // it was in no list
+    const Item* shown = plain_.find(entry.id);
+    undo.cached.emplace_back(entry.id, shown ? std::optional<Item>(*shown) : std::nullopt);
     undo.replaced.emplace_back(i, std::exchange(stored_.entries[i], std::move(resealed)));
     cacheEntry(stored_.entries[i], true);
     opened.push_back(i);

@@ -175,6 +175,7 @@ std::string Vault::saveUnwritten(Item item, Undo& undo, Kinds kinds) {
   if (position) {
     Entry& old = stored_.entries[*position];
     entry.seq = old.seq;
+    entry.lost = old.lost;  // replaced versions still waiting for an earlier password
     // Saved over an entry that did not open: one unreadable entry fewer.
     if (!old.deleted && !plain_.contains(id) && skipped_ > 0) --skipped_;
     undo.replaced.emplace_back(*position, std::exchange(old, std::move(entry)));
@@ -202,6 +203,8 @@ bool Vault::deleteUnwritten(std::string_view id, Undo& undo) {
   undo.replaced.emplace_back(*position, entry);
   entry.deleted = true;
   entry.dirty = true;
+  entry.stale = false;  // a tombstone holds nothing to open, and must reach the others
+  entry.lost.clear();
   entry.blob.clear();
   entry.updated = stampAfter(entry.updated);
   if (std::optional<Item> cached = plain_.take(entry.id)) {

@@ -191,6 +191,13 @@ void Vault::openAll(SecretString* list, const Spill& spill) {
     keep(opened, half);
   }
   if (list != nullptr && !writing) appendListJson(*list, spill);
+  // An entry that opens under this key is not stale, whatever it was marked.
+  for (Entry& e : stored_.entries) {
+    if (e.stale && plain_.contains(e.id)) {
+      e.stale = false;
+      unsaved_ = true;
+    }
+  }
 }
 
 void Vault::lock() {

@@ -8,18 +8,41 @@
 namespace tainik {
 namespace {
 
-// Whether `loser`, a version a merge replaces, holds a password that `winner` would drop: one
-// that is neither its password nor in its history.
-std::optional<std::string_view> droppedPassword(const json::object& loser,
-                                                const json::object& winner) {
-  const auto pass = stringMember(loser, "pass");
-  if (!pass || pass->empty() || stringMember(winner, "pass") == pass) return std::nullopt;
+// Whether `pass` is the winner's password or in its history.
+bool keeps(const json::object& winner, std::string_view pass) {
+  if (stringMember(winner, "pass") == pass) return true;
   if (const json::value* history = winner.if_contains("history"); history && history->is_array()) {
     for (const json::value& v : history->get_array()) {
-      if (v.is_object() && stringMember(v.get_object(), "pass") == pass) return std::nullopt;
+      if (v.is_object() && stringMember(v.get_object(), "pass") == pass) return true;
     }
   }
-  return pass;
+  return false;
+}
+
+// Adds to `out` the passwords of `loser`, a version a merge replaces, that `winner` would drop:
+// its own (replaced `at`) and those of its history (with their times), each once.
+void droppedPasswords(const json::object& loser, const json::object& winner, std::int64_t at,
+                      json::array& out) {
+  const auto add = [&](std::string_view pass, std::int64_t when) {
+    if (pass.empty() || keeps(winner, pass)) return;
+    for (const json::value& v : out) {
+      if (stringMember(v.get_object(), "pass") == pass) return;
+    }
+    json::object past(out.storage());
+    past["pass"] = pass;
+    past["replaced"] = when;
+    out.emplace_back(std::move(past));
+  };
+  if (const auto pass = stringMember(loser, "pass")) add(*pass, at);
+  if (const json::value* history = loser.if_contains("history"); history && history->is_array()) {
+    for (const json::value& v : history->get_array()) {
+      if (!v.is_object()) continue;
+      const auto pass = stringMember(v.get_object(), "pass");
+      const json::value* replaced = v.get_object().if_contains("replaced");
+      const auto when = replaced != nullptr ? wholeNumber(*replaced) : std::nullopt;
+      if (pass && when) add(*pass, *when);
+    }
+  }
 }
 
 void appendBlob(std::string& list, std::string_view blob) {
@@ -40,7 +63,7 @@ std::int64_t Vault::cursor(std::string_view coll) const {
   return found == stored_.cursors.end() ? 0 : found->second;
 }
 
-void Vault::cacheEntry(const Entry& entry, bool wasLive) {
+void Vault::cacheEntry(Entry& entry, bool wasLive) {
   if (!cipher_) return;
   // An entry counted as skipped that now opens, or the other way round, moves the count: what
   // the page says about unreadable items must follow what the entries hold.
@@ -58,14 +81,16 @@ void Vault::cacheEntry(const Entry& entry, bool wasLive) {
     }
   }
   const bool nowSkipped = !entry.deleted && !plain_.contains(entry.id);
+  if (!nowSkipped && entry.stale) {
+    entry.stale = false;
+    unsaved_ = true;
+  }
   if (wasSkipped && !nowSkipped && skipped_ > 0) --skipped_;
   if (!wasSkipped && nowSkipped) ++skipped_;
 }
 
 std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteItem>& records,
-                                std::int64_t cursor, std::optional<std::int64_t>* hold) {
-  std::optional<std::int64_t> ownHold;
-  if (hold == nullptr) hold = &ownHold;
+                                std::int64_t cursor) {
   std::int64_t taken = 0;
   for (const RemoteItem& record : records) {
     if (record.id == kMetaId) continue;
@@ -94,16 +119,10 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
         }
         continue;
       }
-      if (entry.stale && !entry.deleted) {
-        // A change sealed under an earlier password cannot be read to keep what it says: it
-        // waits, and the collection's position stays before this record, so that the record
-        // comes again once the user has opened the change.
-        const std::int64_t before = std::max<std::int64_t>(record.seq - 1, 0);
-        *hold = *hold ? std::min(**hold, before) : before;
-        continue;
-      }
       // The version replaced keeps its password in the winner's history: sealed, it waits in
-      // `lost` until it can be opened (now, when the vault is open).
+      // `lost` until it can be opened (now, when the vault is open; a stale one, sealed under an
+      // earlier password, once the user has typed that).  It lost to a later edit, so nothing
+      // else of it would stay anyway.
       std::string lost = std::move(entry.lost);
       if (!entry.deleted && !record.deleted && entry.blob != record.blob) {
         appendBlob(lost, entry.blob);
@@ -122,7 +141,6 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
     ++taken;
     unsaved_ = true;
   }
-  if (*hold) cursor = std::min(cursor, **hold);
   auto [position, inserted] = stored_.cursors.try_emplace(std::string(coll), cursor);
   if (inserted || position->second != cursor) unsaved_ = true;
   position->second = cursor;
@@ -153,45 +171,54 @@ void Vault::settleLost(std::size_t index) {
   // Passwords live in wiping storage only, as every decrypted value does.
   const json::storage_ptr storage = wipingStorage();
   json::array passwords(storage);
+  // The merged version is a change made here: later than the winner, so every device takes it.
+  const std::int64_t at = stampAfter(entry.updated);
   std::string_view rest = entry.lost;
+  std::string waiting;
   SecretBytes text;
+  const auto opens = [&](std::string_view blob) {
+    // Its collection may have been the other one, when the merge changed the item's kind.
+    for (const char* coll : {entry.coll.c_str(), entry.coll == "totp" ? "vault" : "totp"}) {
+      for (Crypto::Cipher* key : {cipher_.get(), replaced_.get()}) {
+        if (key == nullptr) continue;
+        try {
+          key->open(blob, Crypto::aad(entry.id, coll), text);
+          return true;
+        } catch (const VaultError&) {
+        }
+      }
+    }
+    return false;
+  };
   while (!rest.empty()) {
     const std::size_t space = rest.find(' ');
     const std::string_view blob = rest.substr(0, space);
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    // Its collection may have been the other one, when the merge changed the item's kind.
-    for (const char* coll : {entry.coll.c_str(), entry.coll == "totp" ? "vault" : "totp"}) {
-      try {
-        cipher_->open(blob, Crypto::aad(entry.id, coll), text);
-      } catch (const VaultError&) {
-        continue;
-      }
-      const std::optional<json::value> loser = parseSecretJson(asText(text));
-      if (loser && loser->is_object()) {
-        const auto pass = droppedPassword(loser->get_object(), *winner);
-        if (pass && std::ranges::find(passwords, json::value(*pass)) == passwords.end()) {
-          passwords.emplace_back(*pass);
-        }
-      }
-      break;
+    if (!opens(blob)) {
+      // Sealed under an earlier password (sent by a device that had not heard of a change): it
+      // waits for that password (vault.recover). Without earlier passwords it is damaged.
+      if (!stored_.earlier.empty()) appendBlob(waiting, blob);
+      continue;
     }
+    const std::optional<json::value> loser = parseSecretJson(asText(text));
+    if (loser && loser->is_object()) droppedPasswords(loser->get_object(), *winner, at, passwords);
   }
-  entry.lost.clear();
-  unsaved_ = true;
+  if (entry.lost != waiting) unsaved_ = true;
+  entry.lost = std::move(waiting);
   if (passwords.empty()) return;
-  // The merged version is a change made here: later than the winner, so every device takes it.
-  const std::int64_t at = stampAfter(entry.updated);
   json::object merged(*winner, storage);
   json::array history(storage);
   if (const json::value* h = merged.if_contains("history"); h && h->is_array()) {
     history = h->get_array();
   }
-  for (const json::value& pass : passwords) {
-    json::object past(storage);
-    past["pass"] = pass;
-    past["replaced"] = at;
-    history.emplace(history.begin(), std::move(past));
-  }
+  for (json::value& past : passwords) history.emplace_back(std::move(past));
+  // Newest first, as an edit keeps it; the oldest go when there are too many.
+  const auto when = [](const json::value& v) {
+    const json::value* r = v.is_object() ? v.get_object().if_contains("replaced") : nullptr;
+    return r != nullptr ? wholeNumber(*r).value_or(0) : 0;
+  };
+  std::stable_sort(history.begin(), history.end(),
+                   [&](const json::value& a, const json::value& b) { return when(a) > when(b); });
   if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
   merged["history"] = std::move(history);
   const SecretString sealed = secretJson(merged);
