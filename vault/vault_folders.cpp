@@ -147,6 +147,9 @@ std::size_t Vault::foldersFromTitles() {
     const std::string_view title = stringMember(item, "title").value_or("");
     const auto joint = title.find(kTitleJoint);
     if (joint == std::string_view::npos || joint == 0) return;
+    // Both sides must hold something: "A / " would leave an item without a title.
+    const std::string_view rest = title.substr(joint + kTitleJoint.size());
+    if (rest.find_first_not_of(' ') == std::string_view::npos) return;
     if (!tidyFolder(title.substr(0, joint)).empty()) ids.push_back(entry.id);
   });
   return editEach(ids, [](Item& item) {
