@@ -159,6 +159,11 @@ void DesktopApp::startup() {
                  });
 
   sendStateEvents(*engine_, web_);
+  // Opened attachments' copies go when the vault locks, not only when their time is up.
+  engine_->changed = [this, send = std::move(engine_->changed)] {
+    if (engine_->vault.locked()) opener_.removeAll();
+    send();
+  };
   engine_->start();
   keeper_->start();
 }
