@@ -24,8 +24,8 @@ void Engine::makeBackup(SecretString password, std::function<void(Outcome<std::s
     requireBackupPassword(*secret);
     // The vault's own strength, so the file is no easier to guess at than the vault.
     iterations = vault.keyParams().iter;
-    payload = std::make_shared<const SecretString>(
-        Backup::payload(vault.backupItems(), Vault::millisFromSeconds(loop_.now())));
+    payload = std::make_shared<const SecretString>(Backup::payload(
+        vault.backupItems(), Vault::millisFromSeconds(loop_.now()), vault.madeFolders()));
   } catch (...) {
     done(Outcome<std::string>::error(std::current_exception()));
     return;
@@ -48,17 +48,24 @@ void Engine::restoreFromBackup(std::string text, SecretString password,
     return;
   }
   touch();
-  loop_.background<std::vector<Item>>(
+  struct Opened {
+    std::vector<Item> items;
+    std::vector<std::string> folders;
+  };
+  loop_.background<Opened>(
       [text = std::move(text), secret] {
         const SecretBytes plain = Backup::open(text, *secret);
-        return Backup::items(plain);
+        return Opened{Backup::items(plain), Backup::folders(plain)};
       },
-      [this, alive = std::weak_ptr<char>(alive_), done](Outcome<std::vector<Item>> outcome) {
+      [this, alive = std::weak_ptr<char>(alive_), done](Outcome<Opened> outcome) {
         if (alive.expired()) return;
         Vault::Restored restored;
         try {
           // The vault may have locked while the key was derived: restoreItems refuses then.
-          restored = vault.restoreItems(std::move(outcome.get()));
+          Opened opened = std::move(outcome.get());
+          restored = vault.restoreItems(std::move(opened.items));
+          // The empty folders after the items: they add no item, so they count in no figure.
+          vault.makeFolders(opened.folders);
         } catch (...) {
           done(Result::error(std::current_exception()));
           return;

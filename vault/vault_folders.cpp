@@ -64,6 +64,20 @@ void Vault::makeFolder(std::string_view path) {
   persistOrTakeBack(undo);
 }
 
+void Vault::makeFolders(const std::vector<std::string>& paths) {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  std::vector<std::string> made = madeFolders();
+  const std::size_t before = made.size();
+  for (const std::string& p : paths) {
+    if (!p.empty() && !folderProblem(p) && std::find(made.begin(), made.end(), p) == made.end())
+      made.push_back(p);
+  }
+  if (made.size() == before) return;
+  Undo undo = undoFromHere();
+  putMadeFolders(made, undo);
+  persistOrTakeBack(undo);
+}
+
 std::vector<std::string> Vault::idsInFolder(std::string_view path) const {
   std::vector<std::string> ids;
   forEachItem([&](const Entry& entry, const Item& item) {
