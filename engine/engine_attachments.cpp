@@ -8,8 +8,10 @@ void Engine::syncAttachments() {
   if (!hub_ || vault.locked() || filesSyncing_) return;
   filesSyncing_ = true;
   syncState_ = "syncing";
-  syncFiles(vault, loop_, std::make_shared<HubRecords>(hub_), alive_,
-            [this](Outcome<FileSyncResult> outcome) {
+  syncFiles(vault, loop_, std::make_shared<HubRecords>(hub_),
+            (hubConfig_ ? hubConfig_->url : std::string()) + "|" +
+                defaults_->string("email").value_or(""),
+            alive_, [this](Outcome<FileSyncResult> outcome) {
               filesSyncing_ = false;
               if (outcome.ok()) {
                 if (syncState_ == "syncing") syncState_ = "idle";

@@ -23,8 +23,9 @@ struct Engine::BackupCopy {
   std::int64_t made = 0;
   std::function<void(Outcome<std::string>)> done;
   Vault::Sealed source;
-  std::uint64_t revision = 0;  // of the items copied so far
-  std::size_t next = 0;        // the entry position to go on from
+  std::vector<std::string> folders;  // the empty folders the user made
+  std::uint64_t revision = 0;        // of the items copied so far
+  std::size_t next = 0;              // the entry position to go on from
 };
 
 void Engine::makeBackup(SecretString password, std::function<void(Outcome<std::string>)> done) {
@@ -67,6 +68,7 @@ void Engine::copyForBackup(const std::shared_ptr<BackupCopy>& copy) {
     }
     // The key of the items copied, all in this revision.
     copy->source.cipher = vault.backupCipher();
+    copy->folders = vault.madeFolders();
   } catch (...) {
     copy->done(Outcome<std::string>::error(std::current_exception()));
     return;
@@ -75,7 +77,8 @@ void Engine::copyForBackup(const std::shared_ptr<BackupCopy>& copy) {
   // worker's. It shares the copy, which the loop no longer touches.
   loop_.background<std::string>(
       [copy] {
-        SecretString payload = Backup::payload(Vault::openBackup(copy->source), copy->made);
+        SecretString payload =
+            Backup::payload(Vault::openBackup(copy->source), copy->made, copy->folders);
         // Freed here rather than on the loop, where tens of megabytes would hold it up too.
         copy->source = {};
         std::string file = Backup::seal(payload, *copy->password, copy->iterations);
@@ -97,17 +100,24 @@ void Engine::restoreFromBackup(std::string text, SecretString password,
     return;
   }
   touch();
-  loop_.background<std::vector<Item>>(
+  struct Opened {
+    std::vector<Item> items;
+    std::vector<std::string> folders;
+  };
+  loop_.background<Opened>(
       [text = std::move(text), secret] {
         const SecretBytes plain = Backup::open(text, *secret);
-        return Backup::items(plain);
+        return Opened{Backup::items(plain), Backup::folders(plain)};
       },
-      [this, alive = std::weak_ptr<char>(alive_), done](Outcome<std::vector<Item>> outcome) {
+      [this, alive = std::weak_ptr<char>(alive_), done](Outcome<Opened> outcome) {
         if (alive.expired()) return;
         Vault::Restored restored;
         try {
           // The vault may have locked while the key was derived: restoreItems refuses then.
-          restored = vault.restoreItems(std::move(outcome.get()));
+          Opened opened = std::move(outcome.get());
+          restored = vault.restoreItems(std::move(opened.items));
+          // The empty folders after the items: they add no item, so they count in no figure.
+          vault.makeFolders(opened.folders);
         } catch (...) {
           done(Result::error(std::current_exception()));
           return;

@@ -1,6 +1,7 @@
 #include "service/file_sync.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +25,7 @@ struct Wanted {
 
 struct Plan {
   fs::path folder;
+  fs::path sentFile;
   std::vector<std::string> send;
   // Files removed here, to take off the account; and those some item still lists.
   std::set<std::string> gone;
@@ -38,9 +40,9 @@ struct Done {
 };
 
 // What was sent, or arrived, by file id: how many pieces it has on the account.
-std::map<std::string, std::size_t> readSent(const fs::path& folder) {
+std::map<std::string, std::size_t> readSent(const fs::path& file) {
   std::map<std::string, std::size_t> sent;
-  std::ifstream in(folder / "sent");
+  std::ifstream in(file);
   std::string id;
   std::size_t count = 0;
   while (in >> id >> count) {
@@ -58,10 +60,19 @@ std::set<std::string> readGone(const fs::path& folder) {
   return gone;
 }
 
-void writeSent(const fs::path& folder, const std::map<std::string, std::size_t>& sent) {
+void writeSent(const fs::path& file, const std::map<std::string, std::size_t>& sent) {
   std::string text;
   for (const auto& [id, count] : sent) text += id + " " + std::to_string(count) + "\n";
-  writeDurably(FileSystem::system(), folder / "sent", text);
+  writeDurably(FileSystem::system(), file, text);
+}
+
+// A stable name for an account's note of what was sent: FNV-1a of its name, in hex.
+std::string accountTag(std::string_view account) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : account) hash = (hash ^ c) * 1099511628211ULL;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 // "<file id>.<piece>.<pieces>"
@@ -93,7 +104,7 @@ std::string pieceId(std::string_view file, std::size_t index, std::size_t count)
 Done run(const Plan& plan, const RecordService& service) {
   Done done;
   const fs::path pieces = plan.folder / "pieces";
-  std::map<std::string, std::size_t> sent = readSent(plan.folder);
+  std::map<std::string, std::size_t> sent = readSent(plan.sentFile);
   std::error_code error;
 
   // Pieces of removed files leave the account (and its quota) as tombstones.
@@ -114,7 +125,7 @@ Done run(const Plan& plan, const RecordService& service) {
     }
   }
   if (!plan.gone.empty()) {
-    writeSent(plan.folder, sent);
+    writeSent(plan.sentFile, sent);
     fs::remove(plan.folder / "gone", error);
   }
 
@@ -135,7 +146,7 @@ Done run(const Plan& plan, const RecordService& service) {
       service.push(std::string(kFilesColl), std::move(records), std::nullopt);
     }
     sent[file] = count;
-    writeSent(plan.folder, sent);
+    writeSent(plan.sentFile, sent);
     ++done.result.pushed;
   }
 
@@ -188,7 +199,7 @@ Done run(const Plan& plan, const RecordService& service) {
     }
     // Arrived from the account: nothing to send back.
     sent[file] = counts[file];
-    writeSent(plan.folder, sent);
+    writeSent(plan.sentFile, sent);
     for (const auto& [index, path] : have->second) fs::remove(path, error);
     ++done.result.pulled;
   }
@@ -198,11 +209,13 @@ Done run(const Plan& plan, const RecordService& service) {
 }  // namespace
 
 void syncFiles(Vault& vault, Loop& loop, std::shared_ptr<const RecordService> service,
-               std::weak_ptr<char> alive, std::function<void(Outcome<FileSyncResult>)> done) {
+               std::string_view account, std::weak_ptr<char> alive,
+               std::function<void(Outcome<FileSyncResult>)> done) {
   Plan plan;
   plan.folder = vault.attachments().folder();
+  plan.sentFile = plan.folder / ("sent-" + accountTag(account));
   plan.cursor = vault.cursor(kFilesColl);
-  const std::map<std::string, std::size_t> sent = readSent(plan.folder);
+  const std::map<std::string, std::size_t> sent = readSent(plan.sentFile);
   plan.gone = readGone(plan.folder);
   vault.forEachItem([&](const Entry& entry, const Item& item) {
     const json::value* files = item.if_contains("files");

@@ -22,7 +22,7 @@ struct FileSyncResult {
 // 20 MB file is some 210 records, sent and fetched kFilePiecesAtOnce at a time (8 MB, well under
 // the service's 16 MB for a request). The pieces are only ever sealed text: the service sees
 // no more than sizes. A run, after the items' sync and while the vault is unlocked:
-//  1. sends every content this device holds and has not sent yet (noted in files/sent);
+//  1. sends every content this device holds and has not sent yet (noted in files/sent-*);
 //  2. downloads the collection's new pieces from its cursor into files/pieces/;
 //  3. puts together each content an item lists and this device lacks, once all its pieces are
 //     there and it opens under the item's file key, written durably; its pieces then go.
@@ -35,7 +35,10 @@ struct FileSyncResult {
 inline constexpr std::size_t kFilePiece = 128 * 1024;
 inline constexpr std::size_t kFilePiecesAtOnce = 64;
 inline constexpr std::string_view kFilesColl = "files";
+// What was sent is noted per account (`account` names it, say its login), so that after a
+// sign-in to another account every content goes there too.
 void syncFiles(Vault& vault, Loop& loop, std::shared_ptr<const RecordService> service,
-               std::weak_ptr<char> alive, std::function<void(Outcome<FileSyncResult>)> done);
+               std::string_view account, std::weak_ptr<char> alive,
+               std::function<void(Outcome<FileSyncResult>)> done);
 
 }  // namespace tainik

@@ -142,8 +142,9 @@ TEST_F(AttachmentsTest, ABackupCarriesAllOfWhatAnItemHolds) {
   full["otp"] = "otpauth://totp/Mail:me?secret=JBSWY3DP";
   const std::string item = v.save(full);
   const std::string file = v.addFile(item, "recovery.txt", bytesOf("codes: 1 2 3"), 5);
-  const std::string backup =
-      Backup::seal(Backup::payload(v.backupItems(), 1), "backup password", Vault::kMinIterations);
+  v.makeFolder("Пусто");
+  const std::string backup = Backup::seal(Backup::payload(v.backupItems(), 1, v.madeFolders()),
+                                          "backup password", Vault::kMinIterations);
   EXPECT_EQ(backup.find("codes: 1 2 3"), std::string::npos);
 
   Vault other(dir_ / "other/vault.json");
@@ -152,6 +153,8 @@ TEST_F(AttachmentsTest, ABackupCarriesAllOfWhatAnItemHolds) {
     return into.restoreItems(Backup::items(Backup::open(backup, "backup password")));
   };
   EXPECT_EQ(restored(other).added, 1);
+  other.makeFolders(Backup::folders(Backup::open(backup, "backup password")));
+  EXPECT_EQ(other.madeFolders(), std::vector<std::string>{"Пусто"}) << "the empty folder too";
   const Item back = other.list().at(0);
   for (const char* key : {"folder", "fields", "urls", "otp"}) EXPECT_EQ(back.at(key), full.at(key));
   EXPECT_EQ(str(back.at("id")), item);

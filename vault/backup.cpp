@@ -109,12 +109,31 @@ SecretBytes open(std::string_view text, std::string_view password) {
   return plain;
 }
 
-SecretString payload(const json::array& items, std::int64_t made) {
+SecretString payload(const json::array& items, std::int64_t made,
+                     const std::vector<std::string>& folders) {
   SecretString out("{\"made\":");
   out += std::to_string(made);
   out += ",\"items\":";
   appendJson(out, items);
+  if (!folders.empty()) {
+    json::array list;
+    for (const std::string& f : folders) list.emplace_back(f);
+    out += ",\"folders\":";
+    appendJson(out, list);
+  }
   out += '}';
+  return out;
+}
+
+std::vector<std::string> folders(std::span<const std::uint8_t> payload) {
+  std::vector<std::string> out;
+  const std::optional<json::value> parsed = parseSecretJson(asText(payload));
+  if (!parsed || !parsed->is_object()) return out;
+  const json::value* list = parsed->get_object().if_contains("folders");
+  if (list == nullptr || !list->is_array()) return out;
+  for (const json::value& v : list->get_array()) {
+    if (v.is_string()) out.emplace_back(v.get_string());
+  }
   return out;
 }
 

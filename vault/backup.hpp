@@ -55,9 +55,13 @@ std::string seal(std::string_view payload, std::string_view password, std::int64
 // the payload does not open or is not a payload's JSON.
 SecretBytes open(std::string_view text, std::string_view password);
 
-// The payload's JSON text: {"made": ms, "items": [item, …]}, each item with its "id".
-SecretString payload(const json::array& items, std::int64_t made);
+// The payload's JSON text: {"made": ms, "items": [item, …]}, each item with its "id", and
+// `folders`, the empty folders the user made, when there are any.
+SecretString payload(const json::array& items, std::int64_t made,
+                     const std::vector<std::string>& folders = {});
 // The items of an opened payload, in wiping storage. Throws kDamaged when it is not a payload.
 std::vector<json::object> items(std::span<const std::uint8_t> payload);
+// The made folders of an opened payload; none when it has none (or is older than folders).
+std::vector<std::string> folders(std::span<const std::uint8_t> payload);
 
 }  // namespace tainik::Backup

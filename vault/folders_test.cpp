@@ -175,7 +175,8 @@ TEST_F(FoldersTest, AFailedWriteTakesARenameBackWhole) {
 }
 
 TEST_F(FoldersTest, TitlePrefixesOfEarlierImportsBecomeFolders) {
-  for (const char* title : {"Работа / GitLab", "Старое/VPN / Шлюз", "Просто", " / Ничего"}) {
+  for (const char* title :
+       {"Работа / GitLab", "Старое/VPN / Шлюз", "Просто", " / Ничего", "Пусто / "}) {
     vault.save(login(title));
   }
   saveIn("Дом / Уже", "Есть");
@@ -183,7 +184,7 @@ TEST_F(FoldersTest, TitlePrefixesOfEarlierImportsBecomeFolders) {
   EXPECT_EQ(vault.foldersFromTitles(), 2u);
   EXPECT_EQ(writes(), before + 1);
   EXPECT_EQ(placed(), (std::vector<std::string>{"GitLab@Работа", "Шлюз@Старое/VPN", "Просто@",
-                                                " / Ничего@", "Дом / Уже@Есть"}));
+                                                " / Ничего@", "Пусто / @", "Дом / Уже@Есть"}));
   EXPECT_EQ(vault.foldersFromTitles(), 0u);
 }
 

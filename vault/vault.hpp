@@ -268,6 +268,8 @@ class Vault {
   std::vector<std::string> madeFolders() const;
   // Keeps an empty folder; nothing when it is kept already.
   void makeFolder(std::string_view path);
+  // Keeps each of `paths` that is a path and not kept yet, with one write (a restore).
+  void makeFolders(const std::vector<std::string>& paths);
   // Puts the items of `ids` into `folder` ("" is the top); returns how many moved.
   std::size_t moveItems(const std::vector<std::string>& ids, std::string_view folder);
   // Renames a folder and everything below it, items and made folders; returns how many items

@@ -64,6 +64,20 @@ void Vault::makeFolder(std::string_view path) {
   persistOrTakeBack(undo);
 }
 
+void Vault::makeFolders(const std::vector<std::string>& paths) {
+  if (!cipher_) throw VaultError("Хранилище закрыто");
+  std::vector<std::string> made = madeFolders();
+  const std::size_t before = made.size();
+  for (const std::string& p : paths) {
+    if (!p.empty() && !folderProblem(p) && std::find(made.begin(), made.end(), p) == made.end())
+      made.push_back(p);
+  }
+  if (made.size() == before) return;
+  Undo undo = undoFromHere();
+  putMadeFolders(made, undo);
+  persistOrTakeBack(undo);
+}
+
 std::vector<std::string> Vault::idsInFolder(std::string_view path) const {
   std::vector<std::string> ids;
   forEachItem([&](const Entry& entry, const Item& item) {
@@ -147,6 +161,9 @@ std::size_t Vault::foldersFromTitles() {
     const std::string_view title = stringMember(item, "title").value_or("");
     const auto joint = title.find(kTitleJoint);
     if (joint == std::string_view::npos || joint == 0) return;
+    // Both sides must hold something: "A / " would leave an item without a title.
+    const std::string_view rest = title.substr(joint + kTitleJoint.size());
+    if (rest.find_first_not_of(' ') == std::string_view::npos) return;
     if (!tidyFolder(title.substr(0, joint)).empty()) ids.push_back(entry.id);
   });
   return editEach(ids, [](Item& item) {

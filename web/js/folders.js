@@ -107,7 +107,7 @@ export function prefixedTitles(items) {
   for (const it of items) {
     if (folderOf(it) || typeof it.title !== 'string') continue;
     const at = it.title.indexOf(' / ');
-    if (at > 0 && it.title.slice(0, at).trim()) n += 1;
+    if (at > 0 && it.title.slice(0, at).trim() && it.title.slice(at + 3).trim()) n += 1;
   }
   return n;
 }

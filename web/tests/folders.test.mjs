@@ -75,6 +75,7 @@ describe('the folder tree', () => {
       { title: ' / Нет' },
       { title: 'Дом / Есть', folder: 'Дом' },
       { title: 'Просто' },
+      { title: 'Пусто / ' },
     ];
     assert.equal(prefixedTitles(titled), 1);
   });

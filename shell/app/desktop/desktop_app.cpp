@@ -170,6 +170,11 @@ void DesktopApp::startup() {
   // A browser's question waits in the window: it comes forward, from the tray too.
   engine_->present = [this] { keeper_->show(); };
   sendStateEvents(*engine_, web_);
+  // Opened attachments' copies go when the vault locks, not only when their time is up.
+  engine_->changed = [this, send = std::move(engine_->changed)] {
+    if (engine_->vault.locked()) opener_.removeAll();
+    send();
+  };
   engine_->start();
   keeper_->start();
 }

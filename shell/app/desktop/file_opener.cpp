@@ -4,15 +4,14 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/file.hpp"
 
 namespace tainik {
 
-FileOpener::~FileOpener() {
-  while (!folders_.empty()) removeOldest();
-}
+FileOpener::~FileOpener() { removeAll(); }
 
 void FileOpener::open(const std::string& name, const SecretBytes& content) {
   const char* runtime = g_get_user_runtime_dir();
@@ -25,7 +24,18 @@ void FileOpener::open(const std::string& name, const SecretBytes& content) {
   if (safe.empty() || safe == "." || safe == "..") safe = "file";
   const std::filesystem::path path = folder / safe;
   folders_.push_back(folder);
-  g_timeout_add_seconds(kKeepSeconds, &FileOpener::removeLater, this);
+  struct Later {
+    FileOpener* opener;
+    std::filesystem::path folder;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kKeepSeconds,
+      [](void* data) -> gboolean {
+        const auto* later = static_cast<Later*>(data);
+        later->opener->remove(later->folder);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{this, folder}, [](void* data) { delete static_cast<Later*>(data); });
   if (!writeFileDurably(
           path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()))) {
     return;
@@ -39,16 +49,16 @@ void FileOpener::open(const std::string& name, const SecretBytes& content) {
   g_free(uri);
 }
 
-int FileOpener::removeLater(void* self) {
-  static_cast<FileOpener*>(self)->removeOldest();
-  return G_SOURCE_REMOVE;
+void FileOpener::remove(const std::filesystem::path& folder) {
+  const auto found = std::find(folders_.begin(), folders_.end(), folder);
+  if (found == folders_.end()) return;  // gone already (the vault locked)
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  folders_.erase(found);
 }
 
-void FileOpener::removeOldest() {
-  if (folders_.empty()) return;
-  std::error_code error;
-  std::filesystem::remove_all(folders_.front(), error);
-  folders_.erase(folders_.begin());
+void FileOpener::removeAll() {
+  while (!folders_.empty()) remove(folders_.front());
 }
 
 }  // namespace tainik
