@@ -86,9 +86,10 @@ TEST_F(FileSyncTest, ContentsTravelInPiecesAndAFullAccountSaysSo) {
   EXPECT_EQ(run(a), "Учётная запись заполнена: на сервере не больше 10 записей");
   account->full = false;
   EXPECT_EQ(run(a), "pushed 1, pulled 0") << "sent once there is room";
-  // Its sealed text is some 11 MB: three pieces of 4 MiB.
-  EXPECT_EQ(account->pushed,
-            (std::vector<std::string>{file + ".0.3", file + ".1.3", file + ".2.3"}));
+  // Its sealed text is some 11 MB: 86 pieces of 128 KiB, each a record the hub takes.
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 86; ++i) pieces.push_back(file + "." + std::to_string(i) + ".86");
+  EXPECT_EQ(account->pushed, pieces);
   EXPECT_EQ(run(a), "pushed 0, pulled 0") << "nothing twice";
 
   // Another device with the same vault but not the content: it arrives whole.
@@ -105,8 +106,7 @@ TEST_F(FileSyncTest, ContentsTravelInPiecesAndAFullAccountSaysSo) {
   account->pushed.clear();
   a.removeFile(id, file);
   EXPECT_EQ(run(a), "pushed 0, pulled 0");
-  EXPECT_EQ(account->pushed,
-            (std::vector<std::string>{file + ".0.3", file + ".1.3", file + ".2.3"}));
+  EXPECT_EQ(account->pushed, pieces);
   EXPECT_TRUE(account->records.rbegin()->second.deleted);
 }
 
