@@ -9,6 +9,8 @@ namespace {
 
 constexpr double kSyncDebounce = 2.0;
 constexpr const char* kRelocked = "Мастер-пароль изменён на другом устройстве: введите новый";
+constexpr const char* kTooLarge =
+    "Запись больше 160 КБ не отправлена на сервер: перенесите большой текст во вложенный файл";
 constexpr const char* kSignInAgain = "Нужно войти заново";
 constexpr const char* kNotSignedIn = "Вход в аккаунт не выполнен";
 
@@ -72,7 +74,9 @@ void Engine::syncThen(std::function<void(std::exception_ptr)> then) {
                 if (outcome.get().merged > 0) mergeNotice_ = true;
                 // A run after the relock must not wipe its message while the vault still waits
                 // for the new password.
-                syncError_ = relockPending_ && vault.locked() ? kRelocked : "";
+                syncError_ = relockPending_ && vault.locked() ? kRelocked
+                             : outcome.get().tooLarge > 0     ? kTooLarge
+                                                              : "";
               } else {
                 failure = failureOf(outcome);
                 syncState_ = "error";

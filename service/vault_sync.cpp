@@ -147,7 +147,13 @@ class SyncRun : public std::enable_shared_from_this<SyncRun> {
       // before ids were checked on saving) stays here, unsent, rather than stopping the rest.
       // A stale entry waits for the user to open it again: sent as it is, it would replace a
       // readable version on every other device with one nobody can open.
-      if (e.coll == coll && e.dirty && !e.stale && acceptableItemId(e.id)) dirty.push_back(e.id);
+      // Likewise an entry too large for the service: it stays here, and the run says so.
+      if (e.coll != coll || !e.dirty || e.stale || !acceptableItemId(e.id)) continue;
+      if (e.blob.size() > kMaxSyncedBlob) {
+        ++result_.tooLarge;
+        continue;
+      }
+      dirty.push_back(e.id);
     }
     pushGroup(index, std::move(dirty), 0);
   }

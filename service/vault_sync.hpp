@@ -11,12 +11,18 @@
 namespace tainik {
 
 // What one run did.
+// The largest sealed record the account service takes by default (tainik-hub's limit for one
+// record): a larger one would make it refuse the whole push, and with it every other record.
+inline constexpr std::size_t kMaxSyncedBlob = 160 * 1024;
+
 struct SyncResult {
   std::int64_t pulled = 0;  // remote records written into the entries
   std::int64_t pushed = 0;  // entries sent (confirmed or not)
   bool relocked = false;    // the account's newer header replaced ours and the vault locked
   // Replaced versions whose passwords went into the winners' histories.
   std::int64_t merged = 0;
+  // Entries left unsent because the service would refuse them as too large (kMaxSyncedBlob).
+  std::int64_t tooLarge = 0;
 
   bool operator==(const SyncResult&) const = default;
 };

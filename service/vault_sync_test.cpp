@@ -260,6 +260,22 @@ TEST_F(VaultSyncTest, PushesGoInGroupsOfAHundred) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
 }
 
+// A record the service would refuse as too large would stop every push of its group: it stays
+// here, dirty, and the run says so, while the rest is sent.
+TEST_F(VaultSyncTest, AnEntryTooLargeForTheServiceStaysAndIsCounted) {
+  Vault v(tmp / "v/vault.json");
+  v.create(kPassword);
+  Item big = note("big");
+  big["notes"] = std::string(kMaxSyncedBlob, 'x');
+  const std::string bigId = v.save(big);
+  v.save(note("small"));
+  const SyncResult r = ok(v);
+  EXPECT_EQ(r.tooLarge, 1);
+  EXPECT_EQ(r.pushed, 1) << "the small note (the header is not counted)";
+  EXPECT_EQ(account->records["vault"].size(), 2u);
+  EXPECT_TRUE(v.stored().entries[*v.findEntry(bigId)].dirty);
+}
+
 TEST_F(VaultSyncTest, PagingAndItsLimits) {
   Vault a(tmp / "a/vault.json");
   a.create(kPassword);
