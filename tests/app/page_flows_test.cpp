@@ -115,7 +115,7 @@ TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme"}));
   screenshot("codes");
 
-  ASSERT_TRUE(click(".topbar button[aria-label='Закрыть хранилище']")) << driver().lastError();
+  ASSERT_TRUE(click(".topbar button[aria-label='Заблокировать']")) << driver().lastError();
   const std::string password = find(".auth-card input[autocomplete=current-password]");
   ASSERT_FALSE(password.empty()) << "the vault did not lock";
   EXPECT_EQ(driver().execute("return document.querySelectorAll('.row').length"), json::value(0));
@@ -344,7 +344,7 @@ TEST_F(PageFlowsTest, SettingsSayWhatClosingTheWindowAndSiteIconsDo) {
   // The test's desktop has no tray host: closing quits unless the user chooses otherwise.
   EXPECT_EQ(driver().execute("return " + select + ".value"), str("quit"));
   EXPECT_EQ(driver().execute("return [..." + select + ".options].map(o => o.text).join('|')"),
-            str("скрыть в трей|заблокировать и скрыть|завершить"));
+            str("Скрыть в трей|Заблокировать и скрыть|Завершить"));
   EXPECT_TRUE(
       until("document.body.textContent.includes("
             "'Значки загружаются с каждого сайта прямо с этого компьютера')"));

@@ -12,6 +12,7 @@ import { installLook } from './app/look.js';
 import { createRouter } from './app/routing.js';
 import { wireFeed } from './app/feed_wiring.js';
 import { installShortcuts } from './app/shortcuts.js';
+import { showKeys } from './app/dialogs.js';
 import { showFirstScreen } from './app/first_screen.js';
 import { watchBrowserRequests } from './app/browser_prompts.js';
 
@@ -101,5 +102,11 @@ export function startApp(win = window) {
   wireFeed(app, applyLook);
   watchBrowserRequests(app);
   installShortcuts(app);
+  // The window's menu: "Заблокировать" locks as Ctrl+L does (asking first about unsaved
+  // changes), "Клавиши" lists the keys.
+  win.__menu = (name) => {
+    if (name === 'keys') showKeys();
+    else if (name === 'lock' && ui.screen === 'vault') app.ctx.lock();
+  };
   showFirstScreen(app);
 }

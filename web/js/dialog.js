@@ -15,6 +15,18 @@ export function openDialog({ title, body, actions, onClose, wide = false }) {
     e.preventDefault();
     close(null);
   });
+  // Enter in a one-line field presses the dialog's main button, as it does in a form; a field
+  // with a meaning of its own for Enter says so by taking the key first.
+  dlg.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.defaultPrevented || e.isComposing) return;
+    if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+    const t = e.target;
+    if (!t || t.tagName !== 'INPUT' || /^(button|submit|checkbox|radio|file)$/.test(t.type)) return;
+    const main = dlg.querySelector('.dlg-actions .btn-primary');
+    if (!main || main.disabled) return;
+    e.preventDefault();
+    main.click();
+  });
   dlg.append(
     h('h2', { class: 'dlg-title', text: title }),
     h('div', { class: 'dlg-body' }, body),

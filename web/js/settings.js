@@ -37,9 +37,9 @@ export const ACCENTS = [
 export const DEFAULT_ACCENT = '#4f6bed';
 // What closing the window does; with nothing chosen the app decides by whether a tray is there.
 export const CLOSE_CHOICES = [
-  ['tray', 'скрыть в трей'],
-  ['lock', 'заблокировать и скрыть'],
-  ['quit', 'завершить'],
+  ['tray', 'Скрыть в трей'],
+  ['lock', 'Заблокировать и скрыть'],
+  ['quit', 'Завершить'],
 ];
 export const ICONS_TEXT =
   'Значки загружаются с каждого сайта прямо с этого компьютера (а после входа в аккаунт — ещё и через сервис аккаунта) и хранятся на нём под именем сайта. «Стереть хранилище» удаляет и их.';

@@ -19,6 +19,7 @@ import { renderDetail } from './detail.js';
 import { avatar, starButton, codeBadge, paintCode } from './badges.js';
 import { allPaths, folderTree, leafName, prefixedTitles, viewFolder } from '../folders.js';
 import { DRAG_TYPE } from '../app/folder_nav.js';
+import { startsSearch } from '../keys.js';
 
 export const ROW_HEIGHT = 56;
 // How long one slice of a search may hold the page: well inside a frame, so typing in a list of
@@ -110,10 +111,13 @@ export function createItemsView(ctx) {
   function row(item) {
     const marked = ctx.ui.marked.has(item.id);
     const selected = item.id === ctx.ui.selected || marked;
+    // What the row always shows (a code, the star of a favourite) and, over its text, the buttons
+    // it shows only while pointed at or chosen.
     const right = h('span', { class: 'row-actions' });
+    const tools = h('span', { class: 'row-tools' });
     const trashed = isTrashed(item);
     if (trashed) {
-      right.appendChild(
+      tools.appendChild(
         h(
           'button',
           {
@@ -133,7 +137,7 @@ export function createItemsView(ctx) {
     } else if (item.t === 'totp') {
       right.appendChild(codeBadge(ctx, item, { brief: true }));
       if (!codeProblemText(item))
-        right.appendChild(
+        tools.appendChild(
           copyBtn('Скопировать код', () => {
             const c = ctx.codes.get(item.id);
             return c ? c.code : '';
@@ -142,7 +146,7 @@ export function createItemsView(ctx) {
     } else if (item.t === 'login') {
       if (hasOwnCode(item)) {
         right.appendChild(codeBadge(ctx, item.id));
-        right.appendChild(
+        tools.appendChild(
           copyBtn('Скопировать код', () => {
             const c = ctx.codes.get(item.id);
             return c ? c.code : '';
@@ -150,10 +154,14 @@ export function createItemsView(ctx) {
         );
       }
       if (item.user)
-        right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
-      if (item.pass) right.appendChild(copyBtn('Скопировать пароль', () => item.pass, 'key'));
+        tools.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
+      if (item.pass) tools.appendChild(copyBtn('Скопировать пароль', () => item.pass, 'key'));
     }
-    if (!trashed) right.appendChild(starButton(ctx, item, 'icon-btn star-btn'));
+    if (!trashed) {
+      if (item.fav)
+        right.appendChild(h('span', { class: 'row-star', 'aria-hidden': 'true' }, icon('star')));
+      tools.appendChild(starButton(ctx, item, 'icon-btn star-btn'));
+    }
     const r = h(
       'div',
       {
@@ -186,6 +194,7 @@ export function createItemsView(ctx) {
         }),
       ),
       right,
+      tools,
     );
     return r;
   }
@@ -371,6 +380,8 @@ export function createItemsView(ctx) {
     const sel = shown.findIndex((i) => i.id === ctx.ui.selected);
     scroller.setAttribute('aria-activedescendant', sel >= 0 ? `row-${ctx.ui.selected}` : '');
     scroller.hidden = !shown.length;
+    // Nothing to choose on the left: the detail says nothing about choosing.
+    el.classList.toggle('is-empty', !shown.length);
     if (!shown.length) {
       empty.hidden = false;
       const kind = ctx.ui.kind;
@@ -590,6 +601,11 @@ export function createItemsView(ctx) {
       move(keys[e.key]);
       return;
     }
+    if (startsSearch(e)) {
+      e.preventDefault();
+      ctx.startSearch(e.key);
+      return;
+    }
     const item = shown.find((it) => it.id === ctx.ui.selected) || markedItems()[0];
     if (!item) return;
     if (e.key === 'Enter') {
@@ -625,6 +641,17 @@ export function createItemsView(ctx) {
     },
     focusList() {
       scroller.focus();
+    },
+    // Brings the chosen item into view with the keyboard on the list, however far down a big
+    // vault has it (opened from elsewhere: the health check, the search).
+    revealSelected() {
+      if (indexedFrom !== ctx.store.get().items || indexedSort !== ctx.ui.sort) refilter();
+      settle();
+      const i = shown.findIndex((it) => it.id === ctx.ui.selected);
+      if (i >= 0) list.reveal(i);
+      // In a narrow window the list has made way for the detail, which takes the keyboard then.
+      if (listPane.offsetParent === null) ctx.focusDetail();
+      else scroller.focus();
     },
     update() {
       renderTools();
