@@ -51,6 +51,7 @@ class PageFlowsTest : public ::testing::Test {
       GTEST_SKIP() << "needs Xvfb, WebKitWebDriver (webkit2gtk-driver) and xclip";
     }
     desktop_ = std::make_unique<Desktop>();
+    desktop_->screen = screen();
     // Site icons come from the cache beside the vault: one site has an icon there, and the
     // others were found without one a moment ago, so no test reaches out to the web.
     const auto icons = desktop_->dir / "support" / "favicons";
@@ -68,6 +69,8 @@ class PageFlowsTest : public ::testing::Test {
 
   // Puts what a test needs into the data folder before the app starts.
   virtual void prepare(const fs::path& /*folder*/) {}
+  // The X screen the window opens on.
+  virtual std::string screen() { return "1280x800x24"; }
   // Further variables of the app's environment.
   virtual std::map<std::string, std::string> environment() { return {}; }
 

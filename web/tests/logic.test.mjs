@@ -41,14 +41,14 @@ describe('search and kind filters', () => {
   const index = buildIndex(items);
   const ids = (q, k) => filterIndex(index, q, k).map((i) => i.id);
 
-  test('matches title, user and URL, case- and ё-insensitive, every word', () => {
+  test('matches title, user, URL and notes, case- and ё-insensitive, every word', () => {
     const cases = [
       ['', 'all', ['e', 'b', 'd', 'c', 'a']],
-      ['github', 'all', ['b', 'd']],
+      ['github', 'all', ['b', 'c', 'd']],
       ['MAIL.RU', 'all', ['a']],
       ['елка', 'all', ['c']],
       ['ivan git', 'all', ['b', 'd']],
-      ['секретный', 'all', []], // note bodies are not searched
+      ['секретный', 'all', ['c']],
       ['  ', 'login', ['b', 'a']],
       ['github', 'totp', ['d']],
       ['', 'passkey', ['e']],
