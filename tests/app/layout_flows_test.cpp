@@ -128,6 +128,20 @@ TEST_F(LayoutFlowsTest, EveryScreenFitsAndPassesTheAccessibilityCheck) {
   EXPECT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Forum'"));
   EXPECT_TRUE(until("document.activeElement.classList.contains('vlist')")) << active();
 
+  // A passphrase of words from the system's list, kept among the last results once copied.
+  ASSERT_NO_FATAL_FAILURE(openSection("Генератор"));
+  ASSERT_TRUE(click("//button[@role='tab'][text()='Фраза из слов']")) << driver().lastError();
+  ASSERT_TRUE(until("/^[a-z]+(-[a-z]+){4}$/.test(document.querySelector('.gen-out').textContent)"))
+      << compact(driver()
+                     .execute("return document.querySelector('.gen-out').textContent")
+                     .value_or(nullptr));
+  ASSERT_TRUE(click(".gen-out ~ .btn-row .btn-primary")) << driver().lastError();
+  ASSERT_TRUE(until("document.querySelectorAll('.recent-row').length === 1"));
+  EXPECT_EQ(driver().execute("return document.querySelector('.recent-value').textContent === "
+                             "document.querySelector('.gen-out').textContent"),
+            json::value(true));
+  ASSERT_NO_FATAL_FAILURE(check("generator-words-light-1920"));
+
   for (const std::string theme : {"light", "dark"}) {
     if (theme == "dark") {
       ASSERT_NO_FATAL_FAILURE(openSection("Настройки"));

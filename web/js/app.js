@@ -3,7 +3,7 @@ import { realClock } from './clock.js';
 import { createStore } from './store.js';
 import { createToucher } from './touch.js';
 import { createCodeTicker } from './totp.js';
-import { GEN_DEFAULTS } from './gen.js';
+import { GEN_DEFAULTS, PHRASE_DEFAULTS } from './gen.js';
 import { loadSort } from './trash.js';
 import { SORTS } from './filter.js';
 import { createLeaveEditing } from './app/dialogs.js';
@@ -39,6 +39,9 @@ export function startApp(win = window) {
     selected: null,
     editing: null,
     gen: { ...GEN_DEFAULTS },
+    genMode: 'password',
+    phrase: { ...PHRASE_DEFAULTS },
+    genRecent: [],
     accountTab: 'login',
     start: 'create',
     joinSince: undefined,

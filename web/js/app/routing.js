@@ -81,6 +81,8 @@ export function createRouter(app) {
           anchor: null,
           expanded: new Set(),
           resume,
+          // The generator's last results are secrets like any other: gone with the lock.
+          genRecent: [],
         });
         for (const d of doc.querySelectorAll('dialog')) d.remove();
         if (screen === 'damaged') renderDamaged(root, ctx, snap.damaged);
