@@ -2,9 +2,6 @@
 // of its box, the list and the detail take turns in the small window, the keyboard reaches what
 // it should, and axe-core (web/node_modules, from scripts/lint_web.sh's `npm ci`) finds no WCAG
 // 2.1 A/AA fault (fixture: page_fixture.hpp).
-#include <fstream>
-#include <sstream>
-
 #include "tests/app/page_fixture.hpp"
 
 namespace tainik {
@@ -23,32 +20,6 @@ class LayoutFlowsTest : public PageFlowsTest {
     // The driver's size is the window's less its frame; the page gets what the bars leave.
     ASSERT_TRUE(until("Math.abs(window.innerWidth - " + std::to_string(width) + ") < 40"))
         << compact(driver().execute("return [innerWidth, innerHeight]").value_or(nullptr));
-  }
-
-  // Loads axe-core into the page once per document.
-  void loadAxe() {
-    if (driver().execute("return !!window.axe") == json::value(true)) return;
-    std::ifstream in(TAINIK_AXE);
-    ASSERT_TRUE(in) << "axe-core is missing: run scripts/lint_web.sh (npm ci) first";
-    std::stringstream source;
-    source << in.rdbuf();
-    ASSERT_TRUE(driver().execute(source.str() + "\n;return true;")) << driver().lastError();
-  }
-
-  // The WCAG 2.1 A and AA faults axe finds on the screen shown, each with up to three places.
-  json::value axeFaults() {
-    loadAxe();
-    return driver()
-        .execute(
-            "const done = arguments[arguments.length - 1];"
-            "axe.run(document, {runOnly: {type: 'tag', values: "
-            "['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']}, resultTypes: ['violations']})"
-            ".then(r => done(r.violations.map(v => v.id + ': ' + v.nodes.slice(0, 3)"
-            ".map(n => n.target.join(' ') + ' ' + [...n.any, ...n.all, ...n.none]"
-            ".flatMap(c => c.relatedNodes.map(r => r.html.slice(0, 120))).join(' ')).join(' | '))))"
-            ".catch(e => done(['axe failed: ' + e]));",
-            true)
-        .value_or(json::value("no answer from axe"));
   }
 
   // Elements wider than the box that holds them, which a user would see cut or spilling over.
@@ -128,6 +99,26 @@ TEST_F(LayoutFlowsTest, EveryScreenFitsAndPassesTheAccessibilityCheck) {
   EXPECT_TRUE(until("document.querySelector('.detail h2')?.textContent === 'Forum'"));
   EXPECT_TRUE(until("document.activeElement.classList.contains('vlist')")) << active();
 
+  // Ctrl+S saves in the editor.
+  ASSERT_TRUE(click(".detail-actions .btn")) << driver().lastError();
+  const std::string title = find(".editor .input");
+  ASSERT_TRUE(typeInto(title, " 2")) << driver().lastError();
+  ASSERT_TRUE(typeInto(title, "\uE009s\uE000")) << driver().lastError();
+  ASSERT_TRUE(
+      until("!document.querySelector('.editor') && "
+            "document.querySelector('.detail h2')?.textContent === 'Forum 2'"));
+
+  // Enter in the backup restore dialog presses "Восстановить": with no file chosen, it says so.
+  ASSERT_NO_FATAL_FAILURE(openSection("Настройки"));
+  ASSERT_TRUE(click("//button[contains(., 'Восстановить из копии')]")) << driver().lastError();
+  ASSERT_TRUE(typeInto(find("dialog[open] input[type=password]"), "x\uE007"))
+      << driver().lastError();
+  EXPECT_TRUE(
+      until("document.querySelector('dialog[open] .form-error').textContent === "
+            "'Выберите файл резервной копии'"));
+  ASSERT_TRUE(click("//dialog//button[text()='Отмена']")) << driver().lastError();
+  ASSERT_TRUE(until("!document.querySelector('dialog[open]')"));
+
   // A passphrase of words from the system's list, kept among the last results once copied.
   ASSERT_NO_FATAL_FAILURE(openSection("Генератор"));
   ASSERT_TRUE(click("//button[@role='tab'][text()='Фраза из слов']")) << driver().lastError();
@@ -142,6 +133,7 @@ TEST_F(LayoutFlowsTest, EveryScreenFitsAndPassesTheAccessibilityCheck) {
             json::value(true));
   ASSERT_NO_FATAL_FAILURE(check("generator-words-light-1920"));
 
+  // The list and detail below show the first login.
   for (const std::string theme : {"light", "dark"}) {
     if (theme == "dark") {
       ASSERT_NO_FATAL_FAILURE(openSection("Настройки"));

@@ -362,6 +362,16 @@ TEST_F(DamagedFilePageTest, ShowsTheFileAndRestoresTheBackup) {
             json::value(vaultFile.string()));
   EXPECT_EQ(driver().execute("return document.querySelector('.auth-brand .muted').textContent"),
             str("Файл хранилища повреждён"));
+  // The two ways out stand apart, and the second says what it does before it is chosen.
+  EXPECT_EQ(driver().execute("const b = [...document.querySelectorAll('.auth-card .btn')];"
+                             "return b.length === 2 && b[1].getBoundingClientRect().top - "
+                             "b[0].getBoundingClientRect().bottom >= 6"),
+            json::value(true));
+  EXPECT_EQ(driver().execute("return document.querySelector('.auth-card .explain').textContent"
+                             ".startsWith('«Убрать файл в сторону» переименует')"),
+            json::value(true));
+  EXPECT_EQ(axeFaults(), json::value(json::array{}));
+  screenshot("damaged");
   ASSERT_TRUE(click("//button[text()='Восстановить из резервной копии']")) << driver().lastError();
   // Restored and locked: the unlock screen asks for the master password.
   ASSERT_TRUE(until("document.querySelector('.auth-card input[autocomplete=current-password]')"));
