@@ -34,6 +34,18 @@ export const ACCENTS = [
   '#1c9bab',
   '#5f6b7a',
 ];
+// What a screen reader says for each accent, in ACCENTS' order: a hex code tells a listener
+// nothing.
+export const ACCENT_NAMES = [
+  'Синий',
+  'Голубой',
+  'Зелёный',
+  'Оранжевый',
+  'Красный',
+  'Фиолетовый',
+  'Бирюзовый',
+  'Серый',
+];
 export const DEFAULT_ACCENT = '#4f6bed';
 // What closing the window does; with nothing chosen the app decides by whether a tray is there.
 export const CLOSE_CHOICES = [

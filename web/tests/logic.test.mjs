@@ -528,3 +528,10 @@ describe('accent colours keep text readable', () => {
     for (const bg of DARK_BG) assert.ok(contrast(muted[1], bg) >= 4.5, `dark muted on ${bg}`);
   });
 });
+
+test('every accent has a spoken name of its own', async () => {
+  const { ACCENTS, ACCENT_NAMES } = await import('../js/settings.js');
+  assert.equal(ACCENT_NAMES.length, ACCENTS.length);
+  assert.equal(new Set(ACCENT_NAMES).size, ACCENT_NAMES.length);
+  for (const n of ACCENT_NAMES) assert.doesNotMatch(n, /#|\d/);
+});
