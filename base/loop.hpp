@@ -65,6 +65,9 @@ class Loop : public Clock {
       } catch (...) {
         outcome->emplace(Outcome<T>::error(std::current_exception()));
       }
+      // What the work held (a password it derived a key from, say) goes before its answer is
+      // posted: once the answer is out, nothing of the request may be left behind.
+      work = nullptr;
       post([done = std::move(done), outcome] { done(std::move(**outcome)); });
     });
   }

@@ -152,7 +152,7 @@ int run(int count) {
   report(("\"Открыть\" to the painted list of " + n + " items, key derivation included").c_str(),
          openVault());
   desktop.client->execute(
-      "document.querySelector('.topbar button[aria-label=\"Закрыть хранилище\"]').click()");
+      "document.querySelector('.topbar button[aria-label=\"Заблокировать\"]').click()");
   if (!desktop.waitFor("return !!document.querySelector("
                        "'.auth-card input[autocomplete=current-password]')",
                        json::value(true))) {

@@ -181,7 +181,8 @@ class Engine {
   std::string setAside();
   std::string restoreBackup();
 
-  // Clipboard and QR.
+  // Clipboard and QR. What a copy put on the clipboard goes with every lock too, if nothing has
+  // replaced it since: a password left there would outlast the vault it came from.
   void copy(std::string_view text, bool sensitive);
   void qr(std::filesystem::path image, std::function<void(std::optional<std::string>)> done);
 
@@ -278,6 +279,7 @@ class Engine {
   // The page's unsaved edit, in wiping storage; present only while unlocked.
   std::optional<Item> draft_;
   std::optional<LockSaved> lockSaved_;
+  std::uint64_t lastCopy_ = 0;  // the clipboard token of the latest copy; 0 once cleared
 
   double lastActivity_;
   std::optional<Loop::TimerId> timer_;

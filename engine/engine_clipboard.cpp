@@ -4,6 +4,7 @@ namespace tainik {
 
 void Engine::copy(std::string_view text, bool sensitive) {
   const std::uint64_t token = services_.clipboard.write(text);
+  lastCopy_ = token;
   touch();
   if (!sensitive) return;
   const std::int64_t seconds = defaults_->integer("clear");

@@ -28,6 +28,12 @@ void Engine::lockVault() {
   }
   draft_.reset();
   vault.lock();
+  // Whatever locked the vault (the user, the timer, sleep, the screen lock, the tray), a copied
+  // secret goes with its key; another program's content is left alone.
+  if (lastCopy_ != 0) {
+    services_.clipboard.clearIfOwned(lastCopy_);
+    lastCopy_ = 0;
+  }
 }
 
 void Engine::dropDraft(std::string why) {

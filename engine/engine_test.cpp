@@ -318,6 +318,33 @@ TEST_F(EngineTest, ClipboardClearing) {
   EXPECT_EQ(e.lastActivity(), loop.now() - 100);
 }
 
+TEST_F(EngineTest, LockingClearsWhatTheAppCopied) {
+  Engine& e = created();
+  e.set("clear", 0);  // no timed clearing: only the lock empties the clipboard here
+  e.lock();
+  struct Case {
+    const char* name;
+    bool sensitive;
+    bool elsewhere;  // another program copied after the app did
+    std::optional<std::string> after;
+  };
+  for (const Case& c : {Case{"a copied password", true, false, std::nullopt},
+                        Case{"a copied address", false, false, std::nullopt},
+                        Case{"another program's copy", true, true, "theirs"}}) {
+    ASSERT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), "") << c.name;
+    e.copy("Vx9-plum", c.sensitive);
+    if (c.elsewhere) clipboard.copyElsewhere("theirs");
+    loop.advance(1);
+    e.lock();
+    EXPECT_EQ(clipboard.text, c.after) << c.name;
+  }
+  // A lock with nothing copied since leaves the clipboard as it is.
+  clipboard.copyElsewhere("later");
+  ASSERT_EQ(finish([&](auto done) { e.unlock(kMasterPassword, done); }), "");
+  e.lock();
+  EXPECT_EQ(clipboard.text, "later");
+}
+
 TEST_F(EngineTest, QrReadsOnAWorker) {
   qrReader.texts["code.png"] = "otpauth://totp/x?secret=JBSWY3DP";
   std::optional<std::string> found = "<none>";

@@ -11,8 +11,8 @@ namespace tainik {
 // The setting "При закрытии окна" (key `close`): what the window's close button, "Закрыть" and
 // Ctrl+W do. Its values are these three words; nothing stored means the default, which depends
 // on whether a tray host (a panel that shows StatusNotifierItem icons) is present.
-inline constexpr std::string_view kCloseToTray = "tray";  // "скрыть в трей"
-inline constexpr std::string_view kCloseLock = "lock";  // "заблокировать и скрыть"
+inline constexpr std::string_view kCloseToTray = "tray";  // "Скрыть в трей"
+inline constexpr std::string_view kCloseLock = "lock";  // "Заблокировать и скрыть"
 inline constexpr std::string_view kCloseQuit = "quit";  // "завершить"
 
 enum class CloseAction {

@@ -14,6 +14,8 @@ packages=(
   libgdk-pixbuf-2.0-dev libpcre2-dev libpq-dev libayatana-appindicator3-dev libzxcvbn-dev
   # the browser protocol: NaCl boxes, the public suffix list and its data
   libsodium-dev libpsl-dev publicsuffix
+  # the EFF word list the generator's passphrases are drawn from, read at run time
+  diceware
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
   webkit2gtk-driver qrencode xclip libxtst-dev openssl nodejs postgresql

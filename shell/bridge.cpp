@@ -15,6 +15,7 @@
 #include "shell/named_files.hpp"
 #include "shell/site_address.hpp"
 #include "tools/generator.hpp"
+#include "tools/passphrase.hpp"
 #include "tools/strength.hpp"
 #include "tools/totp.hpp"
 
@@ -319,6 +320,17 @@ const std::unordered_map<std::string, Method>& methods() {
       {"gen",
        [](Context& c) {
          const BridgeArgs& a = c.args;
+         // "words": a passphrase of that many words from the system's EFF list.
+         if (const std::int64_t words = a.integer("words", 0); words > 0) {
+           const auto text = readFile(Passphrase::kEffWordList);
+           const auto list = text ? Passphrase::parseWordList(*text) : std::vector<std::string>{};
+           if (list.size() < 1000) {
+             return c.respond(failure("Нет списка слов: установите пакет diceware"));
+           }
+           const std::string sep = a.args.contains("sep") ? a.string("sep") : "-";
+           return c.respond(successString(Passphrase::make(list, words, sep.size() <= 3 ? sep : "-",
+                                                           a.boolean("caps", false))));
+         }
          c.respond(successString(
              Generator::make(a.integer("length", 20), a.boolean("lower", true),
                              a.boolean("upper", true), a.boolean("digits", true),

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+
 #include "base/file.hpp"
 #include "engine/engine_test_support.hpp"
 #include "icons/icon_rules.hpp"
+#include "tools/passphrase.hpp"
 
 namespace tainik {
 namespace {
@@ -180,6 +184,28 @@ TEST_F(BridgeTest, GeneratorArguments) {
           .as_string()
           .c_str();
   EXPECT_EQ(digits.find_first_not_of("23456789"), std::string::npos) << digits;
+}
+
+TEST_F(BridgeTest, PassphrasesFromTheSystemWordList) {
+  if (!std::filesystem::exists(Passphrase::kEffWordList)) {
+    GTEST_SKIP() << "needs Debian's diceware package";
+  }
+  const auto words = [&](const std::string& args) {
+    const std::string p(
+        json::parse(call(R"({"method":"gen","args":)" + args + "}")).as_string().c_str());
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = p.find(' ', from)) != std::string::npos; from = at + 1) {
+      out.push_back(p.substr(from, at - from));
+    }
+    out.push_back(p.substr(from));
+    return out;
+  };
+  EXPECT_EQ(words(R"({"words":5,"sep":" "})").size(), 5u);
+  EXPECT_EQ(words(R"({"words":1,"sep":" "})").size(), 3u);
+  const auto caps = words(R"({"words":4,"sep":" ","caps":true})");
+  ASSERT_EQ(caps.size(), 4u);
+  for (const std::string& w : caps) EXPECT_TRUE(std::isupper(static_cast<unsigned char>(w[0])));
 }
 
 // The strength hint and the health check: the password goes in, only scores and ids come out.

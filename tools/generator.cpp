@@ -40,14 +40,21 @@ std::uint32_t draw(const RandomSource& random) {
   return r;
 }
 
-// A uniform choice: draws at or above the largest multiple of the size would favour the first
-// characters, so they are thrown away.
-char pick(std::string_view chars, const RandomSource& random) {
-  const auto m = static_cast<std::uint32_t>(chars.size());
+}  // namespace
+
+std::uint32_t uniform(std::uint32_t n, const RandomSource& random) {
+  const std::uint32_t m = std::max<std::uint32_t>(n, 1);
+  // Draws at or above the largest multiple of `m` would favour the first values.
   const std::uint32_t limit = m * (0xffffffffu / m);
   std::uint32_t r = draw(random);
   while (r >= limit) r = draw(random);
-  return chars[r % m];
+  return r % m;
+}
+
+namespace {
+
+char pick(std::string_view chars, const RandomSource& random) {
+  return chars[uniform(static_cast<std::uint32_t>(chars.size()), random)];
 }
 
 }  // namespace

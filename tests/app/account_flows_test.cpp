@@ -158,7 +158,7 @@ TEST_F(AccountFlowsTest, ASecondComputerJoinsRelocksIsSignedOutAndWipesAForgotte
   screenshot("signed-out-by-service");
 
   // Forgot the master password: wiped from the unlock screen, with the word typed out.
-  ASSERT_TRUE(click(".topbar button[aria-label='Закрыть хранилище']")) << driver().lastError();
+  ASSERT_TRUE(click(".topbar button[aria-label='Заблокировать']")) << driver().lastError();
   ASSERT_TRUE(click("//button[text()='Забыли мастер-пароль?']")) << driver().lastError();
   ASSERT_TRUE(until("document.querySelector('dialog[open] .btn-danger').disabled"));
   ASSERT_TRUE(type("dialog[open] input", "стереть")) << driver().lastError();

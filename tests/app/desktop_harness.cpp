@@ -80,10 +80,10 @@ void Desktop::start(const fs::path& app, const std::optional<std::string>& vault
   // The app's own children (WebKit's web and network processes) outlive it by a moment; they
   // are ours to reap rather than left as zombies where no init process collects them.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  xvfb = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                               "-nolisten", "tcp"},
-      ChildProcess::Options{.input = {}, .outputFd = 3});
+  xvfb =
+      std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen",
+                                                              "0", screen, "-nolisten", "tcp"},
+                                     ChildProcess::Options{.input = {}, .outputFd = 3});
   const auto display = xvfb->readLine(std::chrono::seconds(20));
   if (!display) return void(failure = "Xvfb did not start");
   bus = std::make_unique<PrivateBus>();

@@ -38,6 +38,8 @@ struct Desktop {
   std::unique_ptr<WebDriverClient> client;
   int port = 0;
   std::string failure;  // why the desktop could not be set up
+  // The X screen, as Xvfb's -screen takes it; set before `start`.
+  std::string screen = "1280x800x24";
   // When the session that launches the app was asked for (the X server, the bus and the driver
   // already running).
   std::chrono::steady_clock::time_point launched{};

@@ -79,7 +79,7 @@ TEST_F(AppMemoryTest, NoPasswordStaysInTheAppAfterLock) {
   ASSERT_TRUE(until("document.querySelector('.topbar .search')")) << "the vault did not open";
   // The item's password reaches the page with the state.
   ASSERT_TRUE(until("document.querySelector('.row .row-title')"));
-  ASSERT_TRUE(click("//button[@aria-label='Закрыть хранилище']")) << driver().lastError();
+  ASSERT_TRUE(click("//button[@aria-label='Заблокировать']")) << driver().lastError();
   ASSERT_TRUE(until("document.querySelector('.auth-card input[type=password]')"))
       << "the vault did not lock";
 

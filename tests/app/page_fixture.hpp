@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,7 @@ class PageFlowsTest : public ::testing::Test {
       GTEST_SKIP() << "needs Xvfb, WebKitWebDriver (webkit2gtk-driver) and xclip";
     }
     desktop_ = std::make_unique<Desktop>();
+    desktop_->screen = screen();
     // Site icons come from the cache beside the vault: one site has an icon there, and the
     // others were found without one a moment ago, so no test reaches out to the web.
     const auto icons = desktop_->dir / "support" / "favicons";
@@ -68,6 +71,8 @@ class PageFlowsTest : public ::testing::Test {
 
   // Puts what a test needs into the data folder before the app starts.
   virtual void prepare(const fs::path& /*folder*/) {}
+  // The X screen the window opens on.
+  virtual std::string screen() { return "1280x800x24"; }
   // Further variables of the app's environment.
   virtual std::map<std::string, std::string> environment() { return {}; }
 
@@ -244,6 +249,33 @@ class PageFlowsTest : public ::testing::Test {
       }
     }
     return false;
+  }
+
+  // Loads axe-core (web/node_modules, from scripts/lint_web.sh's `npm ci`) into the page once
+  // per document.
+  void loadAxe() {
+    if (driver().execute("return !!window.axe") == json::value(true)) return;
+    std::ifstream in(TAINIK_AXE);
+    ASSERT_TRUE(in) << "axe-core is missing: run scripts/lint_web.sh (npm ci) first";
+    std::stringstream source;
+    source << in.rdbuf();
+    ASSERT_TRUE(driver().execute(source.str() + "\n;return true;")) << driver().lastError();
+  }
+
+  // The WCAG 2.1 A and AA faults axe finds on the screen shown, each with up to three places.
+  json::value axeFaults() {
+    loadAxe();
+    return driver()
+        .execute(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document, {runOnly: {type: 'tag', values: "
+            "['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']}, resultTypes: ['violations']})"
+            ".then(r => done(r.violations.map(v => v.id + ': ' + v.nodes.slice(0, 3)"
+            ".map(n => n.target.join(' ') + ' ' + [...n.any, ...n.all, ...n.none]"
+            ".flatMap(c => c.relatedNodes.map(r => r.html.slice(0, 120))).join(' ')).join(' | '))))"
+            ".catch(e => done(['axe failed: ' + e]));",
+            true)
+        .value_or(json::value("no answer from axe"));
   }
 
   // Opens the locked vault with the master password.

@@ -115,7 +115,7 @@ TEST_F(PageFlowsTest, AddsACodeFromALinkAndKeepsItAcrossLockAndUnlock) {
   EXPECT_EQ(rowTitles(), json::value(json::array{"Acme"}));
   screenshot("codes");
 
-  ASSERT_TRUE(click(".topbar button[aria-label='Закрыть хранилище']")) << driver().lastError();
+  ASSERT_TRUE(click(".topbar button[aria-label='Заблокировать']")) << driver().lastError();
   const std::string password = find(".auth-card input[autocomplete=current-password]");
   ASSERT_FALSE(password.empty()) << "the vault did not lock";
   EXPECT_EQ(driver().execute("return document.querySelectorAll('.row').length"), json::value(0));
@@ -344,7 +344,7 @@ TEST_F(PageFlowsTest, SettingsSayWhatClosingTheWindowAndSiteIconsDo) {
   // The test's desktop has no tray host: closing quits unless the user chooses otherwise.
   EXPECT_EQ(driver().execute("return " + select + ".value"), str("quit"));
   EXPECT_EQ(driver().execute("return [..." + select + ".options].map(o => o.text).join('|')"),
-            str("скрыть в трей|заблокировать и скрыть|завершить"));
+            str("Скрыть в трей|Заблокировать и скрыть|Завершить"));
   EXPECT_TRUE(
       until("document.body.textContent.includes("
             "'Значки загружаются с каждого сайта прямо с этого компьютера')"));
@@ -362,6 +362,16 @@ TEST_F(DamagedFilePageTest, ShowsTheFileAndRestoresTheBackup) {
             json::value(vaultFile.string()));
   EXPECT_EQ(driver().execute("return document.querySelector('.auth-brand .muted').textContent"),
             str("Файл хранилища повреждён"));
+  // The two ways out stand apart, and the second says what it does before it is chosen.
+  EXPECT_EQ(driver().execute("const b = [...document.querySelectorAll('.auth-card .btn')];"
+                             "return b.length === 2 && b[1].getBoundingClientRect().top - "
+                             "b[0].getBoundingClientRect().bottom >= 6"),
+            json::value(true));
+  EXPECT_EQ(driver().execute("return document.querySelector('.auth-card .explain').textContent"
+                             ".startsWith('«Убрать файл в сторону» переименует')"),
+            json::value(true));
+  EXPECT_EQ(axeFaults(), json::value(json::array{}));
+  screenshot("damaged");
   ASSERT_TRUE(click("//button[text()='Восстановить из резервной копии']")) << driver().lastError();
   // Restored and locked: the unlock screen asks for the master password.
   ASSERT_TRUE(until("document.querySelector('.auth-card input[autocomplete=current-password]')"));

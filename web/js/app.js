@@ -3,7 +3,7 @@ import { realClock } from './clock.js';
 import { createStore } from './store.js';
 import { createToucher } from './touch.js';
 import { createCodeTicker } from './totp.js';
-import { GEN_DEFAULTS } from './gen.js';
+import { GEN_DEFAULTS, PHRASE_DEFAULTS } from './gen.js';
 import { loadSort } from './trash.js';
 import { SORTS } from './filter.js';
 import { createLeaveEditing } from './app/dialogs.js';
@@ -12,6 +12,7 @@ import { installLook } from './app/look.js';
 import { createRouter } from './app/routing.js';
 import { wireFeed } from './app/feed_wiring.js';
 import { installShortcuts } from './app/shortcuts.js';
+import { showKeys } from './app/dialogs.js';
 import { showFirstScreen } from './app/first_screen.js';
 import { watchBrowserRequests } from './app/browser_prompts.js';
 
@@ -38,6 +39,9 @@ export function startApp(win = window) {
     selected: null,
     editing: null,
     gen: { ...GEN_DEFAULTS },
+    genMode: 'password',
+    phrase: { ...PHRASE_DEFAULTS },
+    genRecent: [],
     accountTab: 'login',
     start: 'create',
     joinSince: undefined,
@@ -101,5 +105,11 @@ export function startApp(win = window) {
   wireFeed(app, applyLook);
   watchBrowserRequests(app);
   installShortcuts(app);
+  // The window's menu: "Заблокировать" locks as Ctrl+L does (asking first about unsaved
+  // changes), "Клавиши" lists the keys.
+  win.__menu = (name) => {
+    if (name === 'keys') showKeys();
+    else if (name === 'lock' && ui.screen === 'vault') app.ctx.lock();
+  };
   showFirstScreen(app);
 }

@@ -1,7 +1,8 @@
 import { h } from './dom.js';
 
 // Modal built on <dialog>: the browser keeps focus inside it and Escape closes it.
-export function openDialog({ title, body, actions, onClose, wide = false }) {
+// `enter: false` for a dialog whose main button grants something: there Enter never presses it.
+export function openDialog({ title, body, actions, onClose, wide = false, enter = true }) {
   const dlg = h('dialog', { class: wide ? 'dlg dlg-wide' : 'dlg', 'aria-label': title });
   const close = (v) => {
     if (dlg.open) dlg.close();
@@ -14,6 +15,18 @@ export function openDialog({ title, body, actions, onClose, wide = false }) {
     if (e.target !== dlg) return;
     e.preventDefault();
     close(null);
+  });
+  // Enter in a one-line field presses the dialog's main button, as it does in a form; a field
+  // with a meaning of its own for Enter says so by taking the key first.
+  dlg.addEventListener('keydown', (e) => {
+    if (!enter || e.key !== 'Enter' || e.defaultPrevented || e.isComposing) return;
+    if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+    const t = e.target;
+    if (!t || t.tagName !== 'INPUT' || /^(button|submit|checkbox|radio|file)$/.test(t.type)) return;
+    const main = dlg.querySelector('.dlg-actions .btn-primary');
+    if (!main || main.disabled) return;
+    e.preventDefault();
+    main.click();
   });
   dlg.append(
     h('h2', { class: 'dlg-title', text: title }),

@@ -84,7 +84,16 @@ function rowOf(item, pos, sort = 'title') {
     title,
     time: sortTime[sort] ? sortTime[sort](item) : 0,
     hay: fold(
-      [title, item.user, item.url, item.issuer, item.account, item.folder, ...extraText(item)]
+      [
+        title,
+        item.user,
+        item.url,
+        item.issuer,
+        item.account,
+        item.folder,
+        item.notes,
+        ...extraText(item),
+      ]
         .filter((v) => typeof v === 'string' && v)
         .join('\n'),
     ),

@@ -118,9 +118,13 @@ export function validateItem(item) {
 
 export function subtitle(item) {
   if (item.t === 'totp') return item.account || item.issuer || '';
+  // A row has one line: the note's lines stay apart there with a dot between them.
   if (item.t === 'note')
     return String(item.notes || '')
-      .split('\n')[0]
+      .split(/\r\n|\r|\n/)
+      .map((l) => l.trim())
+      .filter(Boolean)
+      .join(' · ')
       .slice(0, 80);
   return item.user || item.url || '';
 }

@@ -34,12 +34,24 @@ export const ACCENTS = [
   '#1c9bab',
   '#5f6b7a',
 ];
+// What a screen reader says for each accent, in ACCENTS' order: a hex code tells a listener
+// nothing.
+export const ACCENT_NAMES = [
+  'Синий',
+  'Голубой',
+  'Зелёный',
+  'Оранжевый',
+  'Красный',
+  'Фиолетовый',
+  'Бирюзовый',
+  'Серый',
+];
 export const DEFAULT_ACCENT = '#4f6bed';
 // What closing the window does; with nothing chosen the app decides by whether a tray is there.
 export const CLOSE_CHOICES = [
-  ['tray', 'скрыть в трей'],
-  ['lock', 'заблокировать и скрыть'],
-  ['quit', 'завершить'],
+  ['tray', 'Скрыть в трей'],
+  ['lock', 'Заблокировать и скрыть'],
+  ['quit', 'Завершить'],
 ];
 export const ICONS_TEXT =
   'Значки загружаются с каждого сайта прямо с этого компьютера (а после входа в аккаунт — ещё и через сервис аккаунта) и хранятся на нём под именем сайта. «Стереть хранилище» удаляет и их.';

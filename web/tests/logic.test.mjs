@@ -41,14 +41,14 @@ describe('search and kind filters', () => {
   const index = buildIndex(items);
   const ids = (q, k) => filterIndex(index, q, k).map((i) => i.id);
 
-  test('matches title, user and URL, case- and ё-insensitive, every word', () => {
+  test('matches title, user, URL and notes, case- and ё-insensitive, every word', () => {
     const cases = [
       ['', 'all', ['e', 'b', 'd', 'c', 'a']],
-      ['github', 'all', ['b', 'd']],
+      ['github', 'all', ['b', 'c', 'd']],
       ['MAIL.RU', 'all', ['a']],
       ['елка', 'all', ['c']],
       ['ivan git', 'all', ['b', 'd']],
-      ['секретный', 'all', []], // note bodies are not searched
+      ['секретный', 'all', ['c']],
       ['  ', 'login', ['b', 'a']],
       ['github', 'totp', ['d']],
       ['', 'passkey', ['e']],
@@ -527,4 +527,11 @@ describe('accent colours keep text readable', () => {
     for (const bg of LIGHT_BG) assert.ok(contrast(muted[0], bg) >= 4.5, `light muted on ${bg}`);
     for (const bg of DARK_BG) assert.ok(contrast(muted[1], bg) >= 4.5, `dark muted on ${bg}`);
   });
+});
+
+test('every accent has a spoken name of its own', async () => {
+  const { ACCENTS, ACCENT_NAMES } = await import('../js/settings.js');
+  assert.equal(ACCENT_NAMES.length, ACCENTS.length);
+  assert.equal(new Set(ACCENT_NAMES).size, ACCENT_NAMES.length);
+  for (const n of ACCENT_NAMES) assert.doesNotMatch(n, /#|\d/);
 });

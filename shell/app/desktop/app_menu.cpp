@@ -31,6 +31,8 @@ void addActions(GtkApplication* app, const std::vector<MenuItem>& items) {
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
     g_object_unref(action);
     const std::string detailed = std::string("app.") + item.action;
+    // Without a key of its own the item leaves its key to the page (Ctrl+L is the page's).
+    if (item.accel == nullptr) continue;
     const char* accels[] = {item.accel, nullptr};
     gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
   }
@@ -61,11 +63,18 @@ void installAppMenu(GtkApplication* app, const std::string& appName, MenuActions
   const auto edit = [&actions](const char* command) {
     return [run = actions.edit, command] { run(command); };
   };
+  const auto page = [&actions](const char* name) {
+    return [run = actions.page, name] {
+      if (run) run(name);
+    };
+  };
   const std::string hide = "Скрыть " + appName;
   const std::string quit = "Завершить " + appName;
   const std::vector<std::pair<std::string, std::vector<MenuItem>>> menus = {
       {appName,
-       {{hide.c_str(), "hide", "<Primary>h", actions.hide},
+       {{"Заблокировать", "lock", nullptr, page("lock")},
+        kSeparator,
+        {hide.c_str(), "hide", "<Primary>h", actions.hide},
         kSeparator,
         {quit.c_str(), "quit", "<Primary>q", actions.quit}}},
       {"Правка",
@@ -78,6 +87,7 @@ void installAppMenu(GtkApplication* app, const std::string& appName, MenuActions
       {"Окно",
        {{"Свернуть", "minimize", "<Primary>m", actions.minimize},
         {"Закрыть", "close", "<Primary>w", actions.close}}},
+      {"Справка", {{"Клавиши", "keys", nullptr, page("keys")}}},
   };
 
   GMenu* bar = g_menu_new();

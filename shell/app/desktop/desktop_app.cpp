@@ -29,6 +29,18 @@ namespace tainik {
 namespace {
 
 constexpr const char* kApplicationId = "org.tainik.Tainik";
+
+// Hands a menu choice to the page, which knows whether it applies (a lock of an open vault) and
+// what to ask first; a page that has not defined the hook yet ignores it.
+void askPage(WebKitWebView* web, const char* name) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(name));
+  static constexpr char kBody[] = "if (window.__menu) window.__menu(name);";
+  webkit_web_view_call_async_javascript_function(web, kBody, sizeof kBody - 1,
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
 // The name the user sees in the title, the menus and the dialogs, as the page calls itself. The
 // program's file name and folders keep the plain "tainik".
 constexpr const char* kDisplayName = "Тайник";
@@ -165,6 +177,7 @@ void DesktopApp::startup() {
                          },
                      .minimize = [this] { gtk_window_iconify(window_); },
                      .close = [this] { keeper_->close(); },
+                     .page = [this](const char* name) { askPage(web_, name); },
                  });
 
   // A browser's question waits in the window: it comes forward, from the tray too.

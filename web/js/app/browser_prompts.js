@@ -20,6 +20,8 @@ function associateDialog(ctx, request, done) {
   const err = h('p', { class: 'form-error', role: 'alert' });
   return openDialog({
     title: 'Браузер просит доступ к хранилищу',
+    // Access is given by a deliberate click, never by an Enter in the name field.
+    enter: false,
     body: h(
       'div',
       { class: 'stack' },

@@ -101,6 +101,16 @@ export function createContext(app, { hintEl, toasts }) {
       app.vault.items.redrawDetail();
       app.vault.items.update();
       app.ticker.refresh();
+      // The form is gone with the focus it had: the saved item's row takes it, so the keys go on.
+      app.vault.items.revealSelected();
+    },
+    // A letter typed in the list starts a search with it.
+    startSearch(text) {
+      if (!app.vault) return;
+      const s = app.vault.search;
+      s.focus();
+      s.value = text;
+      s.dispatchEvent(new Event('input', { bubbles: true }));
     },
     focusDetail() {
       const d = root.querySelector('.detail');
@@ -132,6 +142,7 @@ export function createContext(app, { hintEl, toasts }) {
           editing: null,
         });
         app.render();
+        if (app.vault) app.vault.items.revealSelected();
       });
     },
     confirm: confirmDialog,

@@ -2,6 +2,7 @@ import { h } from '../dom.js';
 import { errorText } from '../bridge.js';
 import { confirmDialog, openDialog } from '../dialog.js';
 import { addFromLink } from '../items.js';
+import { KEYS } from '../keys.js';
 
 // `leaveEditing(then)` runs `then` unless the open editor holds changes and the user would
 // rather keep editing.
@@ -23,6 +24,29 @@ export function createLeaveEditing(ui) {
       then();
     });
   };
+}
+
+// "Клавиши" from the help menu: every key of the vault screen.
+export function showKeys() {
+  if (document.querySelector('dialog.keys-dlg')) return;
+  const dlg = openDialog({
+    title: 'Клавиши',
+    body: h(
+      'dl',
+      { class: 'keys keys-all' },
+      KEYS.map(([k, what]) => [h('dt', {}, h('kbd', { text: k })), h('dd', { text: what })]),
+    ),
+    actions: (close) => [
+      h('button', {
+        class: 'btn btn-primary',
+        type: 'button',
+        text: 'Закрыть',
+        autofocus: true,
+        onclick: () => close(null),
+      }),
+    ],
+  });
+  dlg.el.classList.add('keys-dlg');
 }
 
 // Asks for an otpauth:// link and adds its code; `added(id)` follows once the code is saved.

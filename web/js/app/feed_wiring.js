@@ -19,7 +19,9 @@ export function wireFeed(app, applyLook) {
     // Two devices changed one password: the later one won and the other went into its history.
     const merged = snap.sync && snap.sync.notice;
     if (merged && (!prev || !prev.sync || prev.sync.notice !== merged)) ctx.toast(merged);
-    if (ui.selected && !snap.items.some((i) => i.id === ui.selected)) ui.selected = null;
+    // A locked vault lists nothing: the item open at the lock stays chosen for the unlock.
+    if (ui.selected && !snap.locked && !snap.items.some((i) => i.id === ui.selected))
+      ui.selected = null;
     app.render();
     if (app.health) app.health.changed(snap.items);
     if (ui.screen === 'vault' && shouldAskEarlier(snap, prev)) askEarlier(ctx, snap.stale);

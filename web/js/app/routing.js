@@ -63,6 +63,8 @@ export function createRouter(app) {
       ui.screen = screen;
       pageKey = null;
       if (screen !== 'vault') {
+        // The item open when the vault locked is open again after the unlock.
+        const resume = app.vault ? ui.selected : null;
         if (app.vault) app.vault.dispose();
         app.vault = null;
         if (app.health) app.health.stop();
@@ -78,6 +80,9 @@ export function createRouter(app) {
           marked: new Set(),
           anchor: null,
           expanded: new Set(),
+          resume,
+          // The generator's last results are secrets like any other: gone with the lock.
+          genRecent: [],
         });
         for (const d of doc.querySelectorAll('dialog')) d.remove();
         if (screen === 'damaged') renderDamaged(root, ctx, snap.damaged);
@@ -87,6 +92,8 @@ export function createRouter(app) {
       }
       // The vault is open: whatever joining brought it here is over.
       ui.joinSince = undefined;
+      if (ui.resume && snap.items.some((i) => i.id === ui.resume)) ui.selected = ui.resume;
+      ui.resume = null;
       const vault = buildVault(app);
       app.vault = vault;
       app.health = createHealthWatch({
@@ -107,7 +114,8 @@ export function createRouter(app) {
       renderSection();
       // Only now is the list in the document and able to take the focus, so the arrow keys work
       // at once.
-      vault.items.focusList();
+      if (ui.selected) vault.items.revealSelected();
+      else vault.items.focusList();
       return;
     }
     if (authView) {

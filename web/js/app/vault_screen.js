@@ -12,7 +12,7 @@ export function buildVault(app) {
     class: 'search',
     type: 'search',
     placeholder: 'Поиск',
-    'aria-label': 'Поиск по названию, имени пользователя и адресу',
+    'aria-label': 'Поиск по названию, имени пользователя, адресу, заметкам и полям',
     spellcheck: 'false',
     autocomplete: 'off',
     value: ui.query,
@@ -48,7 +48,7 @@ export function buildVault(app) {
           type: 'button',
           role: 'menuitem',
           onclick: () => {
-            addMenu.hidden = true;
+            showAddMenu(false);
             ctx.newItem(k);
           },
         },
@@ -57,10 +57,18 @@ export function buildVault(app) {
       ),
     ),
   );
-  const addBtn = addButton('Добавить', { 'aria-haspopup': 'menu', title: 'Добавить (Ctrl+N)' });
+  const addBtn = addButton('Добавить', {
+    'aria-haspopup': 'menu',
+    'aria-expanded': 'false',
+    title: 'Добавить (Ctrl+N)',
+  });
+  const showAddMenu = (on) => {
+    addMenu.hidden = !on;
+    addBtn.setAttribute('aria-expanded', String(on));
+  };
   addBtn.addEventListener('click', (e) => {
     e.stopPropagation();
-    addMenu.hidden = !addMenu.hidden;
+    showAddMenu(addMenu.hidden);
     if (!addMenu.hidden) addMenu.querySelector('button').focus();
   });
   addMenu.addEventListener('keydown', (e) => {
@@ -76,27 +84,21 @@ export function buildVault(app) {
     }
     if (e.key === 'Escape') {
       e.preventDefault();
-      addMenu.hidden = true;
+      showAddMenu(false);
       addBtn.focus();
     }
   });
   // Dropped with the vault's screen: a listener left behind would keep the locked vault's
   // items reachable.
   const lifetime = new AbortController();
-  doc.addEventListener(
-    'click',
-    () => {
-      addMenu.hidden = true;
-    },
-    { signal: lifetime.signal },
-  );
+  doc.addEventListener('click', () => showAddMenu(false), { signal: lifetime.signal });
   const lockBtn = h(
     'button',
     {
       class: 'icon-btn',
       type: 'button',
-      title: 'Закрыть хранилище (Ctrl+L)',
-      'aria-label': 'Закрыть хранилище',
+      title: 'Заблокировать (Ctrl+L)',
+      'aria-label': 'Заблокировать',
       onclick: () => ctx.lock(),
     },
     icon('lock'),

@@ -1,4 +1,4 @@
-import { h, field, busy, fill } from '../dom.js';
+import { h, busy, fill } from '../dom.js';
 import { masterCheck } from '../forms.js';
 import { errorText } from '../bridge.js';
 import {
@@ -11,6 +11,7 @@ import {
 import { signInForm } from './signin.js';
 import { wipeDialog, FORGOT_TEXT } from './wipe.js';
 import { strengthMeter } from './badges.js';
+import { secretField } from './secret_field.js';
 
 function passwordInput(autocomplete) {
   return h('input', { type: 'password', autocomplete, spellcheck: 'false', class: 'input' });
@@ -66,9 +67,9 @@ function createForm(ctx) {
   const form = h(
     'form',
     { class: 'stack create', novalidate: true },
-    field('Мастер-пароль', pw, meter.el),
+    secretField('Мастер-пароль', pw, meter.el),
     rule,
-    field('Ещё раз', pw2),
+    secretField('Ещё раз', pw2),
     err,
     submit,
   );
@@ -259,7 +260,7 @@ export function renderUnlock(root, ctx) {
     { class: 'auth-card unlock', novalidate: true },
     brandEl,
     notes,
-    field('Мастер-пароль', pw),
+    secretField('Мастер-пароль', pw),
     err,
     submit,
     h('div', { class: 'auth-foot' }, forgot),

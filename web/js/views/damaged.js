@@ -41,6 +41,13 @@ export function renderDamaged(root, ctx, damaged) {
   });
   aside.addEventListener('click', () => act(aside, 'vault.setaside', 'Файл сохранён как'));
   buttons.push(aside);
+  // What the second way does, said before it is chosen: nothing is deleted.
+  buttons.push(
+    h('p', {
+      class: 'muted small explain',
+      text: '«Убрать файл в сторону» переименует повреждённый файл и оставит его в той же папке — ничего не удаляется. После этого можно создать новое хранилище или войти в аккаунт.',
+    }),
+  );
 
   const card = h(
     'div',

@@ -16,6 +16,7 @@ import { avatar, codeBadge, starButton, strengthMeter } from './badges.js';
 import { isTrashed } from '../filter.js';
 import { generate } from '../gen.js';
 import { extraEditor, extraRows, extraSections, openButton } from './item_extras.js';
+import { KEYS } from '../keys.js';
 
 function formatDate(ms) {
   if (!ms) return '';
@@ -45,21 +46,14 @@ export function renderDetail(box, ctx) {
   const empty = ctx.store.get().items.length === 0;
   const item = ctx.store.get().items.find((i) => i.id === selected);
   if (!item) {
-    const keys = [
-      ['Ctrl+F', 'поиск'],
-      ['↑ ↓', 'выбор записи'],
-      ['Ctrl+C', 'скопировать пароль или код'],
-      ['Ctrl+B', 'скопировать имя пользователя'],
-      ['Ctrl+N', 'новая запись'],
-      ['Ctrl+L', 'закрыть хранилище'],
-    ];
+    const keys = KEYS.filter(([k]) => !['Ctrl+S', 'Escape', 'Delete', 'Enter'].includes(k));
     box.replaceChildren(
       h(
         'div',
         { class: 'detail-empty' },
         h('div', { class: 'logo faint', 'aria-hidden': 'true' }),
         h('p', {
-          class: 'muted',
+          class: empty ? 'muted' : 'muted detail-hint',
           text: empty ? 'Хранилище пока пустое — добавьте первую запись' : 'Выберите запись слева',
         }),
         h(
@@ -163,7 +157,7 @@ export function renderDetail(box, ctx) {
           h('h2', { text: itemTitle(item) }),
           h('p', { class: 'muted', text: KIND_SINGULAR[item.t] || item.t }),
         ),
-        trashed ? null : starButton(ctx, item, 'icon-btn star-btn detail-star'),
+        trashed ? null : reachable(starButton(ctx, item, 'icon-btn star-btn detail-star')),
       ),
       h('div', { class: 'vrows' }, rows),
       extraSections(ctx, item),
@@ -174,6 +168,12 @@ export function renderDetail(box, ctx) {
       h('div', { class: 'detail-actions' }, actions),
     ),
   );
+}
+
+// The list's star stays out of the Tab order (the row has the keys); the detail's is in it.
+function reachable(button) {
+  button.removeAttribute('tabindex');
+  return button;
 }
 
 // Earlier passwords of a login, each hidden until asked for and copied like the password itself.
@@ -350,7 +350,12 @@ function renderEditor(box, ctx, editing) {
   const extras = extraEditor(ctx, editing, values);
   parts.push(...extras.parts);
   const err = h('p', { class: 'form-error', role: 'alert' });
-  const save = h('button', { class: 'btn btn-primary', type: 'submit', text: 'Сохранить' });
+  const save = h('button', {
+    class: 'btn btn-primary',
+    type: 'submit',
+    text: 'Сохранить',
+    title: 'Сохранить (Ctrl+S)',
+  });
   const cancel = h('button', {
     class: 'btn',
     type: 'button',
@@ -401,7 +406,13 @@ function renderEditor(box, ctx, editing) {
     linkBox = h(
       'div',
       { class: 'card soft' },
-      field('Ссылка otpauth://', h('div', { class: 'input-group' }, link, addLink)),
+      // The label names the field itself, not the group it sits in with its button.
+      h(
+        'div',
+        { class: 'field' },
+        h('label', { for: (link.id = nextId()), text: 'Ссылка otpauth://' }),
+        h('div', { class: 'input-group' }, link, addLink),
+      ),
       h('div', { class: 'row-gap' }, qr),
       linkErr,
       h('p', { class: 'muted small', text: 'Или заполните поля вручную:' }),
@@ -469,7 +480,8 @@ function renderEditor(box, ctx, editing) {
       e.preventDefault();
       ctx.cancelEdit();
     }
-    if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') {
+    const mod = e.ctrlKey || e.metaKey;
+    if (mod && (e.key === 'Enter' || (e.key.toLowerCase() === 's' && !e.shiftKey))) {
       e.preventDefault();
       form.requestSubmit();
     }

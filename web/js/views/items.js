@@ -16,9 +16,10 @@ import { itemMenuEntries, runItemAction } from '../item_menu.js';
 import { VIEW_LABELS, KIND_SINGULAR, itemsCount, trashLeftText } from '../i18n.js';
 import { markClick, saveSort } from '../trash.js';
 import { renderDetail } from './detail.js';
-import { avatar, starButton, codeBadge, paintCode } from './badges.js';
+import { avatar, codeBadge, paintCode } from './badges.js';
 import { allPaths, folderTree, leafName, prefixedTitles, viewFolder } from '../folders.js';
 import { DRAG_TYPE } from '../app/folder_nav.js';
+import { startsSearch } from '../keys.js';
 
 export const ROW_HEIGHT = 56;
 // How long one slice of a search may hold the page: well inside a frame, so typing in a list of
@@ -110,30 +111,19 @@ export function createItemsView(ctx) {
   function row(item) {
     const marked = ctx.ui.marked.has(item.id);
     const selected = item.id === ctx.ui.selected || marked;
+    // What the row always shows (a code, the star of a favourite) and, over its text, the buttons
+    // it shows only while pointed at or chosen.
     const right = h('span', { class: 'row-actions' });
+    // Out of the accessibility tree: an option holds no controls of its own, and each of these
+    // has its key on the list (Ctrl+C, Ctrl+B, Ctrl+T) and its entry in the item's menu.
+    const tools = h('span', { class: 'row-tools', 'aria-hidden': 'true' });
     const trashed = isTrashed(item);
     if (trashed) {
-      right.appendChild(
-        h(
-          'button',
-          {
-            class: 'icon-btn',
-            type: 'button',
-            title: 'Восстановить',
-            'aria-label': 'Восстановить',
-            tabindex: '-1',
-            onclick: (e) => {
-              e.stopPropagation();
-              ctx.restore([item]);
-            },
-          },
-          icon('restore'),
-        ),
-      );
+      tools.appendChild(rowTool('Восстановить', 'restore', () => ctx.restore([item])));
     } else if (item.t === 'totp') {
       right.appendChild(codeBadge(ctx, item, { brief: true }));
       if (!codeProblemText(item))
-        right.appendChild(
+        tools.appendChild(
           copyBtn('Скопировать код', () => {
             const c = ctx.codes.get(item.id);
             return c ? c.code : '';
@@ -142,7 +132,7 @@ export function createItemsView(ctx) {
     } else if (item.t === 'login') {
       if (hasOwnCode(item)) {
         right.appendChild(codeBadge(ctx, item.id));
-        right.appendChild(
+        tools.appendChild(
           copyBtn('Скопировать код', () => {
             const c = ctx.codes.get(item.id);
             return c ? c.code : '';
@@ -150,10 +140,22 @@ export function createItemsView(ctx) {
         );
       }
       if (item.user)
-        right.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
-      if (item.pass) right.appendChild(copyBtn('Скопировать пароль', () => item.pass, 'key'));
+        tools.appendChild(copyBtn('Скопировать имя пользователя', () => item.user, 'user'));
+      if (item.pass) tools.appendChild(copyBtn('Скопировать пароль', () => item.pass, 'key'));
     }
-    if (!trashed) right.appendChild(starButton(ctx, item, 'icon-btn star-btn'));
+    if (!trashed) {
+      if (item.fav)
+        right.appendChild(h('span', { class: 'row-star', 'aria-hidden': 'true' }, icon('star')));
+      const on = item.fav === true;
+      const star = rowTool(
+        on ? 'Убрать из избранного' : 'В избранное',
+        on ? 'star-on' : 'star',
+        () => ctx.toggleFav(item),
+      );
+      star.classList.add('star-btn');
+      star.classList.toggle('is-on', on);
+      tools.appendChild(star);
+    }
     const r = h(
       'div',
       {
@@ -186,6 +188,7 @@ export function createItemsView(ctx) {
         }),
       ),
       right,
+      tools,
     );
     return r;
   }
@@ -255,22 +258,24 @@ export function createItemsView(ctx) {
     );
   }
 
-  function copyBtn(label, get, ic = 'copy') {
+  // A row's tool: for the pointer only (see the row's tools), so no control of its own.
+  function rowTool(label, ic, run) {
     return h(
-      'button',
+      'span',
       {
         class: 'icon-btn',
-        type: 'button',
         title: label,
-        'aria-label': label,
-        tabindex: '-1',
         onclick: (e) => {
           e.stopPropagation();
-          ctx.copy(get());
+          run();
         },
       },
       icon(ic),
     );
+  }
+
+  function copyBtn(label, get, ic = 'copy') {
+    return rowTool(label, ic, () => ctx.copy(get()));
   }
 
   // A list seen for the first time (the vault just opened, or changed elsewhere) shows its first
@@ -371,8 +376,12 @@ export function createItemsView(ctx) {
     const sel = shown.findIndex((i) => i.id === ctx.ui.selected);
     scroller.setAttribute('aria-activedescendant', sel >= 0 ? `row-${ctx.ui.selected}` : '');
     scroller.hidden = !shown.length;
+    // Nothing to choose on the left: the detail says nothing about choosing.
+    el.classList.toggle('is-empty', !shown.length);
     if (!shown.length) {
       empty.hidden = false;
+      // Drawn anew with each state: the keyboard stays on its button.
+      const hadFocus = empty.contains(el.ownerDocument.activeElement);
       const kind = ctx.ui.kind;
       const text = ctx.ui.query
         ? 'Ничего не нашлось'
@@ -395,8 +404,28 @@ export function createItemsView(ctx) {
               onclick: () => ctx.newItem(KIND_SINGULAR[kind] ? kind : 'login'),
             }),
       );
+      if (hadFocus) empty.querySelector('button')?.focus();
     } else empty.hidden = true;
     list.grow(shown);
+    if (pendingReveal && shown.some((i) => i.id === pendingReveal)) revealChosen();
+  }
+
+  // An item just saved reaches the list with the next state: it is brought into view then.
+  let pendingReveal = null;
+  function revealChosen() {
+    pendingReveal = null;
+    const i = shown.findIndex((it) => it.id === ctx.ui.selected);
+    if (i >= 0) list.reveal(i);
+    else pendingReveal = ctx.ui.selected;
+    // In a narrow window the list has made way for the detail, which takes the keyboard then.
+    if (listPane.offsetParent === null) ctx.focusDetail();
+    else focusList();
+  }
+  // The list when it has rows; else what the empty list offers (adding the first item).
+  function focusList() {
+    if (!scroller.hidden) return scroller.focus();
+    const b = empty.querySelector('button');
+    if (b) b.focus();
   }
 
   // The tools are built again only when what they offer changed: snapshots arrive every few
@@ -590,6 +619,11 @@ export function createItemsView(ctx) {
       move(keys[e.key]);
       return;
     }
+    if (startsSearch(e)) {
+      e.preventDefault();
+      ctx.startSearch(e.key);
+      return;
+    }
     const item = shown.find((it) => it.id === ctx.ui.selected) || markedItems()[0];
     if (!item) return;
     if (e.key === 'Enter') {
@@ -623,8 +657,13 @@ export function createItemsView(ctx) {
       scroller.focus();
       if (!shown.some((i) => i.id === ctx.ui.selected)) move(0);
     },
-    focusList() {
-      scroller.focus();
+    focusList,
+    // Brings the chosen item into view with the keyboard on the list, however far down a big
+    // vault has it (opened from elsewhere: the health check, the search).
+    revealSelected() {
+      if (indexedFrom !== ctx.store.get().items || indexedSort !== ctx.ui.sort) refilter();
+      settle();
+      revealChosen();
     },
     update() {
       renderTools();

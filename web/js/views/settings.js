@@ -1,5 +1,5 @@
 import { h, field, busy, icon } from '../dom.js';
-import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS } from '../settings.js';
+import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS, ACCENT_NAMES } from '../settings.js';
 import { closeRow, iconsNote } from './window_settings.js';
 import {
   importCsv,
@@ -59,13 +59,14 @@ export function renderSettings(root, ctx) {
   const swatches = h(
     'div',
     { class: 'swatches', role: 'radiogroup', 'aria-label': 'Акцентный цвет' },
-    ACCENTS.map((c) => {
+    ACCENTS.map((c, i) => {
       const r = h('input', {
         type: 'radio',
         name: 'accent',
         value: c,
         checked: st.accent.toLowerCase() === c,
-        'aria-label': c,
+        'aria-label': ACCENT_NAMES[i],
+        title: ACCENT_NAMES[i],
       });
       r.addEventListener('change', () => set(ctx.settings.accent(c)));
       const sw = h('label', { class: 'swatch' }, r, h('span', { class: 'dot' }));

@@ -78,6 +78,9 @@ function signInContent(ctx, { tabs, onDone, onStart, rebuild }) {
             'password',
             tab === 'register' ? 'new-password' : 'current-password',
           ),
+          tab === 'register'
+            ? mk('password2', 'Пароль аккаунта ещё раз', 'password', 'new-password')
+            : null,
           tab === 'register' ? mk('invite', INVITE_LABEL) : null,
           h('p', {
             class: 'muted small',
@@ -94,6 +97,13 @@ function signInContent(ctx, { tabs, onDone, onStart, rebuild }) {
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     const v = Object.fromEntries(Object.entries(inputs).map(([k, i]) => [k, i.value]));
+    // A mistyped new account password would lock the user out of the account on every device.
+    if (tab === 'register' && v.password !== v.password2) {
+      err.textContent = 'Пароли не совпадают';
+      inputs.password2.focus();
+      return;
+    }
+    delete v.password2;
     if (onStart) onStart();
     const call =
       tab === 'code'
