@@ -184,13 +184,18 @@ json::object CsvImport::toJson() const {
     for (const Row& r : list) out.push_back(json::object{{"row", r.row}, {"reason", r.reason}});
     return out;
   };
-  return json::object{{"imported", imported()},
-                      {"logins", logins},
-                      {"notes", notes},
-                      {"codes", codes},
-                      {"duplicates", duplicates},
-                      {"skipped", rows(skipped)},
-                      {"warnings", rows(warnings)}};
+  json::object out{{"imported", imported()},
+                   {"logins", logins},
+                   {"notes", notes},
+                   {"codes", codes},
+                   {"duplicates", duplicates},
+                   {"skipped", rows(skipped)},
+                   {"warnings", rows(warnings)}};
+  if (database) {
+    out["folders"] = folders;
+    out["files"] = files;
+  }
+  return out;
 }
 
 CsvColumns::CsvColumns(const CsvRow& headerRow) {

@@ -24,6 +24,9 @@ struct CsvImport {
   std::int64_t notes = 0;
   std::int64_t codes = 0;       // one-time-code items made from logins' codes
   std::int64_t duplicates = 0;  // rows whose item the vault already held
+  std::int64_t folders = 0;     // folders the items brought in are in (a database's import)
+  std::int64_t files = 0;       // attached files brought in (a database's import)
+  bool database = false;        // a database's import: the report also says folders and files
   std::vector<Row> skipped;     // rows that brought nothing in
   std::vector<Row> warnings;    // rows brought in with something Tainik could not take as it was;
                                 // row 1 for what a whole column holds

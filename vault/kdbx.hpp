@@ -25,7 +25,7 @@ struct KdbxEntry {
     std::size_t binary = 0;  // index in KdbxFile::binaries
   };
   std::string uuid;                // base64, as the XML writes it
-  std::vector<std::string> group;  // the group names below the root group
+  std::vector<std::string> group;  // the group names below the root group (or the recycle bin)
   bool recycled = false;           // in the recycle bin, or a group under it
   std::vector<Value> strings;      // Title, UserName, Password, URL, Notes and custom ones
   std::vector<Attachment> attachments;

@@ -44,9 +44,14 @@ class Parser {
     if (name == "Entry" && parent == "Group") {
       entries_.emplace_back();
       KdbxEntry& e = entries_.back();
-      for (std::size_t g = 1; g < groups_.size(); ++g) e.group.push_back(groups_[g].name);
-      for (const Group& g : groups_) {
-        if (!recycleBin_.empty() && g.uuid == recycleBin_) e.recycled = true;
+      // The groups below the root group; for what the recycle bin holds, those below the bin.
+      for (std::size_t g = 0; g < groups_.size(); ++g) {
+        if (!recycleBin_.empty() && groups_[g].uuid == recycleBin_) {
+          e.recycled = true;
+          e.group.clear();
+        } else if (g > 0) {
+          e.group.push_back(groups_[g].name);
+        }
       }
     }
     if (name == "Entry" && parent == "History" && !entries_.empty()) entries_.emplace_back();
