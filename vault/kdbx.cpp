@@ -62,7 +62,6 @@ class Reader {
   }
   std::size_t at() const { return at_; }
   std::span<const std::uint8_t> rest() const { return data_.subspan(at_); }
-  bool done() const { return at_ == data_.size(); }
 
  private:
   std::span<const std::uint8_t> data_;

@@ -3,10 +3,13 @@ import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS } from '../settings.js
 import { closeRow, iconsNote } from './window_settings.js';
 import {
   importCsv,
+  importFile,
+  isWholeFile,
+  readFileBytes,
+  FILE_PASSWORD_ERRORS,
   exportCsvChecked,
   exportSavedText,
   exportFileName,
-  readFileText,
   CSV_COLUMNS,
 } from '../csv.js';
 import { masterCheck } from '../forms.js';
@@ -278,7 +281,7 @@ function importDialog(ctx) {
   // The browser's own file control would speak English; a button of ours opens it instead.
   const file = h('input', {
     type: 'file',
-    accept: '.csv,text/csv,text/plain',
+    accept: '.csv,.kdbx,.json,.backup,text/csv,text/plain',
     class: 'visually-hidden',
     tabindex: '-1',
   });
@@ -296,13 +299,25 @@ function importDialog(ctx) {
     spellcheck: 'false',
   });
   const err = h('p', { class: 'form-error', role: 'alert' });
+  // A KeePass database, a backup or a JSON export is read whole by the native side; its
+  // password is asked for when the file needs one.
+  let whole = null;
+  const filePassword = h('input', { class: 'input', type: 'password', autocomplete: 'off' });
+  const passwordRow = field('Пароль файла', filePassword);
+  passwordRow.hidden = true;
   file.addEventListener('change', () => {
     const f = file.files && file.files[0];
     if (f) {
       fileName.textContent = f.name;
-      readFileText(f)
-        .then((t) => {
-          text.value = t;
+      whole = null;
+      readFileBytes(f)
+        .then((bytes) => {
+          if (isWholeFile(bytes)) {
+            whole = { bytes, name: f.name };
+            text.value = '';
+          } else {
+            text.value = new TextDecoder().decode(bytes);
+          }
         })
         .catch((e) => {
           err.textContent = errorText(e);
@@ -316,6 +331,7 @@ function importDialog(ctx) {
       'div',
       { class: 'stack' },
       h('div', { class: 'file-row' }, pick, fileName, file),
+      passwordRow,
       field('Или вставьте текст', text),
       err,
     ),
@@ -324,15 +340,23 @@ function importDialog(ctx) {
       ok.addEventListener('click', () =>
         busy(
           ok,
-          importCsv(ctx.bridge, text.value)
+          (whole && !text.value
+            ? importFile(ctx.bridge, whole.bytes, whole.name, filePassword.value)
+            : importCsv(ctx.bridge, text.value)
+          )
             .then((r) => {
               text.value = '';
+              filePassword.value = '';
               close(true);
               ctx.toast(r.message);
               importReportDialog(r);
             })
             .catch((e) => {
               err.textContent = errorText(e);
+              if (FILE_PASSWORD_ERRORS.includes(e && e.message)) {
+                passwordRow.hidden = false;
+                filePassword.select();
+              }
             }),
         ),
       );
