@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "engine/engine.hpp"
+#include "vault/bitwarden.hpp"
 #include "vault/kdbx.hpp"
 
 namespace tainik {
@@ -72,9 +73,35 @@ void Engine::importFile(SecretBytes data, std::optional<SecretString> password,
                         });
       return;
     }
+    if (looksLikeBitwarden(text)) {
+      // An encrypted export derives its key first, which is the worker's too.
+      loop_.background<std::shared_ptr<json::object>>(
+          [file = std::string(text), password = std::move(password)] {
+            return std::make_shared<json::object>(readBitwarden(file, password));
+          },
+          [this, alive = std::weak_ptr<char>(alive_),
+           done](Outcome<std::shared_ptr<json::object>> read) {
+            if (alive.expired()) return;
+            json::object report;
+            try {
+              const CsvImport imported = vault.importBitwarden(*read.get());
+              report = imported.toJson();
+              if (imported.imported() > 0) {
+                update();
+                scheduleSync();
+              }
+            } catch (...) {
+              done(Result::error(std::current_exception()));
+              return;
+            }
+            report["format"] = "bitwarden";
+            done(Result::value(std::move(report)));
+          });
+      return;
+    }
     return refuse(
-        "Этот файл JSON Тайник пока не читает: экспортируйте записи из Bitwarden в CSV или "
-        "сохраните базу KeePassXC как .kdbx");
+        "Этот файл JSON Тайник не читает: подходят экспорт Bitwarden в JSON, резервная копия "
+        "Тайника, база KeePass (.kdbx) и CSV");
   }
 
   json::object report;

@@ -71,7 +71,11 @@ TEST_F(BridgeProgram, ImportFileRecognisesWhatItIs) {
       ok(bridge.call("import.file", args({{"data", file("name,password\nТретий,x\n")}})));
   EXPECT_EQ(csv.at("format"), "csv");
   EXPECT_EQ(csv.at("logins"), 1);
-  EXPECT_EQ(ok(bridge.call("state")).at("items").as_array().size(), 10u);
+  const json::value bitwarden = ok(bridge.call(
+      "import.file", args({{"data", file(readFile(data / "bitwarden.json").value_or(""))}})));
+  EXPECT_EQ(bitwarden.at("format"), "bitwarden");
+  EXPECT_EQ(bitwarden.at("logins"), 1);
+  EXPECT_EQ(ok(bridge.call("state")).at("items").as_array().size(), 14u);
 }
 
 TEST_F(BridgeProgram, AVaultLivesAcrossProcesses) {

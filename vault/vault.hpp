@@ -372,6 +372,10 @@ class Vault {
   // with its folder, fields, code, files, history and times; the recycle bin's to the trash. The
   // report numbers entries in the file's order from 1. All or nothing, one write of the vault.
   CsvImport importKdbx(const KdbxFile& file);
+  // Imports a Bitwarden JSON export as readBitwarden gives it (vault/bitwarden.hpp): logins with
+  // their addresses, code, fields and earlier passwords; notes; cards, identities and SSH keys as
+  // notes with fields, each reported. Items numbered from 1 in the file's order.
+  CsvImport importBitwarden(const json::object& file);
 
   // --- Encrypted backup (vault/backup.hpp seals and opens the file) --------------------------
 

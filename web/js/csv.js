@@ -132,6 +132,8 @@ export const FILE_PASSWORD_ERRORS = [
   'Введите пароль базы KeePass',
   'Неверный пароль или файл-ключ базы KeePass',
   'Неверный пароль резервной копии',
+  'Введите пароль файла экспорта Bitwarden',
+  'Неверный пароль файла экспорта Bitwarden',
 ];
 
 export async function importFile(bridge, bytes, name, password) {
