@@ -74,10 +74,12 @@ class Parser {
     const std::string_view parent = path_.empty() ? std::string_view() : path_.back();
     SecretString value = std::move(text_);
     text_.clear();
+    const bool wasProtected = protected_;
     if (protected_) value = unprotect(value);
     protected_ = false;
     if (parent == "Meta" && name == "RecycleBinUUID") recycleBin_ = std::string(value);
-    if (parent == "Binaries" && name == "Binary") binary(value);
+    // A protected binary's bytes are what the stream gave back; any other's are base64.
+    if (parent == "Binaries" && name == "Binary") binary(value, wasProtected);
     if (parent == "Group" && !groups_.empty()) {
       if (name == "UUID") groups_.back().uuid = std::string(value);
       if (name == "Name") groups_.back().name = std::string(value);
@@ -134,7 +136,7 @@ class Parser {
  private:
   SecretString unprotect(const SecretString& text) {
     wasProtected_ = true;
-    auto bytes = base64Decode(std::string(text));
+    auto bytes = base64Decode(std::string_view(text));
     if (!bytes) fail("База KeePass повреждена");
     stream_.apply(*bytes);
     SecretString out(asText(*bytes));
@@ -142,11 +144,14 @@ class Parser {
     return out;
   }
 
-  void binary(const SecretString& text) {
-    auto bytes = base64Decode(std::string(text));
-    if (!bytes) fail("База KeePass повреждена");
-    SecretBytes data(bytes->begin(), bytes->end());
-    wipe(*bytes);
+  void binary(const SecretString& text, bool raw) {
+    SecretBytes data(text.begin(), text.end());
+    if (!raw) {
+      auto bytes = base64Decode(std::string_view(text));
+      if (!bytes) fail("База KeePass повреждена");
+      data.assign(bytes->begin(), bytes->end());
+      wipe(*bytes);
+    }
     if (compressed_) data = inflate(data);
     out_.binaries.push_back(std::move(data));
   }
