@@ -136,9 +136,10 @@ export const FILE_PASSWORD_ERRORS = [
   'Неверный пароль файла экспорта Bitwarden',
 ];
 
-export async function importFile(bridge, bytes, name, password) {
+export async function importFile(bridge, bytes, name, password, keyFile) {
   const args = { data: base64Of(bytes), name: String(name ?? '') };
   if (password) args.password = String(password);
+  if (keyFile && keyFile.length) args.keyfile = base64Of(keyFile);
   const reply = await bridge.call('import.file', args);
   if (reply && reply.format === 'backup') {
     const added = Number(reply.added) || 0;

@@ -336,6 +336,13 @@ describe('CSV', () => {
       'Добавлено записей из копии: 4',
     );
     assert.deepEqual(backup.calls[0].args, { data: base64Of(text('{}')), name: 'x.backup' });
+    const keyed = fakeBridge({ 'import.file': { format: 'kdbx' } });
+    await importFile(keyed, kdbx, 'db.kdbx', '', text('key'));
+    assert.deepEqual(keyed.calls[0].args, {
+      data: base64Of(kdbx),
+      name: 'db.kdbx',
+      keyfile: base64Of(text('key')),
+    });
   });
 
   test('import of nothing does not reach the native side; native errors pass through', async () => {

@@ -303,7 +303,34 @@ function importDialog(ctx) {
   // password is asked for when the file needs one.
   let whole = null;
   const filePassword = h('input', { class: 'input', type: 'password', autocomplete: 'off' });
-  const passwordRow = field('Пароль файла', filePassword);
+  // A KeePass database may open with a key file, alone or with the password.
+  let keyFile = null;
+  const keyInput = h('input', { type: 'file', class: 'visually-hidden', tabindex: '-1' });
+  const keyName = h('span', { class: 'muted small', text: 'Файл-ключ не выбран' });
+  keyInput.addEventListener('change', () => {
+    const f = keyInput.files && keyInput.files[0];
+    if (!f) return;
+    keyName.textContent = f.name;
+    readFileBytes(f)
+      .then((bytes) => {
+        keyFile = bytes;
+      })
+      .catch((e) => {
+        err.textContent = errorText(e);
+      });
+  });
+  const passwordRow = h(
+    'div',
+    { class: 'stack' },
+    field('Пароль файла', filePassword),
+    h(
+      'div',
+      { class: 'file-row' },
+      h('button', { class: 'btn', type: 'button', onclick: () => keyInput.click() }, 'Файл-ключ…'),
+      keyName,
+      keyInput,
+    ),
+  );
   passwordRow.hidden = true;
   file.addEventListener('change', () => {
     const f = file.files && file.files[0];
@@ -315,6 +342,7 @@ function importDialog(ctx) {
           if (isWholeFile(bytes)) {
             whole = { bytes, name: f.name };
             text.value = '';
+            passwordRow.hidden = false;
           } else {
             text.value = new TextDecoder().decode(bytes);
           }
@@ -341,7 +369,7 @@ function importDialog(ctx) {
         busy(
           ok,
           (whole && !text.value
-            ? importFile(ctx.bridge, whole.bytes, whole.name, filePassword.value)
+            ? importFile(ctx.bridge, whole.bytes, whole.name, filePassword.value, keyFile)
             : importCsv(ctx.bridge, text.value)
           )
             .then((r) => {
