@@ -4,6 +4,7 @@
 
 #include "base/vault_error.hpp"
 #include "vault/import_test_files.hpp"
+#include "vault/kdbx_xml.hpp"
 
 namespace tainik {
 namespace {
@@ -138,6 +139,60 @@ TEST(KdbxTest, Refusals) {
     } else {
       EXPECT_EQ(readError(c.file, c.key), c.error);
     }
+  }
+}
+
+TEST(KdbxTest, LimitsSayWhichAndHostileXmlIsRefused) {
+  const SecretBytes key = kdbxCompositeKey(SecretString("пароль"), {});
+  KdbxLimits passes;
+  passes.argon2Iterations = 1;
+  KdbxLimits memory;
+  memory.argon2Memory = 512 * 1024;
+  KdbxLimits rounds;
+  rounds.aesRounds = 1000;
+  const auto refusal = [&](const char* file, const KdbxLimits& limits) {
+    try {
+      readKdbx(fixture(file), key, limits);
+    } catch (const VaultError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(refusal("argon2d-aes.kdbx", passes),
+            "База KeePass требует 2 проходов Argon2, больше предела 1");
+  EXPECT_EQ(refusal("argon2d-aes.kdbx", memory),
+            "База KeePass требует 1 МиБ памяти Argon2, больше предела 0 МиБ");
+  EXPECT_TRUE(refusal("keepassxc-3.1.kdbx", rounds).starts_with("База KeePass требует "))
+      << refusal("keepassxc-3.1.kdbx", rounds);
+
+  class Zero final : public KdbxInnerStream {
+    void apply(std::span<std::uint8_t>) override {}
+  };
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "<Group>";
+  const struct {
+    const char* name;
+    std::string xml;
+    std::string error;
+  } cases[] = {
+      {"entities",
+       "<!DOCTYPE a [<!ENTITY x \"xxxxxxxx\"><!ENTITY y \"&x;&x;&x;&x;\">]>"
+       "<KeePassFile>&y;</KeePassFile>",
+       "База KeePass содержит объявления XML, которых в ней быть не может"},
+      {"deep", "<KeePassFile><Root>" + nested, "База KeePass вложена слишком глубоко"},
+      {"cut", "<KeePassFile><Root><Group>", "База KeePass повреждена"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Zero stream;
+    KdbxFile out;
+    std::string error;
+    try {
+      readKdbxXml(c.xml, stream, KdbxLimits{}, out);
+    } catch (const VaultError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
   }
 }
 
