@@ -174,6 +174,13 @@ class Engine {
   void makeBackup(SecretString password, std::function<void(Outcome<std::string>)> done);
   void restoreFromBackup(std::string text, SecretString password,
                          std::function<void(Outcome<Vault::Restored>)> done);
+  // One import for any file a user moves in with, recognised by its content: a KeePass database
+  // (read with `password` and/or `keyFile` on a worker), a Bitwarden JSON export (an encrypted
+  // one opened with `password` on a worker), a Tainik backup, CSV. Answers the
+  // import's report (CsvImport::toJson, or Vault::Restored's for a backup) with its "format".
+  void importFile(SecretBytes data, std::optional<SecretString> password,
+                  std::optional<SecretBytes> keyFile,
+                  std::function<void(Outcome<json::object>)> done);
   void wipe();
   void touch();
   // What the user can do with a damaged vault file (Vault::setAside, Vault::restoreBackup):

@@ -47,6 +47,9 @@ std::int64_t passwordChanged(const Item& item, std::int64_t updated) {
     }
     if (newest) return *newest;
   }
+  // An imported login knows when the file it came from last changed it; the password may have
+  // changed then, so it is no older than that.
+  if (const auto modified = wholeMember(item, "modified")) return *modified;
   if (const auto created = wholeMember(item, "created")) return *created;
   return updated;
 }

@@ -28,8 +28,9 @@ struct Login {
   std::optional<Strength::Estimate> known;
 };
 
-// When a login's password was last set, in ms: the newest `replaced` of its `history`, else its
-// `created`, else its entry's `updated` (all whole numbers; anything else is passed over).
+// When a login's password was last set, in ms: the newest `replaced` of its `history`, else the
+// `modified` an import kept, else its `created`, else its entry's `updated` (all whole numbers;
+// anything else is passed over).
 std::int64_t passwordChanged(const Item& item, std::int64_t updated);
 // The same for an item as the vault lists it, with its "updated".
 std::int64_t passwordChanged(const Item& item);

@@ -63,7 +63,7 @@ TEST(HealthTest, LeavesOutWhatIsNoLoginWithAPassword) {
     EXPECT_EQ(Health::login(parse(c.item)).has_value(), c.checked) << c.item;
 }
 
-TEST(HealthTest, PasswordAgeByTheNewestReplacementThenCreationThenUpdate) {
+TEST(HealthTest, PasswordAgeByTheNewestReplacementThenModificationThenCreationThenUpdate) {
   const struct {
     const char* item;
     std::int64_t changed;
@@ -73,6 +73,9 @@ TEST(HealthTest, PasswordAgeByTheNewestReplacementThenCreationThenUpdate) {
       // Out of order (another program wrote it): the newest still counts.
       {R"({"updated":30,"history":[{"pass":"a","replaced":5},{"pass":"b","replaced":12}]})", 12},
       {R"({"updated":30,"created":20,"history":[]})", 20},
+      // Imported with the time its file last changed it.
+      {R"({"updated":30,"created":20,"modified":25})", 25},
+      {R"({"updated":30,"created":20,"modified":25,"history":[{"pass":"a","replaced":28}]})", 28},
       {R"({"updated":30,"created":20,"history":[{"pass":"a"},{"replaced":"9"},7]})", 20},
       {R"({"updated":30,"created":20.0,"history":"none"})", 20},
       {R"({"updated":30,"created":20.5})", 30},

@@ -12,6 +12,8 @@ packages=(
   libssl-dev libicu-dev libboost-json1.81-dev libcurl4-openssl-dev libsqlite3-dev
   libcpp-httplib-dev libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libzxing-dev
   libgdk-pixbuf-2.0-dev libpcre2-dev libpq-dev libayatana-appindicator3-dev libzxcvbn-dev
+  # KeePass databases: their key derivation, compression and XML
+  libargon2-dev zlib1g-dev libexpat1-dev
   # the browser protocol: NaCl boxes, the public suffix list and its data
   libsodium-dev libpsl-dev publicsuffix
   # the EFF word list the generator's passphrases are drawn from, read at run time
@@ -19,6 +21,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth dbus-daemon gnome-keyring
   webkit2gtk-driver qrencode xclip libxtst-dev openssl nodejs postgresql
+  # the import fixtures' own makers (tests/data/import/make_kdbx.sh)
+  keepassxc python3-pykeepass
   # the real browser end to end (tests/browser): Firefox ESR and the KeePassXC-Browser extension
   firefox-esr webext-keepassxc-browser
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

@@ -390,6 +390,34 @@ const std::unordered_map<std::string, Method>& methods() {
            respond(success(engine.importCSV(text).toJson()));
          });
        }},
+      {"import.file",
+       [](Context& c) {
+         // `data` and `keyfile` are base64; a password or key file only when the request has one.
+         const auto decoded = [&](std::string_view key) -> std::optional<SecretBytes> {
+           const auto text = stringMember(c.args.args, key);
+           if (!text || text->empty()) return std::nullopt;
+           auto bytes = base64Decode(*text);
+           if (!bytes) throw VaultError("Файл передан повреждённым");
+           SecretBytes out(bytes->begin(), bytes->end());
+           wipe(*bytes);
+           return out;
+         };
+         std::optional<SecretString> password;
+         if (const auto given = stringMember(c.args.args, "password"); given && !given->empty())
+           password = SecretString(*given);
+         std::optional<SecretBytes> keyFile = decoded("keyfile");
+         const auto reply = answerWith<json::object>(
+             c.respond, [](const json::object& report) { return success(report); });
+         if (const auto path = c.path()) {
+           withNamedFile(
+               c, *path, [&engine = c.engine, password, keyFile, reply](SecretString& text, auto&) {
+                 engine.importFile(SecretBytes(text.begin(), text.end()), password, keyFile, reply);
+               });
+           return;
+         }
+         c.engine.importFile(decoded("data").value_or(SecretBytes()), std::move(password),
+                             std::move(keyFile), reply);
+       }},
       {"backup.export",
        [](Context& c) {
          c.engine.makeBackup(

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/bytes.hpp"
 #include "base/file.hpp"
 #include "base/temp_dir.hpp"
 #include "tests/bridge_process.hpp"
@@ -41,6 +42,41 @@ class BridgeProgram : public ::testing::Test {
 
   TempDir tmp;
 };
+
+// One import for every file a user moves in with, told apart by what it holds.
+TEST_F(BridgeProgram, ImportFileRecognisesWhatItIs) {
+  const fs::path data = fs::path(TAINIK_TEST_DATA_DIR) / "import";
+  const std::string kdbx = readFile(data / "argon2d-aes.kdbx").value_or("");
+  ASSERT_FALSE(kdbx.empty());
+  BridgeProcess bridge(environment());
+  ok(bridge.call("vault.create", args({{"password", "correct horse"}})));
+  const auto file = [](std::string_view bytes) {
+    return json::value(base64Encode(asBytes(bytes)));
+  };
+  EXPECT_EQ(error(bridge.call("import.file", args({{"data", file(kdbx)}}))),
+            "Введите пароль базы KeePass");
+  EXPECT_EQ(error(bridge.call("import.file", args({{"data", file(kdbx)}, {"password", "не тот"}}))),
+            "Неверный пароль или файл-ключ базы KeePass");
+  const json::value report =
+      ok(bridge.call("import.file", args({{"data", file(kdbx)}, {"password", "пароль"}})));
+  EXPECT_EQ(report.at("format"), "kdbx");
+  EXPECT_EQ(report.at("logins"), 5);
+  EXPECT_EQ(report.at("files"), 1);
+  EXPECT_EQ(report.at("folders"), 2);
+  const json::value byPath = ok(bridge.call(
+      "import.file", args({{"path", json::value((data / "keepassxc-3.1.kdbx").string())},
+                           {"password", "пароль"}})));
+  EXPECT_EQ(byPath.at("logins"), 3);
+  const json::value csv =
+      ok(bridge.call("import.file", args({{"data", file("name,password\nТретий,x\n")}})));
+  EXPECT_EQ(csv.at("format"), "csv");
+  EXPECT_EQ(csv.at("logins"), 1);
+  const json::value bitwarden = ok(bridge.call(
+      "import.file", args({{"data", file(readFile(data / "bitwarden.json").value_or(""))}})));
+  EXPECT_EQ(bitwarden.at("format"), "bitwarden");
+  EXPECT_EQ(bitwarden.at("logins"), 1);
+  EXPECT_EQ(ok(bridge.call("state")).at("items").as_array().size(), 14u);
+}
 
 TEST_F(BridgeProgram, AVaultLivesAcrossProcesses) {
   std::string id;

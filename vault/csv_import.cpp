@@ -10,6 +10,7 @@
 #include "base/vault_error.hpp"
 #include "base/wiping_resource.hpp"
 #include "vault/item_shape.hpp"
+#include "vault/vault.hpp"
 
 namespace tainik {
 namespace {
@@ -19,7 +20,7 @@ struct Column {
 };
 
 // In the order of CsvColumns::Field.
-constexpr std::array<Column, 11> kColumns{{
+constexpr std::array<Column, 16> kColumns{{
     {{"password", "login_password", ""}},
     {{"name", "title", "login_name"}},
     {{"url", "login_uri", "website"}},
@@ -30,8 +31,16 @@ constexpr std::array<Column, 11> kColumns{{
     {{"type", "", ""}},
     {{"favorite", "", ""}},
     {{"fields", "", ""}},
-    {{"created", "", ""}},
+    {{"created", "timecreated", ""}},
+    {{"last modified", "timepasswordchanged", "modified"}},
+    {{"otpauth", "otpurl", ""}},
+    {{"collections", "", ""}},
+    {{"reprompt", "", ""}},
+    {{"icon", "", ""}},
 }};
+
+// KeePassXC names its recycle bin so, in English or in its Russian interface.
+constexpr std::array<std::string_view, 2> kRecycleBins{"Recycle Bin", "Корзина"};
 
 // The alias found and its position in the lower-cased header.
 std::optional<std::pair<std::string_view, std::size_t>> findColumn(
@@ -130,6 +139,33 @@ bool truthy(std::string_view text) {
   return lower == "1" || lower == "true" || lower == "yes";
 }
 
+// A custom field whose header speaks of a secret is shown masked, as the peers show it.
+bool secretName(std::string_view lowerName) {
+  for (std::string_view word : {"password", "secret", "key", "pin", "парол", "ключ"}) {
+    if (lowerName.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void appendField(json::array& fields, std::string_view name, std::string_view value, bool hidden) {
+  json::object& field = fields.emplace_back(json::object()).get_object();
+  field["name"] = name;
+  field["value"] = value;
+  field["hidden"] = hidden;
+}
+
+// A time as the exports write it: ISO 8601 (KeePassXC) or milliseconds since 1970 (Firefox).
+std::optional<std::int64_t> timeOf(std::string_view text) {
+  if (const auto iso = isoMillis(text)) return iso;
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  std::int64_t millis = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    millis = millis * 10 + (c - '0');
+  }
+  return millis;
+}
+
 int digitsAt(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return -1;
   int value = 0;
@@ -148,13 +184,18 @@ json::object CsvImport::toJson() const {
     for (const Row& r : list) out.push_back(json::object{{"row", r.row}, {"reason", r.reason}});
     return out;
   };
-  return json::object{{"imported", imported()},
-                      {"logins", logins},
-                      {"notes", notes},
-                      {"codes", codes},
-                      {"duplicates", duplicates},
-                      {"skipped", rows(skipped)},
-                      {"warnings", rows(warnings)}};
+  json::object out{{"imported", imported()},
+                   {"logins", logins},
+                   {"notes", notes},
+                   {"codes", codes},
+                   {"duplicates", duplicates},
+                   {"skipped", rows(skipped)},
+                   {"warnings", rows(warnings)}};
+  if (database) {
+    out["folders"] = folders;
+    out["files"] = files;
+  }
+  return out;
 }
 
 CsvColumns::CsvColumns(const CsvRow& headerRow) {
@@ -172,6 +213,24 @@ CsvColumns::CsvColumns(const CsvRow& headerRow) {
   // anything.
   if (std::find(header.begin(), header.end(), "login_password") == header.end())
     positions_[kType].reset();
+  if (positions_[kCreated]) createdName_ = std::string(headerRow[*positions_[kCreated]]);
+  if (positions_[kModified]) modifiedName_ = std::string(headerRow[*positions_[kModified]]);
+  if (positions_[kIcon]) {
+    columnWarnings_.push_back("колонка «" + std::string(headerRow[*positions_[kIcon]]) +
+                              "» не переносится: у записей Тайника нет номеров значков");
+  }
+
+  // Every other column, a second one of a name included, keeps its values as custom fields.
+  std::vector<bool> used(header.size(), false);
+  for (const auto& position : positions_) {
+    if (position) used[*position] = true;
+  }
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (used[c]) continue;
+    std::string name(trimmed(headerRow[c]));
+    if (name.empty()) name = "Колонка " + std::to_string(c + 1);
+    extras_.push_back({c, std::move(name), secretName(header[c])});
+  }
 }
 
 CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
@@ -204,31 +263,54 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     url.resize(comma);
   }
 
+  json::array fields = customFields(v[kFields]);
+
   std::string_view group = trimmed(v[kGroup]);
+  bool recycled = false;
   if (groupHasRoot_) {
     const auto slash = group.find('/');
     group = slash == std::string_view::npos ? std::string_view() : group.substr(slash + 1);
+    // What KeePassXC's recycle bin holds was thrown away: it goes to the trash, not among the
+    // live logins, in the folder it had below the bin.
+    const std::string_view top = group.substr(0, group.find('/'));
+    if (std::find(kRecycleBins.begin(), kRecycleBins.end(), trimmed(top)) != kRecycleBins.end()) {
+      recycled = true;
+      group = top.size() == group.size() ? std::string_view() : group.substr(top.size() + 1);
+    }
+  }
+  // An organisation's export names collections in place of a folder: the first is the folder,
+  // and an item in several keeps their whole list as a field.
+  if (group.empty() && !trimmed(v[kCollections]).empty()) {
+    const std::string_view collections = trimmed(v[kCollections]);
+    group = collections.substr(0, collections.find(','));
+    if (collections.find(',') != std::string_view::npos)
+      appendField(fields, "Коллекции", collections, false);
   }
   SecretString title(std::string_view(v[kTitle].empty() ? url : v[kTitle]));
   const std::string folder = tidyFolder(group);
 
-  std::optional<Item> code;
-  const std::string_view codeText = trimmed(v[kTotp]);
-  if (!codeText.empty()) {
-    code = codeFrom(codeText);
-    if (!code) {
-      // Kept where the user can still read it, rather than dropped.
-      SecretString kept("Одноразовый код: ");
-      kept += codeText;
-      appendParagraph(notes, kept);
-      out.warning = "одноразовый код не распознан, он сохранён в заметках";
-    }
-  }
+  // A code the file gives as a column of its own becomes a one-time-code item beside the login;
+  // an otpauth link the file keeps with the login (Safari, 1Password, Dashlane) becomes the
+  // login's own code.
+  std::optional<Item> code, ownCode;
+  const auto readCode = [&](std::string_view text, std::optional<Item>& into) {
+    if (text.empty()) return;
+    into = codeFrom(text);
+    if (into) return;
+    // Kept where the user can still read it, rather than dropped.
+    SecretString kept("Одноразовый код: ");
+    kept += text;
+    appendParagraph(notes, kept);
+    out.warnings.push_back("одноразовый код не распознан, он сохранён в заметках");
+  };
+  readCode(trimmed(v[kTotp]), code);
+  readCode(trimmed(v[kOtpLink]), ownCode);
 
-  const bool noteRow = type == "note" || (v[kPass].empty() && v[kUser].empty() && !code);
+  const bool noteRow =
+      type == "note" || (v[kPass].empty() && v[kUser].empty() && !code && !ownCode);
   // A row of nothing but a title and text (how KeePassXC users keep notes) is a note.
   // Custom fields count as text: they were the notes' before items had fields.
-  const bool text = !notes.empty() || !trimmed(v[kFields]).empty();
+  const bool text = !notes.empty() || !fields.empty();
   if (noteRow && type == "note" && title.empty() && !text) {
     out.skipped = "пустая заметка";
     return out;
@@ -236,6 +318,13 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
   if (noteRow && type != "note" && !text) {
     out.skipped = "нет ни пароля, ни имени пользователя";
     return out;
+  }
+  // Columns Tainik gives no meaning keep their values as fields of an item the row brings in;
+  // they do not make one of a row that brings nothing else (the report names that row).
+  for (const Extra& extra : extras_) {
+    if (extra.position >= row.size()) continue;
+    const SecretString& value = row[extra.position];
+    if (!value.empty()) appendField(fields, extra.name, value, extra.hidden);
   }
 
   Item item(wipingStorage());
@@ -249,12 +338,34 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
   }
   item["notes"] = std::string_view(notes);
   if (!folder.empty()) item["folder"] = folder;
-  if (json::array fields = customFields(v[kFields]); !fields.empty()) {
-    item["fields"] = std::move(fields);
-  }
   if (truthy(v[kFavorite])) item["fav"] = true;
-  if (!v[kCreated].empty()) {
-    if (const auto created = isoMillis(trimmed(v[kCreated]))) item["created"] = *created;
+  const auto readTime = [&](Field column, const std::string& name, std::string_view key) {
+    const std::string_view text = trimmed(v[column]);
+    if (text.empty()) return;
+    if (const auto at = timeOf(text)) {
+      item[key] = *at;
+    } else {
+      out.warnings.push_back("время «" + name + "» не распознано, записано время импорта");
+    }
+  };
+  readTime(kCreated, createdName_, "created");
+  // When the file last changed the entry: its password is at least that old, and no older than
+  // that can be said of it.
+  readTime(kModified, modifiedName_, "modified");
+  if (truthy(v[kReprompt])) {
+    out.warnings.push_back(
+        "повторный запрос мастер-пароля не переносится: в Тайнике запись открыта, пока открыто "
+        "хранилище");
+  }
+  if (recycled) item["trashed"] = Vault::now();
+  if (ownCode && !noteRow) {
+    if (stringMember(*ownCode, "issuer").value_or("").empty())
+      (*ownCode)["issuer"] = std::string_view(title);
+    if (stringMember(*ownCode, "account").value_or("").empty())
+      (*ownCode)["account"] = std::string_view(v[kUser]);
+    item["otp"] = std::string_view(TOTP::linkOf(*ownCode));
+  } else if (ownCode) {
+    out.warnings.push_back("одноразовый код заметки не переносится");
   }
 
   if (code && !noteRow) {
@@ -265,8 +376,13 @@ CsvColumns::Mapped CsvColumns::map(CsvRow& row) const {
     const auto account = stringMember(*code, "account");
     if (!account || account->empty()) (*code)["account"] = std::string_view(v[kUser]);
     if (!folder.empty()) (*code)["folder"] = folder;
+    // The code is as old as its login, and was thrown away with it.
+    for (std::string_view key : {"created", "modified", "trashed"}) {
+      if (const json::value* at = item.if_contains(key)) (*code)[key] = *at;
+    }
     out.code = std::move(code);
   }
+  if (!fields.empty()) item["fields"] = std::move(fields);
   out.item = std::move(item);
   return out;
 }
@@ -284,9 +400,11 @@ std::optional<SecretString> duplicateKey(const Item& item) {
     key += '\x1f';
     key += part(k);
   }
-  // The same title in two folders is two items.
+  // The same title in two folders is two items, and one in the trash is not one in use.
   key += '\x1f';
   key += part("folder");
+  key += '\x1f';
+  key += item.contains("trashed") ? 't' : '-';
   return key;
 }
 

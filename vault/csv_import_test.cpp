@@ -34,6 +34,8 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   };
   const Expected cases[] = {
       {"keepassxc.csv", 4, 1, 2, "5: нет ни пароля, ни имени пользователя\n",
+       "1: колонка «Icon» не переносится: у записей Тайника нет номеров значков\n"
+       "6: время «Created» не распознано, записано время импорта\n"
        "7: одноразовый код не распознан, он сохранён в заметках\n"},
       {"bitwarden.csv", 3, 2, 2,
        "6: тип «card» не переносится: Тайник хранит логины, заметки и коды\n7: пустая заметка\n",
@@ -78,7 +80,7 @@ TEST_F(CsvImportTest, ExportsOfOtherManagers) {
   EXPECT_EQ(gate.at("folder"), "Старое/VPN");
   EXPECT_EQ(gate.at("pass"), "vpn,pass");
   EXPECT_EQ(gate.at("notes"), "первая строка\nвторая, с запятой");
-  // An unreadable time is not taken: the item was made now, as any new one.
+  // An unreadable time is not taken (and the report says so): the item was made now.
   EXPECT_GT(gate.at("created").as_int64(), 1673771400000) << "an unreadable time is left out";
   const Item gateCode = titled(items, "totp", "Шлюз");
   EXPECT_EQ(gateCode.at("secret"), "GEZDGNBVGY3TQOJQ");
@@ -183,6 +185,124 @@ TEST_F(CsvImportTest, ReportAsTheBridgeSendsIt) {
       json::serialize(report.toJson()),
       R"({"imported":1,"logins":1,"notes":0,"codes":0,"duplicates":0,)"
       R"("skipped":[{"row":3,"reason":"нет ни пароля, ни имени пользователя"}],"warnings":[]})");
+}
+
+// Every value of a row lands in its items, or the report says why not. Items are compared whole
+// (without their id and stamp; `created` only where the case names it; a `trashed` time as true).
+TEST_F(CsvImportTest, EveryValueLandsOrIsReported) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    const char* items;  // JSON list, in the order the vault lists them
+    std::string warnings;
+  };
+  const std::string kKeePassXC =
+      R"("Group","Title","Username","Password","URL","Notes","TOTP","Icon","Last Modified","Created")"
+      "\n";
+  const std::string kIcon =
+      "1: колонка «Icon» не переносится: у записей Тайника нет номеров значков\n";
+  const Case cases[] = {
+      {"KeePassXC's Steam code, as its export writes it",
+       kKeePassXC +
+           R"("Root","Steam","gamer","pw","","","otpauth://totp/Steam:gamer?secret=JBSWY3DPEHPK3PXP&period=30&digits=5&issuer=Steam&encoder=steam","0","2020-02-02T03:04:05Z","2020-01-02T03:04:05Z")",
+       R"([{"t":"login","title":"Steam","user":"gamer","pass":"pw","url":"","notes":"","created":1577934245000,"modified":1580612645000},
+           {"secret":"JBSWY3DPEHPK3PXP","digits":5,"period":30,"algo":"SHA1","t":"totp","issuer":"Steam","account":"gamer","encoder":"steam","title":"Steam","created":1577934245000,"modified":1580612645000}])",
+       kIcon},
+      {"KeePassXC's Steam code from older settings, written with six digits",
+       kKeePassXC +
+           R"("Root","Old","u","","","","otpauth://totp/Old:u?secret=JBSWY3DPEHPK3PXP&period=30&digits=6&issuer=Old&encoder=steam","0","","")",
+       R"([{"t":"login","title":"Old","user":"u","pass":"","url":"","notes":""},
+           {"secret":"JBSWY3DPEHPK3PXP","digits":5,"period":30,"algo":"SHA1","t":"totp","issuer":"Old","account":"u","encoder":"steam","title":"Old"}])",
+       kIcon},
+      {"KeePassXC's recycle bin goes to the trash, in English and Russian",
+       kKeePassXC +
+           R"("Root/Recycle Bin","Gone","","x","","","","0","","")"
+           "\n" +
+           R"("Root/Корзина/Работа","Ушёл","","y","","","otpauth://totp/a?secret=JBSWY3DP","0","","")"
+           "\n" +
+           R"("Root/Работа/Корзина","Живой","","z","","","","0","","")",
+       R"([{"t":"login","title":"Gone","user":"","pass":"x","url":"","notes":"","trashed":true},
+           {"t":"login","title":"Ушёл","user":"","pass":"y","url":"","notes":"","folder":"Работа","trashed":true},
+           {"secret":"JBSWY3DP","digits":6,"period":30,"algo":"SHA1","t":"totp","issuer":"Ушёл","account":"a","title":"Ушёл","folder":"Работа","trashed":true},
+           {"t":"login","title":"Живой","user":"","pass":"z","url":"","notes":"","folder":"Работа/Корзина"}])",
+       kIcon},
+      {"an unreadable time is reported",
+       kKeePassXC + R"("Root","A","u","p","","","","0","вчера","2020-01-02T03:04:05Z")",
+       R"([{"t":"login","title":"A","user":"u","pass":"p","url":"","notes":"","created":1577934245000}])",
+       kIcon + "2: время «Last Modified» не распознано, записано время импорта\n"},
+      {"Bitwarden's organisation export: collections are the folder",
+       "collections,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_"
+       "totp\n"
+       "Отдел/Сервера,login,A,,,0,,u,p,\n"
+       "\"Общие,Отдел\",login,B,,,1,,u,q,\n",
+       R"([{"t":"login","title":"A","user":"u","pass":"p","url":"","notes":"","folder":"Отдел/Сервера"},
+           {"t":"login","title":"B","user":"u","pass":"q","url":"","notes":"","folder":"Общие",
+            "fields":[{"name":"Коллекции","value":"Общие,Отдел","hidden":false}]}])",
+       "3: повторный запрос мастер-пароля не переносится: в Тайнике запись открыта, пока открыто "
+       "хранилище\n"},
+      {"Safari's OTPAuth is the login's own code",
+       "Title,URL,Username,Password,Notes,OTPAuth\n"
+       "Почта,https://mail.example,ivan,p,,otpauth://totp/"
+       "Mail:ivan?secret=JBSWY3DPEHPK3PXP&digits=8\n"
+       "Банк,https://bank.example,ivan,p,,не код\n",
+       R"([{"t":"login","title":"Почта","user":"ivan","pass":"p","url":"https://mail.example","notes":"",
+            "otp":"otpauth://totp/Mail:ivan?secret=JBSWY3DPEHPK3PXP&issuer=Mail&digits=8&period=30&algorithm=SHA1"},
+           {"t":"login","title":"Банк","user":"ivan","pass":"p","url":"https://bank.example","notes":"Одноразовый код: не код"}])",
+       "3: одноразовый код не распознан, он сохранён в заметках\n"},
+      {"Dashlane's otpUrl, and its other columns as fields",
+       "username,username2,username3,title,password,note,url,category,otpUrl\n"
+       "ivan,ivan2,,Почта,p,,mail.example,Личное,otpauth://totp/Mail?secret=JBSWY3DP\n",
+       R"([{"t":"login","title":"Почта","user":"ivan","pass":"p","url":"mail.example","notes":"",
+            "otp":"otpauth://totp/%D0%9F%D0%BE%D1%87%D1%82%D0%B0:Mail?secret=JBSWY3DP&issuer=%D0%9F%D0%BE%D1%87%D1%82%D0%B0&digits=6&period=30&algorithm=SHA1",
+            "fields":[{"name":"username2","value":"ivan2","hidden":false},{"name":"category","value":"Личное","hidden":false}]}])",
+       ""},
+      {"1Password's columns that mean nothing here are fields, a secret one masked",
+       "Title,Url,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes,Secret Key,Account Key,\n"
+       "1Password,https://my.1password.com,me,p,,false,false,важное,,A3-XXXX,K-1,лишнее\n"
+       "Адрес,,,,,,,,дом,,,\"ул. Ленина, 1\"\n",
+       R"([{"t":"login","title":"1Password","user":"me","pass":"p","url":"https://my.1password.com","notes":"",
+            "fields":[{"name":"Archived","value":"false","hidden":false},{"name":"Tags","value":"важное","hidden":false},
+                      {"name":"Secret Key","value":"A3-XXXX","hidden":true},{"name":"Account Key","value":"K-1","hidden":true},
+                      {"name":"Колонка 12","value":"лишнее","hidden":false}]},
+           {"t":"note","title":"Адрес","notes":"дом","fields":[{"name":"Колонка 12","value":"ул. Ленина, 1","hidden":false}]}])",
+       ""},
+      {"Firefox's times are the item's times",
+       "url,username,password,httpRealm,formActionOrigin,guid,timeCreated,timeLastUsed,"
+       "timePasswordChanged\n"
+       "https://a.example,u,p,,https://a.example,{x},1577934245000,1600000000000,1580612645000\n",
+       R"([{"t":"login","title":"https://a.example","user":"u","pass":"p","url":"https://a.example","notes":"",
+            "created":1577934245000,"modified":1580612645000,
+            "fields":[{"name":"formActionOrigin","value":"https://a.example","hidden":false},{"name":"guid","value":"{x}","hidden":false},
+                      {"name":"timeLastUsed","value":"1600000000000","hidden":false}]}])",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Vault v(dir / "vault.json");
+    v.create(kPassword);
+    const std::int64_t start = Vault::now();
+    const CsvImport report = v.importCSV(c.csv);
+    EXPECT_EQ(rowsText(report.skipped), "");
+    EXPECT_EQ(rowsText(report.warnings), c.warnings);
+    const json::array expected = json::parse(c.items).as_array();
+    const std::vector<Item> items = v.list();
+    ASSERT_EQ(items.size(), expected.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Item got = items[i];
+      got.erase("id");
+      got.erase("updated");
+      got.erase("coll");
+      const json::object& want = expected[i].as_object();
+      if (!want.contains("created")) got.erase("created");
+      if (const json::value* trashed = got.if_contains("trashed")) {
+        EXPECT_GE(trashed->as_int64(), start) << "thrown away now, not long ago";
+        got["trashed"] = true;
+      }
+      EXPECT_EQ(json::value(got), json::value(want)) << json::serialize(got);
+    }
+    EXPECT_EQ(v.importCSV(c.csv).imported(), 0) << "a second import adds nothing";
+  }
 }
 
 TEST(IsoMillis, Times) {

@@ -17,6 +17,7 @@
 #include "vault/crypto.hpp"
 #include "vault/csv_import.hpp"
 #include "vault/item_cache.hpp"
+#include "vault/kdbx.hpp"
 #include "vault/records.hpp"
 
 namespace tainik {
@@ -301,6 +302,10 @@ class Vault {
   // the limit. Returns the file's id.
   std::string addFile(const std::string& itemId, std::string_view name,
                       std::span<const std::uint8_t> data, std::int64_t at);
+  // Writes a file's content for an item about to be saved and gives its record for the item's
+  // `files`; the caller saves the item, or removes the content when it does not.
+  json::object writeFileFor(const std::string& itemId, std::string_view name,
+                            std::span<const std::uint8_t> data, std::int64_t at);
   // The content; "Вложение не найдено" for an id the item does not list, "Вложение повреждено
   // или отсутствует" for a content that is missing or does not open (that item alone).
   SecretBytes fileContent(const std::string& itemId, const std::string& fileId) const;
@@ -366,6 +371,14 @@ class Vault {
   // import stays.
   CsvImport importCSV(std::string_view text);
   SecretString exportCSV() const;
+  // Imports a KeePass database read by readKdbx (vault/kdbx.hpp): every entry a login or a note
+  // with its folder, fields, code, files, history and times; the recycle bin's to the trash. The
+  // report numbers entries in the file's order from 1. All or nothing, one write of the vault.
+  CsvImport importKdbx(const KdbxFile& file);
+  // Imports a Bitwarden JSON export as readBitwarden gives it (vault/bitwarden.hpp): logins with
+  // their addresses, code, fields and earlier passwords; notes; cards, identities and SSH keys as
+  // notes with fields, each reported. Items numbered from 1 in the file's order.
+  CsvImport importBitwarden(const json::object& file);
 
   // --- Encrypted backup (vault/backup.hpp seals and opens the file) --------------------------
 

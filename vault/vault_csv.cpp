@@ -32,12 +32,13 @@ CsvImport Vault::importCSV(std::string_view text) {
   const CsvColumns columns(rows.front());
 
   // What the vault holds already, so a second import of the same file brings nothing twice.
-  // Items in the trash do not count: the user threw them away.
+  // Items in the trash count only for rows that go to the trash: a login the user threw away
+  // comes back from a file that still has it.
   std::unordered_set<SecretString, KeyHash, std::equal_to<>> present;
   present.reserve(plain_.size() + rows.size());
   for (const Entry& entry : stored_.entries) {
     const json::object* item = entry.deleted ? nullptr : plain_.find(entry.id);
-    if (item == nullptr || item->contains("trashed")) continue;
+    if (item == nullptr) continue;
     if (auto key = duplicateKey(*item)) present.insert(std::move(*key));
   }
 
@@ -49,6 +50,8 @@ CsvImport Vault::importCSV(std::string_view text) {
   plain_.reserve(plain_.size() + rows.size());
   Undo undo = undoFromHere();
   CsvImport report;
+  for (const std::string& warning : columns.columnWarnings())
+    report.warnings.push_back({1, warning});
   try {
     for (std::size_t r = 1; r < rows.size(); ++r) {
       const auto row = static_cast<std::int64_t>(r + 1);
@@ -64,7 +67,8 @@ CsvImport Vault::importCSV(std::string_view text) {
         ++report.duplicates;
         continue;
       }
-      if (!mapped.warning.empty()) report.warnings.push_back({row, std::move(mapped.warning)});
+      for (std::string& warning : mapped.warnings)
+        report.warnings.push_back({row, std::move(warning)});
       const bool note = stringMember(*mapped.item, "t") == "note";
       saveUnwritten(std::move(*mapped.item), undo);
       ++(note ? report.notes : report.logins);

@@ -123,6 +123,24 @@ std::string Vault::addFile(const std::string& itemId, std::string_view name,
   return fileId;
 }
 
+json::object Vault::writeFileFor(const std::string& itemId, std::string_view name,
+                                 std::span<const std::uint8_t> data, std::int64_t at) {
+  if (data.size() > Attachments::kMaxBytes) throw VaultError(std::string(Attachments::kTooLarge));
+  std::string shown = plainName(name);
+  if (shown.empty()) shown = "файл";
+  const std::string fileId = hexEncode(Crypto::random(12));
+  const std::string key = Attachments::newKey();
+  attachments_.write(fileId, Attachments::seal(key, itemId, fileId, data));
+  json::object record;
+  record["id"] = fileId;
+  record["name"] = shown;
+  record["size"] = static_cast<std::int64_t>(data.size());
+  record["type"] = typeOf(shown);
+  record["added"] = at;
+  record["key"] = key;
+  return record;
+}
+
 SecretBytes Vault::fileContent(const std::string& itemId, const std::string& fileId) const {
   if (!cipher_) throw VaultError("Хранилище закрыто");
   const json::object* record = recordOf(itemForFiles(itemId), fileId);

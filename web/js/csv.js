@@ -109,3 +109,55 @@ export function readFileText(file) {
     r.readAsText(file);
   });
 }
+
+// A KeePass database or a JSON export: a file the native side reads whole (bridge "import.file"),
+// where a CSV file's text goes to the text box as before.
+export function isWholeFile(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const kdbx = b.length >= 8 && b[0] === 0x03 && b[1] === 0xd9 && b[2] === 0xa2 && b[3] === 0x9a;
+  let i = 0;
+  while (i < b.length && (b[i] === 0x20 || b[i] === 0x0a || b[i] === 0x0d || b[i] === 0x09)) i += 1;
+  return kdbx || b[i] === 0x7b;
+}
+
+export function base64Of(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  let s = '';
+  for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+// Errors after which the dialog asks for the file's password.
+export const FILE_PASSWORD_ERRORS = [
+  'Введите пароль базы KeePass',
+  'Неверный пароль или файл-ключ базы KeePass',
+  'Неверный пароль резервной копии',
+  'Введите пароль файла экспорта Bitwarden',
+  'Неверный пароль файла экспорта Bitwarden',
+];
+
+export async function importFile(bridge, bytes, name, password, keyFile) {
+  const args = { data: base64Of(bytes), name: String(name ?? '') };
+  if (password) args.password = String(password);
+  if (keyFile && keyFile.length) args.keyfile = base64Of(keyFile);
+  const reply = await bridge.call('import.file', args);
+  if (reply && reply.format === 'backup') {
+    const added = Number(reply.added) || 0;
+    const report = importReport({ logins: added });
+    return { count: added, report, message: `Добавлено записей из копии: ${added}` };
+  }
+  const report = importReport(reply);
+  let message = importSummary(report);
+  const files = Number(reply && reply.files) || 0;
+  if (files) message += `. Вложений: ${files}`;
+  return { count: report.logins + report.notes, report, message };
+}
+
+export function readFileBytes(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(new Uint8Array(r.result));
+    r.onerror = () => reject(new Error('Не удалось прочитать файл'));
+    r.readAsArrayBuffer(file);
+  });
+}

@@ -16,6 +16,9 @@ import {
   importSummary,
   importReport,
   rowLines,
+  importFile,
+  isWholeFile,
+  base64Of,
 } from '../js/csv.js';
 import {
   backupPasswordProblem,
@@ -301,6 +304,45 @@ describe('CSV', () => {
     for (const [reply, text] of table)
       assert.equal(importSummary(importReport(reply)), text, JSON.stringify(reply));
     assert.equal(importedText(1), 'Импортирован 1 логин');
+  });
+
+  test('a database or a JSON file goes whole to import.file, with its password', async () => {
+    const kdbx = new Uint8Array([0x03, 0xd9, 0xa2, 0x9a, 0x67, 0xfb, 0x4b, 0xb5, 0x01]);
+    const text = (t) => new TextEncoder().encode(t);
+    for (const [bytes, whole] of [
+      [kdbx, true],
+      [text('  {"format": "tainik-backup"}'), true],
+      [text('name,password\nx,y'), false],
+      [new Uint8Array(), false],
+    ])
+      assert.equal(isWholeFile(bytes), whole, String(bytes));
+    assert.equal(base64Of(text('Тайник')), Buffer.from('Тайник').toString('base64'));
+
+    const bridge = fakeBridge({
+      'import.file': { format: 'kdbx', logins: 2, notes: 1, files: 3, folders: 1 },
+    });
+    const r = await importFile(bridge, kdbx, 'db.kdbx', 'пароль');
+    assert.deepEqual(bridge.calls, [
+      {
+        method: 'import.file',
+        args: { data: base64Of(kdbx), name: 'db.kdbx', password: 'пароль' },
+      },
+    ]);
+    assert.equal(r.count, 3);
+    assert.equal(r.message, 'Импортировано: 2 логина, 1 заметка. Вложений: 3');
+    const backup = fakeBridge({ 'import.file': { format: 'backup', added: 4, same: 1 } });
+    assert.equal(
+      (await importFile(backup, text('{}'), 'x.backup', '')).message,
+      'Добавлено записей из копии: 4',
+    );
+    assert.deepEqual(backup.calls[0].args, { data: base64Of(text('{}')), name: 'x.backup' });
+    const keyed = fakeBridge({ 'import.file': { format: 'kdbx' } });
+    await importFile(keyed, kdbx, 'db.kdbx', '', text('key'));
+    assert.deepEqual(keyed.calls[0].args, {
+      data: base64Of(kdbx),
+      name: 'db.kdbx',
+      keyfile: base64Of(text('key')),
+    });
   });
 
   test('import of nothing does not reach the native side; native errors pass through', async () => {

@@ -3,10 +3,13 @@ import { AUTOLOCK_CHOICES, CLEAR_CHOICES, THEMES, ACCENTS, ACCENT_NAMES } from '
 import { closeRow, iconsNote } from './window_settings.js';
 import {
   importCsv,
+  importFile,
+  isWholeFile,
+  readFileBytes,
+  FILE_PASSWORD_ERRORS,
   exportCsvChecked,
   exportSavedText,
   exportFileName,
-  readFileText,
   CSV_COLUMNS,
 } from '../csv.js';
 import { masterCheck } from '../forms.js';
@@ -279,7 +282,7 @@ function importDialog(ctx) {
   // The browser's own file control would speak English; a button of ours opens it instead.
   const file = h('input', {
     type: 'file',
-    accept: '.csv,text/csv,text/plain',
+    accept: '.csv,.kdbx,.json,.backup,text/csv,text/plain',
     class: 'visually-hidden',
     tabindex: '-1',
   });
@@ -297,13 +300,53 @@ function importDialog(ctx) {
     spellcheck: 'false',
   });
   const err = h('p', { class: 'form-error', role: 'alert' });
+  // A KeePass database, a backup or a JSON export is read whole by the native side; its
+  // password is asked for when the file needs one.
+  let whole = null;
+  const filePassword = h('input', { class: 'input', type: 'password', autocomplete: 'off' });
+  // A KeePass database may open with a key file, alone or with the password.
+  let keyFile = null;
+  const keyInput = h('input', { type: 'file', class: 'visually-hidden', tabindex: '-1' });
+  const keyName = h('span', { class: 'muted small', text: 'Файл-ключ не выбран' });
+  keyInput.addEventListener('change', () => {
+    const f = keyInput.files && keyInput.files[0];
+    if (!f) return;
+    keyName.textContent = f.name;
+    readFileBytes(f)
+      .then((bytes) => {
+        keyFile = bytes;
+      })
+      .catch((e) => {
+        err.textContent = errorText(e);
+      });
+  });
+  const passwordRow = h(
+    'div',
+    { class: 'stack' },
+    field('Пароль файла', filePassword),
+    h(
+      'div',
+      { class: 'file-row' },
+      h('button', { class: 'btn', type: 'button', onclick: () => keyInput.click() }, 'Файл-ключ…'),
+      keyName,
+      keyInput,
+    ),
+  );
+  passwordRow.hidden = true;
   file.addEventListener('change', () => {
     const f = file.files && file.files[0];
     if (f) {
       fileName.textContent = f.name;
-      readFileText(f)
-        .then((t) => {
-          text.value = t;
+      whole = null;
+      readFileBytes(f)
+        .then((bytes) => {
+          if (isWholeFile(bytes)) {
+            whole = { bytes, name: f.name };
+            text.value = '';
+            passwordRow.hidden = false;
+          } else {
+            text.value = new TextDecoder().decode(bytes);
+          }
         })
         .catch((e) => {
           err.textContent = errorText(e);
@@ -317,6 +360,7 @@ function importDialog(ctx) {
       'div',
       { class: 'stack' },
       h('div', { class: 'file-row' }, pick, fileName, file),
+      passwordRow,
       field('Или вставьте текст', text),
       err,
     ),
@@ -325,15 +369,23 @@ function importDialog(ctx) {
       ok.addEventListener('click', () =>
         busy(
           ok,
-          importCsv(ctx.bridge, text.value)
+          (whole && !text.value
+            ? importFile(ctx.bridge, whole.bytes, whole.name, filePassword.value, keyFile)
+            : importCsv(ctx.bridge, text.value)
+          )
             .then((r) => {
               text.value = '';
+              filePassword.value = '';
               close(true);
               ctx.toast(r.message);
               importReportDialog(r);
             })
             .catch((e) => {
               err.textContent = errorText(e);
+              if (FILE_PASSWORD_ERRORS.includes(e && e.message)) {
+                passwordRow.hidden = false;
+                filePassword.select();
+              }
             }),
         ),
       );
