@@ -31,10 +31,11 @@ class WipingResource final : public json::memory_resource {
     auto* base = static_cast<unsigned char*>(p) - kHeader;
     std::size_t bytes;
     std::memcpy(&bytes, base, sizeof bytes);
-    wipe(base, kHeader + bytes);
     if (mappedLarge(kHeader + bytes)) {
+      wipeLarge(base, kHeader + bytes);
       releaseLarge(base, kHeader + bytes);
     } else {
+      wipe(base, kHeader + bytes);
       ::operator delete(base, kHeader + bytes, std::align_val_t(kHeader));
     }
   }

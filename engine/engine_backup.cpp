@@ -1,3 +1,7 @@
+#include <future>
+#include <system_error>
+
+#include "base/secret_string.hpp"
 #include "base/unicode.hpp"
 #include "engine/engine.hpp"
 #include "vault/backup.hpp"
@@ -75,10 +79,28 @@ void Engine::copyForBackup(const std::shared_ptr<BackupCopy>& copy) {
   // worker's. It shares the copy, which the loop no longer touches.
   loop_.background<std::string>(
       [copy] {
-        SecretString payload = Backup::payload(Vault::openBackup(copy->source), copy->made);
+        // The file's key is derived on a thread of its own meanwhile: the derivation and the
+        // items' opening take about as long each for a large vault, and neither needs the other.
+        const auto derive = [copy] {
+          struct Scrub {
+            ~Scrub() { scrubStack(); }
+          } scrub;
+          return Backup::fileKey(*copy->password, copy->iterations);
+        };
+        std::future<Backup::FileKey> key;
+        try {
+          key = std::async(std::launch::async, derive);
+        } catch (const std::system_error&) {
+          // No thread to be had: derived here, after the payload.
+        }
+        // An item's text is shorter than its sealed form, which carries a nonce and a tag in
+        // base64: their sum is room enough for the payload.
+        std::size_t room = 64;
+        for (const Entry& entry : copy->source.entries) room += entry.blob.size() + 64;
+        SecretString payload = Backup::payload(Vault::openBackup(copy->source), copy->made, room);
         // Freed here rather than on the loop, where tens of megabytes would hold it up too.
         copy->source = {};
-        std::string file = Backup::seal(payload, *copy->password, copy->iterations);
+        std::string file = Backup::seal(payload, key.valid() ? key.get() : derive());
         payload.wipeAll();
         return file;
       },
