@@ -88,7 +88,8 @@ std::string& readerLine() {
 // touched before anything is timed: the reader's own line, and the room to give the next bridge
 // (BridgeProcess::readThrough).
 std::string prepareReader(int items) {
-  const std::size_t bytes = static_cast<std::size_t>(items) * 600 + (1 << 20);
+  // A backup's reply, base64 of the items' text in a JSON string, takes ~1000 bytes an item.
+  const std::size_t bytes = static_cast<std::size_t>(items) * 1200 + (1 << 20);
   std::string& line = readerLine();
   line.resize(std::max(line.size(), bytes));
   line.clear();
