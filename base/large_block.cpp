@@ -1,9 +1,15 @@
 #include "base/large_block.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <new>
+
+#include "base/secure.hpp"
 
 namespace tainik {
 namespace {
@@ -38,6 +44,49 @@ void* allocateLarge(std::size_t bytes) {
 }
 
 void releaseLarge(void* block, std::size_t bytes) noexcept { ::munmap(block, roundUp(bytes)); }
+
+void wipeLarge(void* block, std::size_t bytes) noexcept {
+  // /proc/self/pagemap has one word per page of the address space: bit 63 set when the page is
+  // in memory, bit 62 when it is swapped out. A page with neither was never written (nor read).
+  constexpr std::uint64_t kHeld = std::uint64_t{3} << 62;
+  const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t to = from + bytes;
+  const auto wipeRange = [&](std::uintptr_t begin, std::uintptr_t end) {
+    begin = std::max(begin, from);
+    end = std::min(end, to);
+    if (begin < end) wipe(reinterpret_cast<void*>(begin), end - begin);
+  };
+  const int map = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (map < 0) {
+    wipe(block, bytes);
+    return;
+  }
+  std::uint64_t words[512];
+  for (std::uintptr_t page = from / pageSize * pageSize; page < to;) {
+    const std::size_t count =
+        std::min<std::size_t>((to - page + pageSize - 1) / pageSize, std::size(words));
+    const auto want = static_cast<ssize_t>(count * sizeof(std::uint64_t));
+    const auto offset = static_cast<off_t>(page / pageSize * sizeof(std::uint64_t));
+    if (::pread(map, words, static_cast<std::size_t>(want), offset) != want) {
+      wipeRange(page, to);  // unreadable from here on: the rest is wiped whole
+      break;
+    }
+    for (std::size_t i = 0; i < count;) {
+      if ((words[i] & kHeld) == 0) {
+        ++i;
+        continue;
+      }
+      // A run of pages that held something, wiped in one go.
+      std::size_t end = i + 1;
+      while (end < count && (words[end] & kHeld) != 0) ++end;
+      wipeRange(page + i * pageSize, page + end * pageSize);
+      i = end;
+    }
+    page += count * pageSize;
+  }
+  ::close(map);
+}
 
 namespace {
 

@@ -39,6 +39,11 @@ inline constexpr bool mappedLarge(std::size_t bytes) {
 void* allocateLarge(std::size_t bytes);
 // Gives back a block from allocateLarge with the same `bytes`.
 void releaseLarge(void* block, std::size_t bytes) noexcept;
+// Overwrites the pages of such a block that ever held anything (in memory or swapped out), and
+// only those: a block sized for the most a vault could need is often mostly untouched, and
+// writing there would first have the kernel fault in and zero tens of megabytes, at a lock,
+// only to overwrite them. Where the kernel does not tell which pages those are, all of them.
+void wipeLarge(void* block, std::size_t bytes) noexcept;
 
 // The same for standard containers: blocks of kLargeBlock and more from allocateLarge, smaller
 // ones from the heap. It does not wipe: it is for memory that holds no secret, such as the

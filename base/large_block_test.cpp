@@ -1,12 +1,15 @@
 #include "base/large_block.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/secret_string.hpp"
 
@@ -41,6 +44,29 @@ TEST(LargeBlock, IsAlignedWritableAndKeptOutOfDumps) {
   EXPECT_EQ(block[bytes - 1], 0x5a);
   const std::string flags = mappingFlags(block + bytes - 1);
   EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+  releaseLarge(block, bytes);
+}
+
+// A large block's wipe writes over every page that held data, and faults in none of the rest.
+TEST(LargeBlock, WipesThePagesThatHeldDataOnly) {
+  if (!kMapLargeBlocks) GTEST_SKIP() << "large blocks come from the heap here";
+  const std::size_t bytes = 4 * kLargeBlock;
+  auto* block = static_cast<unsigned char*>(allocateLarge(bytes));
+  // Ordinary pages, so that one written byte does not bring in two megabytes.
+  ::madvise(block, bytes, MADV_NOHUGEPAGE);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t written[] = {0, 5 * page + 17, bytes - 1};
+  for (const std::size_t at : written) block[at] = 0x5a;
+  // Handed a range that starts inside a page, as a text's data may.
+  wipeLarge(block + 1, bytes - 1);
+  EXPECT_EQ(block[0], 0x5a);  // before the range
+  block[0] = 0;
+  for (const std::size_t at : written) EXPECT_EQ(block[at], 0) << at;
+  std::vector<unsigned char> resident(bytes / page);
+  ASSERT_EQ(::mincore(block, bytes, resident.data()), 0);
+  std::size_t inMemory = 0;
+  for (const unsigned char flag : resident) inMemory += flag & 1;
+  EXPECT_EQ(inMemory, std::size(written));
   releaseLarge(block, bytes);
 }
 

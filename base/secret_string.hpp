@@ -31,10 +31,11 @@ struct WipingAllocator {
   }
   void deallocate(T* p, std::size_t n) noexcept {
     const std::size_t bytes = n * sizeof(T);
-    wipe(p, bytes);
     if (mappedLarge(bytes)) {
+      wipeLarge(p, bytes);
       releaseLarge(p, bytes);
     } else {
+      wipe(p, bytes);
       ::operator delete(p);
     }
   }
@@ -72,7 +73,11 @@ class SecretString : public SecretBase {
 
   // Empties the text, wiping what it held, and lets its heap block go.
   void wipeAll() {
-    wipe(data(), capacity() + 1);
+    if (mappedLarge(capacity() + 1)) {
+      wipeLarge(data(), capacity() + 1);
+    } else {
+      wipe(data(), capacity() + 1);
+    }
     SecretBase().swap(*this);  // takes the heap block away to be freed (and wiped)
     wipeInline();
   }

@@ -1,6 +1,7 @@
 #include "base/wiping_resource.hpp"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -14,7 +15,11 @@ namespace {
 // release, but it cannot be trusted to match: Boost.JSON's monotonic arena, for one, releases
 // its blocks with a size other than the one it asked for. The header keeps the wipe and the
 // release exact whatever a caller says.
-constexpr std::size_t kHeader = 64;  // also the alignment of every block
+// Also the alignment of every block: the most any type needs, which is what Boost.JSON asks
+// for, and what the heap gives a plain block. Asking the heap for more than that costs it a
+// search of its own on every block, which showed as a good part of an import's time.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+static_assert(kHeader >= sizeof(std::size_t));
 
 class WipingResource final : public json::memory_resource {
   void* do_allocate(std::size_t bytes, std::size_t align) override {
@@ -22,8 +27,7 @@ class WipingResource final : public json::memory_resource {
     (void)align;
     auto* base = mappedLarge(kHeader + bytes)
                      ? static_cast<unsigned char*>(allocateLarge(kHeader + bytes))
-                     : static_cast<unsigned char*>(
-                           ::operator new(kHeader + bytes, std::align_val_t(kHeader)));
+                     : static_cast<unsigned char*>(::operator new(kHeader + bytes));
     std::memcpy(base, &bytes, sizeof bytes);
     return base + kHeader;
   }
@@ -31,11 +35,12 @@ class WipingResource final : public json::memory_resource {
     auto* base = static_cast<unsigned char*>(p) - kHeader;
     std::size_t bytes;
     std::memcpy(&bytes, base, sizeof bytes);
-    wipe(base, kHeader + bytes);
     if (mappedLarge(kHeader + bytes)) {
+      wipeLarge(base, kHeader + bytes);
       releaseLarge(base, kHeader + bytes);
     } else {
-      ::operator delete(base, kHeader + bytes, std::align_val_t(kHeader));
+      wipe(base, kHeader + bytes);
+      ::operator delete(base, kHeader + bytes);
     }
   }
   bool do_is_equal(const json::memory_resource& other) const noexcept override {

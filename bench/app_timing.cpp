@@ -1,7 +1,8 @@
 // The desktop app in a real window under Xvfb, driven by WebKitWebDriver: from launch to the
 // painted unlock screen (target 1 s), from "Открыть" to the painted list of 10000 items (target:
-// key derivation + 150 ms), one keystroke in the search box (target: under one frame), and saving
-// one item until the list shows it. `app_timing [items]` measures a vault of that many instead.
+// key derivation + 150 ms), keystrokes in the search box (target: under one frame), and saving
+// one item until the list shows it, ten times. `app_timing [items]` measures a vault of that many
+// instead.
 #include <time.h>
 #include <unistd.h>
 
@@ -214,11 +215,20 @@ int run(int count) {
   const auto type = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "const search = document.querySelector('.topbar .search');"
-      "const times = []; let i = 0; const text = 'site 99';"
+      // Typing, then taking back what was typed, then typing another query: 24 keystrokes.
+      "const texts = ['s', 'si', 'sit', 'site', 'site ', 'site 9', 'site 99', 'site 9', 'site ',"
+      "  'site', 'sit', 'si', 's', '', 'u', 'us', 'use', 'user', 'user1', 'user12', 'user1',"
+      "  'user', 'use', 'us'];"
+      "const times = []; let i = 0;"
+      "const q = (v, f) => { const s = [...v].sort((a, b) => a - b);"
+      "  return s[Math.min(s.length - 1, Math.floor(f * s.length))]; };"
       "const step = () => {"
-      "  if (i === text.length) return done(times);"
+      "  if (i === texts.length) {"
+      "    const work = times.map((t) => t[0]), frame = times.map((t) => t[1]);"
+      "    return done({keystrokes: times.length, work: {median: q(work, 0.5), p95: q(work, 0.95)},"
+      "                 frame: {median: q(frame, 0.5), p95: q(frame, 0.95)}, each: times}); }"
       "  const t0 = performance.now();"
-      "  search.value = text.slice(0, ++i);"
+      "  search.value = texts[i++];"
       "  search.dispatchEvent(new Event('input', {bubbles: true}));"
       "  const handled = performance.now() - t0;"
       // A task queued from the frame's callback runs once that frame is laid out and painted.
@@ -229,8 +239,8 @@ int run(int count) {
       "};"
       "step();",
       true);
-  std::cout << "search keystrokes (ms: [the page's work, to the end of the next painted frame, "
-               "which waits for the frame to start]): "
+  std::cout << "search keystrokes (ms, median and 95th percentile; each: [the page's work, to "
+               "the end of the next painted frame, which waits for the frame to start]): "
             << answer(type) << "\n";
 
   // Saving one item of the list (a new title) until its row shows it, and the longest the page
@@ -239,26 +249,40 @@ int run(int count) {
   desktop.client->execute(
       "const s = document.querySelector('.topbar .search'); s.value = '';"
       "s.dispatchEvent(new Event('input', {bubbles: true}));");
+  // Ten saves, one after the other, each of the first row's item under a new title.
   const auto save = desktop.client->execute(
       "const done = arguments[arguments.length - 1];"
       "const bridge = window.webkit.messageHandlers.vault;"
+      "const runs = [];"
+      "const q = (v, f) => { const s = [...v].sort((a, b) => a - b);"
+      "  return s[Math.min(s.length - 1, Math.floor(f * s.length))]; };"
+      "const one = () => {"
+      "  if (runs.length === 10) {"
+      "    const of = (k) => runs.map((r) => r[k]);"
+      "    return done({saves: runs.length,"
+      "      shown: {median: q(of('shown'), 0.5), p95: q(of('shown'), 0.95)},"
+      "      stall: {median: q(of('stall'), 0.5), most: Math.max(...of('stall'))},"
+      "      reply: {median: q(of('reply'), 0.5)}}); }"
       // The first row's item, saved with a new title (and nothing else: this vault is the bench's).
-      "Promise.resolve().then(() => {"
       "  const item = {id: document.querySelector('.row').id.slice(4), t: 'login',"
-      "                title: 'Аааа ' + Date.now()};"
+      "                title: 'Аааа ' + Date.now() + ' ' + runs.length};"
       "  const t0 = performance.now(); let last = t0, stall = 0, replied = 0;"
       "  const probe = () => { const t = performance.now(); stall = Math.max(stall, t - last); "
       "last = t;"
       "    const row = document.querySelector('.row .row-title');"
       "    if (row && row.textContent === item.title) {"
-      "      return done({reply: replied, shown: Math.round(t - t0), stall: Math.round(stall)}); }"
+      "      runs.push({reply: replied, shown: Math.round(t - t0), stall: Math.round(stall)});"
+      "      return setTimeout(one, 100); }"
       "    setTimeout(probe, 0); };"
       "  bridge.postMessage({method: 'item.save', args: {item}}).then(() => {"
       "    replied = Math.round(performance.now() - t0); });"
       "  probe();"
-      "});",
+      "};"
+      "one();",
       true);
-  std::cout << "saving one item until its row shows it (ms): " << answer(save) << "\n";
+  std::cout << "saving one item until its row shows it, ten saves (ms; the longest the page "
+               "could not answer meanwhile as stall): "
+            << answer(save) << "\n";
   return 0;
 }
 

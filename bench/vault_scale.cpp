@@ -88,7 +88,8 @@ std::string& readerLine() {
 // touched before anything is timed: the reader's own line, and the room to give the next bridge
 // (BridgeProcess::readThrough).
 std::string prepareReader(int items) {
-  const std::size_t bytes = static_cast<std::size_t>(items) * 600 + (1 << 20);
+  // A backup's reply, base64 of the items' text in a JSON string, takes ~1000 bytes an item.
+  const std::size_t bytes = static_cast<std::size_t>(items) * 1200 + (1 << 20);
   std::string& line = readerLine();
   line.resize(std::max(line.size(), bytes));
   line.clear();
@@ -132,6 +133,72 @@ std::map<std::string, std::string> environment(const TempDir& tmp) {
           {"XDG_CONFIG_HOME", (tmp / "config").string()},
           {"DBUS_SESSION_BUS_ADDRESS", none},
           {"DBUS_SYSTEM_BUS_ADDRESS", none}};
+}
+
+// The file's text from a backup.export reply line.
+std::string backupText(const std::string& reply) {
+  const json::value parsed = json::parse(reply);
+  for (const auto& member : parsed.as_object()) {
+    if (member.value().is_string()) return std::string(member.value().get_string());
+  }
+  throw std::runtime_error("backup.export gave no file");
+}
+
+// The floor's other half: AES-GCM over as many bytes as a backup's payload, the best of three.
+double sealMs(std::size_t bytes) {
+  const Crypto::Key key = Crypto::key(kSamplePassword, Bytes(16, 3), 1000);
+  Crypto::Cipher cipher(key);
+  const Bytes plain(bytes, 'x');
+  std::vector<double> runs;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    (void)cipher.seal(plain, "bench");
+    runs.push_back(msSince(start));
+  }
+  return *std::ranges::min_element(runs);
+}
+
+// A backup restored into fresh empty vaults, from the request to its reply: three runs.
+std::vector<double> importRuns(const std::string& file) {
+  std::vector<double> runs;
+  for (int round = 0; round < 3; ++round) {
+    TempDir tmp;
+    std::string room = prepareReader(static_cast<int>(file.size() / 400));
+    BridgeProcess bridge(environment(tmp));
+    bridge.readThrough(std::move(room));
+    int id = 1;
+    timed(bridge, ++id, "vault.create", {{"password", kSamplePassword}}, false);
+    // By path, as a large vault's backup is longer than a request line may be.
+    const std::filesystem::path path = tmp / "backup.json";
+    std::ofstream(path, std::ios::binary) << file;
+    const Timed restored = timed(bridge, ++id, "backup.import",
+                                 {{"path", path.string()}, {"password", kSamplePassword}}, false);
+    if (restored.reply.find("\"added\"") == std::string::npos) {
+      throw std::runtime_error("backup.import failed: " + restored.reply);
+    }
+    runs.push_back(restored.replyMs);
+    bridge.finish(120);
+  }
+  return runs;
+}
+
+// Eight cycles of an unlock followed by a lock, each lock timed to its reply and its state event,
+// and the growth of peak memory over them.
+void lockCycles(BridgeProcess& bridge) {
+  static int id = 900000;
+  const double peakBefore = memoryMiB(bridge.pid(), "VmHWM");
+  std::vector<double> replies, events;
+  for (int round = 0; round < 8; ++round) {
+    const Timed locked = timed(bridge, ++id, "vault.lock", {}, true);
+    replies.push_back(locked.replyMs);
+    events.push_back(locked.eventMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    timed(bridge, ++id, "vault.unlock", {{"password", kSamplePassword}}, true);
+  }
+  std::printf(
+      "lock after an unlock, 8 cycles: reply %s, event %s (most %.0f); peak memory %+.0f MiB\n",
+      spread(replies).c_str(), spread(events).c_str(), *std::ranges::max_element(events),
+      memoryMiB(bridge.pid(), "VmHWM") - peakBefore);
 }
 
 void measure(int items, double derivationMs) {
@@ -214,6 +281,7 @@ void measure(int items, double derivationMs) {
   // A backup is made on workers: a request sent right behind it is answered as if there were
   // none. The median of three.
   std::vector<double> gens, backups;
+  std::string backupFile;  // the first round's reply line
   for (int round = 0; round < 3; ++round) {
     const int backupId = ++id;
     const int genId = ++id;
@@ -232,11 +300,20 @@ void measure(int items, double derivationMs) {
     }
     gens.push_back(genMs);
     backups.push_back(backupMs);
+    if (backupFile.empty()) backupFile = line;
     // Tens of megabytes of reply are wiped and freed once written: not the next round's wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   std::printf("gen sent right behind backup.export: reply %.1f ms (the backup's %.0f ms)\n",
               median(gens), median(backups));
+  backupFile = backupText(backupFile);
+  const double floorMs = derivationMs + sealMs(backupFile.size() * 3 / 4);
+  std::printf("backup.export: %s, %.2fx its floor (key derivation and AES-GCM: %.0f ms)\n",
+              spread(backups).c_str(), median(backups) / floorMs, floorMs);
+  const std::vector<double> imports = importRuns(backupFile);
+  std::printf("backup.import into an empty vault: %s, %.2fx the floor\n", spread(imports).c_str(),
+              median(imports) / floorMs);
+  lockCycles(bridge);
 
   timed(bridge, ++id, "vault.lock", {}, true);
   // The event's buffer is given back right after it is written: let the bridge get there.
@@ -249,6 +326,7 @@ void measure(int items, double derivationMs) {
 }
 
 int run(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures so far survive a failed run
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
   if (sizes.empty()) sizes = {10000, 50000, 100000};

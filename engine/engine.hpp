@@ -256,6 +256,7 @@ class Engine {
   // makeBackup's steps on the loop (engine_backup.cpp).
   struct BackupCopy;
   void copyForBackup(const std::shared_ptr<BackupCopy>& copy);
+  void finishBackup(const std::shared_ptr<BackupCopy>& copy);
   // Runs `then` on the loop if the engine still exists.
   std::function<void()> whileAlive(std::function<void()> then);
 

@@ -1,3 +1,9 @@
+#include <exception>
+#include <future>
+#include <optional>
+#include <system_error>
+
+#include "base/secret_string.hpp"
 #include "base/unicode.hpp"
 #include "engine/engine.hpp"
 #include "vault/backup.hpp"
@@ -26,6 +32,11 @@ struct Engine::BackupCopy {
   std::vector<std::string> folders;  // the empty folders the user made
   std::uint64_t revision = 0;        // of the items copied so far
   std::size_t next = 0;              // the entry position to go on from
+  // The two halves made on workers, and the first failure of either.
+  std::optional<Backup::FileKey> key;
+  std::optional<SecretString> payload;
+  std::exception_ptr failure;
+  bool finished = false;  // sealing began, or the failure was reported
 };
 
 void Engine::makeBackup(SecretString password, std::function<void(Outcome<std::string>)> done) {
@@ -73,16 +84,60 @@ void Engine::copyForBackup(const std::shared_ptr<BackupCopy>& copy) {
     copy->done(Outcome<std::string>::error(std::current_exception()));
     return;
   }
-  // Opening and writing the items, for a large vault far longer than the page may wait, is the
-  // worker's. It shares the copy, which the loop no longer touches.
-  loop_.background<std::string>(
+  // Opening and writing the items, for a large vault far longer than the page may wait, is a
+  // worker's; the file's key is derived on another meanwhile, as the two take about as long each
+  // for a large vault and neither needs the other. The one that ends second has the file sealed.
+  // They share the copy, which the loop no longer touches but for taking in their outcomes.
+  loop_.background<Backup::FileKey>(
+      [copy] { return Backup::fileKey(*copy->password, copy->iterations); },
+      [this, alive = std::weak_ptr<char>(alive_), copy](Outcome<Backup::FileKey> outcome) {
+        if (alive.expired()) return;
+        try {
+          copy->key = std::move(outcome.get());
+        } catch (...) {
+          copy->failure = std::current_exception();
+        }
+        finishBackup(copy);
+      });
+  loop_.background<SecretString>(
       [copy] {
+        // An item's text is shorter than its sealed form, which carries a nonce and a tag in
+        // base64: their sum is room enough for the payload.
+        std::size_t room = 64;
+        for (const Entry& entry : copy->source.entries) room += entry.blob.size() + 64;
         SecretString payload =
-            Backup::payload(Vault::openBackup(copy->source), copy->made, copy->folders);
+            Backup::payload(Vault::openBackup(copy->source), copy->made, copy->folders, room);
         // Freed here rather than on the loop, where tens of megabytes would hold it up too.
         copy->source = {};
-        std::string file = Backup::seal(payload, *copy->password, copy->iterations);
-        payload.wipeAll();
+        return payload;
+      },
+      [this, alive = std::weak_ptr<char>(alive_), copy](Outcome<SecretString> outcome) {
+        if (alive.expired()) return;
+        try {
+          copy->payload = std::move(outcome.get());
+        } catch (...) {
+          copy->failure = std::current_exception();
+        }
+        finishBackup(copy);
+      });
+}
+
+void Engine::finishBackup(const std::shared_ptr<BackupCopy>& copy) {
+  if (copy->finished) return;  // the other half failed and was reported
+  if (copy->failure) {
+    copy->finished = true;
+    copy->payload.reset();
+    copy->done(Outcome<std::string>::error(copy->failure));
+    return;
+  }
+  if (!copy->key || !copy->payload) return;  // the other half is still at work
+  copy->finished = true;
+  loop_.background<std::string>(
+      [copy] {
+        std::string file = Backup::seal(*copy->payload, *copy->key);
+        copy->payload->wipeAll();
+        copy->payload.reset();
+        copy->key.reset();
         return file;
       },
       [alive = std::weak_ptr<char>(alive_), copy](Outcome<std::string> outcome) {

@@ -10,7 +10,9 @@ for b in build/bin/*_bench; do
 done
 echo "== build/bin/bridge_memory"
 build/bin/bridge_memory
-echo "== build/bin/vault_scale"
+# Per size: import, start, unlock, save, backup.export and backup.import against their floor (key
+# derivation and AES-GCM), and eight lock cycles with the growth of peak memory over them.
+echo "== build/bin/vault_scale (backups and locks included)"
 build/bin/vault_scale
 echo "== build/bin/browser_scale"
 build/bin/browser_scale
@@ -22,6 +24,8 @@ echo "== build/bin/hub_load (60 s)"
 build/bin/hub_load 60
 echo "== build/bin/app_timing (the desktop app under Xvfb)"
 build/bin/app_timing
+echo "== build/bin/app_timing 100000"
+build/bin/app_timing 100000
 echo "== bench/page_filter_bench.mjs"
 node bench/page_filter_bench.mjs
 echo "== bench/page_folders_bench.mjs"

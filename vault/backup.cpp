@@ -69,18 +69,34 @@ std::string writeEnvelope(const Envelope& e) {
   member("iter", e.iter);
   member("salt", json::string(base64Encode(e.salt)));
   member("check", json::string(e.check));
-  member("data", json::string(e.data), true);
-  out += "}\n";
+  // The payload, megabytes long, written straight in rather than through a copy as a JSON value.
+  out.reserve(out.size() + e.data.size() + 16);
+  out += "  ";
+  appendJsonString(out, "data");
+  out += ": ";
+  appendJsonString(out, e.data);
+  out += "\n}\n";
   return out;
 }
 
 std::string seal(std::string_view payload, std::string_view password, std::int64_t iterations) {
+  return seal(payload, fileKey(password, iterations));
+}
+
+FileKey fileKey(std::string_view password, std::int64_t iterations) {
   if (password.empty()) refuse(kNoPassword);
+  FileKey out;
+  out.salt = Crypto::random(Crypto::kSaltLength);
+  out.iter = iterations;
+  out.key = Crypto::key(password, out.salt, iterations);
+  return out;
+}
+
+std::string seal(std::string_view payload, const FileKey& key) {
   Envelope e;
-  e.salt = Crypto::random(Crypto::kSaltLength);
-  e.iter = iterations;
-  const Crypto::Key key = Crypto::key(password, e.salt, iterations);
-  Crypto::Cipher cipher(key);
+  e.salt = key.salt;
+  e.iter = key.iter;
+  Crypto::Cipher cipher(key.key);
   e.check = cipher.seal(asBytes(kCheckMarker), kCheckAad);
   e.data = cipher.seal(asBytes(payload), kAad);
   return writeEnvelope(e);
@@ -110,8 +126,10 @@ SecretBytes open(std::string_view text, std::string_view password) {
 }
 
 SecretString payload(const json::array& items, std::int64_t made,
-                     const std::vector<std::string>& folders) {
-  SecretString out("{\"made\":");
+                     const std::vector<std::string>& folders, std::size_t room) {
+  SecretString out;
+  out.reserve(room);
+  out += "{\"made\":";
   out += std::to_string(made);
   out += ",\"items\":";
   appendJson(out, items);
@@ -138,15 +156,16 @@ std::vector<std::string> folders(std::span<const std::uint8_t> payload) {
 }
 
 std::vector<json::object> items(std::span<const std::uint8_t> payload) {
-  const std::optional<json::value> parsed = parseSecretJson(asText(payload));
+  std::optional<json::value> parsed = parseSecretJson(asText(payload));
   if (!parsed || !parsed->is_object()) refuse(kDamaged);
-  const json::value* list = parsed->get_object().if_contains("items");
+  json::value* list = parsed->get_object().if_contains("items");
   if (list == nullptr || !list->is_array()) refuse(kDamaged);
   std::vector<json::object> out;
   out.reserve(list->get_array().size());
-  for (const json::value& item : list->get_array()) {
+  // Moved out, not copied: they are in wiping storage already.
+  for (json::value& item : list->get_array()) {
     if (!item.is_object()) refuse(kDamaged);
-    out.emplace_back(item.get_object(), wipingStorage());
+    out.emplace_back(std::move(item.get_object()));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include "base/bytes.hpp"
 #include "base/json.hpp"
 #include "base/secret_string.hpp"
+#include "vault/crypto.hpp"
 
 // The encrypted backup file: every item of every kind, sealed under a password of its own (not
 // the master password), so it can be kept anywhere and restored into any vault. Its layout is in
@@ -50,15 +51,27 @@ std::string writeEnvelope(const Envelope& envelope);
 // password.
 std::string seal(std::string_view payload, std::string_view password, std::int64_t iterations);
 
+// The same in two halves, so the slow one can run while the payload is still being written: a
+// fresh salt with the key derived under it (throws kNoPassword for an empty password), then the
+// sealing with that key.
+struct FileKey {
+  Bytes salt;
+  std::int64_t iter = 0;
+  Crypto::Key key;
+};
+FileKey fileKey(std::string_view password, std::int64_t iterations);
+std::string seal(std::string_view payload, const FileKey& key);
+
 // Opens a file's text; returns the payload. Throws the refusals of readEnvelope, kNoPassword,
 // kWrongPassword when the password does not open the check blob, and kDamaged when it does but
 // the payload does not open or is not a payload's JSON.
 SecretBytes open(std::string_view text, std::string_view password);
 
 // The payload's JSON text: {"made": ms, "items": [item, …]}, each item with its "id", and
-// `folders`, the empty folders the user made, when there are any.
+// `folders`, the empty folders the user made, when there are any. `room` is what to reserve for
+// the text up front, when the caller knows about how long it is.
 SecretString payload(const json::array& items, std::int64_t made,
-                     const std::vector<std::string>& folders = {});
+                     const std::vector<std::string>& folders = {}, std::size_t room = 0);
 // The items of an opened payload, in wiping storage. Throws kDamaged when it is not a payload.
 std::vector<json::object> items(std::span<const std::uint8_t> payload);
 // The made folders of an opened payload; none when it has none (or is older than folders).

@@ -31,6 +31,16 @@ TEST(ParseCsv, Quirks) {
   for (const Case& c : cases) EXPECT_EQ(parseCSV(c.text), c.rows) << c.name;
 }
 
+// A row read into the fields of a longer one keeps none of its fields.
+TEST(ParseCsv, ReaderReusesTheRow) {
+  CsvReader reader("a,b,c\n\nlonger field,\"x\"\"y\"\nd");
+  CsvRow row;
+  std::vector<CsvRow> rows;
+  while (reader.next(row)) rows.push_back(row);
+  EXPECT_EQ(rows, (std::vector<CsvRow>{{"a", "b", "c"}, {"longer field", "x\"y"}, {"d"}}));
+  EXPECT_FALSE(reader.next(row));
+}
+
 using CsvTest = VaultTest;
 
 TEST_F(CsvTest, ExportThenImportGivesTheSameLogins) {

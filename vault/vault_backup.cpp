@@ -82,7 +82,12 @@ std::unique_ptr<Crypto::Cipher> Vault::backupCipher() const {
 }
 
 json::array Vault::openBackup(const Sealed& sealed) {
-  json::array out(wipingStorage());
+  // One arena for all the opened items, as an unlock has: the items go together once written,
+  // and a block per member from the heap made most of a large backup's time.
+  std::size_t sealedBytes = 0;
+  for (const Entry& entry : sealed.entries) sealedBytes += entry.blob.size();
+  json::array out(json::make_shared_resource<json::monotonic_resource>(
+      std::max<std::size_t>(sealedBytes, 64 * 1024), wipingStorage()));
   OpenedEntries opened = openEntries(*sealed.cipher, sealed.entries, out.storage());
   out.reserve(opened.items.size());
   for (auto& [at, item] : opened.items) {
@@ -130,13 +135,16 @@ Vault::Restored Vault::restoreItems(std::vector<Item> items) {
       item.erase("id");
       item.erase("coll");
       item.erase("updated");
-      // The contents travel in the records; the item as stored has none.
-      Item stored(item, wipingStorage());
-      if (json::value* files = stored.if_contains("files"); files && files->is_array()) {
-        for (json::value& record : files->get_array()) {
+      // The contents travel in the records; the item as stored has none. Only an item with
+      // files differs from its stored form, so only such an item is copied to compare.
+      std::optional<Item> withoutContents;
+      if (const json::value* files = item.if_contains("files"); files && files->is_array()) {
+        withoutContents.emplace(item, wipingStorage());
+        for (json::value& record : withoutContents->at("files").get_array()) {
           if (record.is_object()) record.get_object().erase("data");
         }
       }
+      const Item& stored = withoutContents ? *withoutContents : item;
       bool taken = false;
       if (const json::object* cached = plain_.find(id)) {
         if (restoredAs(*cached, stored)) {

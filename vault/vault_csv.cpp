@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/unicode.hpp"
@@ -27,15 +28,19 @@ void appendQuoted(SecretString& out, std::string_view value) {
 }  // namespace
 
 CsvImport Vault::importCSV(std::string_view text) {
-  std::vector<CsvRow> rows = parseCSV(text);
-  if (rows.empty()) throw VaultError("Пустой файл");
-  const CsvColumns columns(rows.front());
+  // Row by row: a list of all the rows' fields would be one more copy of the whole file.
+  CsvReader reader(text);
+  CsvRow row;
+  if (!reader.next(row)) throw VaultError("Пустой файл");
+  const CsvColumns columns(row);
+  // At most one row a line, for the room taken below.
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 
   // What the vault holds already, so a second import of the same file brings nothing twice.
   // Items in the trash count only for rows that go to the trash: a login the user threw away
   // comes back from a file that still has it.
   std::unordered_set<SecretString, KeyHash, std::equal_to<>> present;
-  present.reserve(plain_.size() + rows.size());
+  present.reserve(plain_.size() + lines);
   for (const Entry& entry : stored_.entries) {
     const json::object* item = entry.deleted ? nullptr : plain_.find(entry.id);
     if (item == nullptr) continue;
@@ -45,19 +50,18 @@ CsvImport Vault::importCSV(std::string_view text) {
   // Saving row by row and writing the file after each would rewrite a growing file once per
   // row. Instead every row is saved in memory and the file is written once at the end; a row or
   // a write that fails takes the whole import back, so it lands whole or not at all.
-  stored_.entries.reserve(stored_.entries.size() + rows.size());
-  index_.reserve(stored_.entries.size() + rows.size());
-  plain_.reserve(plain_.size() + rows.size());
+  stored_.entries.reserve(stored_.entries.size() + lines);
+  index_.reserve(stored_.entries.size() + lines);
+  plain_.reserve(plain_.size() + lines);
   Undo undo = undoFromHere();
   CsvImport report;
   for (const std::string& warning : columns.columnWarnings())
     report.warnings.push_back({1, warning});
   try {
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-      const auto row = static_cast<std::int64_t>(r + 1);
-      CsvColumns::Mapped mapped = columns.map(rows[r]);
+    for (std::int64_t number = 2; reader.next(row); ++number) {
+      CsvColumns::Mapped mapped = columns.map(row);
       if (!mapped.item) {
-        report.skipped.push_back({row, std::move(mapped.skipped)});
+        report.skipped.push_back({number, std::move(mapped.skipped)});
         continue;
       }
       // Only what was there before counts: two equal rows of one file are both brought in, as
@@ -68,7 +72,7 @@ CsvImport Vault::importCSV(std::string_view text) {
         continue;
       }
       for (std::string& warning : mapped.warnings)
-        report.warnings.push_back({row, std::move(warning)});
+        report.warnings.push_back({number, std::move(warning)});
       const bool note = stringMember(*mapped.item, "t") == "note";
       saveUnwritten(std::move(*mapped.item), undo);
       ++(note ? report.notes : report.logins);

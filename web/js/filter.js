@@ -20,8 +20,46 @@ export function itemTitle(item) {
   return 'Без названия';
 }
 
-const byTitle = (a, b) =>
-  collator.compare(a.title, b.title) || String(a.item.id).localeCompare(String(b.item.id));
+// Sorting a hundred thousand titles through the collator takes a third of a second. Most titles
+// are plain Latin letters, digits and spaces, which it orders simply: spaces first, then numbers
+// by their value, then letters whatever their case. Such a title gets a key that orders as the
+// collator would under plain comparison of texts: each space as \u0001, each run of digits as
+// \u0002, its length without leading zeros and those digits, each letter in lower case. Any
+// other title has none, and is compared through the collator.
+const plainTitle = /^[A-Za-z0-9 ]*$/;
+export function titleKey(title) {
+  if (!plainTitle.test(title)) return null;
+  let key = '';
+  for (let i = 0; i < title.length;) {
+    const c = title.charCodeAt(i);
+    if (c === 32) {
+      key += '\u0001';
+      i += 1;
+    } else if (c >= 48 && c <= 57) {
+      let from = i;
+      while (from < title.length && title.charCodeAt(from) === 48) from += 1;
+      let end = from;
+      while (end < title.length && title.charCodeAt(end) >= 48 && title.charCodeAt(end) <= 57) {
+        end += 1;
+      }
+      // A run whose length reaches past 0xffff characters orders by its first 0xffff: no title
+      // is that long.
+      key += '\u0002' + String.fromCharCode(Math.min(end - from, 0xffff)) + title.slice(from, end);
+      i = end;
+    } else {
+      key += String.fromCharCode(c >= 65 && c <= 90 ? c + 32 : c);
+      i += 1;
+    }
+  }
+  return key;
+}
+
+function compareTitles(a, b) {
+  if (a.key != null && b.key != null) return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+  return collator.compare(a.title, b.title);
+}
+
+const byTitle = (a, b) => compareTitles(a, b) || String(a.item.id).localeCompare(String(b.item.id));
 
 // The list's orders: by title, or newest first by the last change or by creation (an item from
 // before creation times were kept counts from its last change).
@@ -82,6 +120,7 @@ function rowOf(item, pos, sort = 'title') {
     item,
     pos,
     title,
+    key: titleKey(title),
     time: sortTime[sort] ? sortTime[sort](item) : 0,
     hay: fold(
       [
@@ -126,7 +165,13 @@ export function firstRows(items, view, count, sort = 'title') {
   const cmp = comparator(sort);
   for (const item of items) {
     if (!inView(item, view)) continue;
-    const row = { item, title: itemTitle(item), time: sortTime[sort] ? sortTime[sort](item) : 0 };
+    const title = itemTitle(item);
+    const row = {
+      item,
+      title,
+      key: titleKey(title),
+      time: sortTime[sort] ? sortTime[sort](item) : 0,
+    };
     if (best.length === count && cmp(row, best[count - 1]) >= 0) continue;
     best.splice(placeOf(best, row, cmp), 0, row);
     if (best.length > count) best.pop();
