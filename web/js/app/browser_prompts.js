@@ -32,29 +32,7 @@ function associateDialog(ctx, request, done) {
       err,
     ),
     onClose: done,
-    actions: (close) => {
-      const answer = (allow) =>
-        answerRequest(ctx.bridge, request, allow, { name: name.value.trim() })
-          .then(() => close(allow))
-          .catch((e) => {
-            err.textContent = errorText(e);
-          });
-      return [
-        h('button', {
-          class: 'btn',
-          type: 'button',
-          text: 'Отклонить',
-          autofocus: true,
-          onclick: () => answer(false),
-        }),
-        h('button', {
-          class: 'btn btn-primary',
-          type: 'button',
-          text: 'Разрешить',
-          onclick: () => answer(true),
-        }),
-      ];
-    },
+    actions: answerActions(ctx, request, err, () => ({ name: name.value.trim() })),
   });
 }
 
@@ -74,29 +52,7 @@ function accessDialog(ctx, request, done) {
       err,
     ),
     onClose: done,
-    actions: (close) => {
-      const answer = (allow) =>
-        answerRequest(ctx.bridge, request, allow, { remember: remember.checked })
-          .then(() => close(allow))
-          .catch((e) => {
-            err.textContent = errorText(e);
-          });
-      return [
-        h('button', {
-          class: 'btn',
-          type: 'button',
-          text: 'Отклонить',
-          autofocus: true,
-          onclick: () => answer(false),
-        }),
-        h('button', {
-          class: 'btn btn-primary',
-          type: 'button',
-          text: 'Разрешить',
-          onclick: () => answer(true),
-        }),
-      ];
-    },
+    actions: answerActions(ctx, request, err, () => ({ remember: remember.checked })),
   });
 }
 
@@ -124,4 +80,32 @@ export function watchBrowserRequests(app) {
       open.set(request.id, make(app.ctx, request, done));
     }
   });
+}
+
+// "Отклонить" (where the focus starts: nothing is granted by a stray key) and "Разрешить"; the
+// answer goes with what `options` reads from the dialog, and a refusal stays in `err`.
+function answerActions(ctx, request, err, options) {
+  return (close) => {
+    const answer = (allow) =>
+      answerRequest(ctx.bridge, request, allow, options())
+        .then(() => close(allow))
+        .catch((e) => {
+          err.textContent = errorText(e);
+        });
+    return [
+      h('button', {
+        class: 'btn',
+        type: 'button',
+        text: 'Отклонить',
+        autofocus: true,
+        onclick: () => answer(false),
+      }),
+      h('button', {
+        class: 'btn btn-primary',
+        type: 'button',
+        text: 'Разрешить',
+        onclick: () => answer(true),
+      }),
+    ];
+  };
 }

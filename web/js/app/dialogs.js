@@ -74,12 +74,6 @@ export function askTotpLink(bridge, added) {
             err.textContent = errorText(e);
           }),
       );
-      link.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') {
-          e.preventDefault();
-          ok.click();
-        }
-      });
       return [
         h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }),
         ok,

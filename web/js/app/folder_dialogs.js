@@ -34,12 +34,6 @@ export function askFolderName({ title, ok, value = '', parent = '' }) {
           }
           close(name.value.trim());
         });
-        name.addEventListener('keydown', (e) => {
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            done.click();
-          }
-        });
         return [
           h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(null) }),
           done,

@@ -433,12 +433,6 @@ function exportDialog(ctx) {
             }),
         );
       });
-      pw.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') {
-          e.preventDefault();
-          ok.click();
-        }
-      });
       return [
         h('button', { class: 'btn', type: 'button', text: 'Отмена', onclick: () => close(false) }),
         ok,
