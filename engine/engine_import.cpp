@@ -24,6 +24,24 @@ void Engine::importFile(SecretBytes data, std::optional<SecretString> password,
   };
   if (vault.locked()) return refuse("Хранилище закрыто");
   touch();
+  // Back on the loop with what a worker read: the items go into the vault (which refuses them
+  // should it have locked meanwhile), and the report says which format the file was.
+  const auto bringIn = [this, done](const char* format, auto apply) {
+    json::object report;
+    try {
+      const CsvImport imported = apply();
+      report = imported.toJson();
+      if (imported.imported() > 0) {
+        update();
+        scheduleSync();
+      }
+    } catch (...) {
+      done(Result::error(std::current_exception()));
+      return;
+    }
+    report["format"] = format;
+    done(Result::value(std::move(report)));
+  };
   const std::string_view text = withoutLeadingSpace(asText(data));
 
   if (looksLikeKdbx(data)) {
@@ -38,23 +56,10 @@ void Engine::importFile(SecretBytes data, std::optional<SecretString> password,
           file->clear();
           return db;
         },
-        [this, alive = std::weak_ptr<char>(alive_), done](Outcome<std::shared_ptr<KdbxFile>> read) {
+        [this, alive = std::weak_ptr<char>(alive_),
+         bringIn](Outcome<std::shared_ptr<KdbxFile>> read) {
           if (alive.expired()) return;
-          json::object report;
-          try {
-            // The vault may have locked while the key was derived: importKdbx refuses then.
-            const CsvImport imported = vault.importKdbx(*read.get());
-            report = imported.toJson();
-            if (imported.imported() > 0) {
-              update();
-              scheduleSync();
-            }
-          } catch (...) {
-            done(Result::error(std::current_exception()));
-            return;
-          }
-          report["format"] = "kdbx";
-          done(Result::value(std::move(report)));
+          bringIn("kdbx", [&] { return vault.importKdbx(*read.get()); });
         });
     return;
   }
@@ -80,22 +85,9 @@ void Engine::importFile(SecretBytes data, std::optional<SecretString> password,
             return std::make_shared<json::object>(readBitwarden(file, password));
           },
           [this, alive = std::weak_ptr<char>(alive_),
-           done](Outcome<std::shared_ptr<json::object>> read) {
+           bringIn](Outcome<std::shared_ptr<json::object>> read) {
             if (alive.expired()) return;
-            json::object report;
-            try {
-              const CsvImport imported = vault.importBitwarden(*read.get());
-              report = imported.toJson();
-              if (imported.imported() > 0) {
-                update();
-                scheduleSync();
-              }
-            } catch (...) {
-              done(Result::error(std::current_exception()));
-              return;
-            }
-            report["format"] = "bitwarden";
-            done(Result::value(std::move(report)));
+            bringIn("bitwarden", [&] { return vault.importBitwarden(*read.get()); });
           });
       return;
     }
