@@ -4,6 +4,7 @@
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
 #include "vault/vault.hpp"
+#include "vault/version_check.hpp"
 
 namespace tainik {
 namespace {
@@ -52,7 +53,10 @@ void Vault::cacheEntry(const Entry& entry, bool wasLive) {
       cipher_->open(entry.blob, Crypto::aad(entry.id, entry.coll), text);
       std::optional<json::value> value = parseSecretJson(asText(text), arena_);
       // A number beyond the double range keeps the record out of the lists, as in decryptAll().
-      if (value && value->is_object()) plain_.put(entry.id, std::move(value->get_object()));
+      if (value && value->is_object()) {
+        value->get_object().erase(kStampKey);  // the version's, not the item's
+        plain_.put(entry.id, std::move(value->get_object()));
+      }
     } catch (const VaultError&) {
       // unreadable records stay in the document, out of every list
     }
@@ -71,7 +75,12 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
     if (record.id == kMetaId) continue;
     Entry incoming{record.id, std::string(coll), record.blob, record.updated, record.deleted,
                    false,     record.seq};
-    if (const auto position = findEntry(record.id)) {
+    const auto position = findEntry(record.id);
+    if (!position && cipher_ && recordVerdict(nullptr, record, coll) == Verdict::kRefuse) {
+      ++refused_;
+      continue;
+    }
+    if (position) {
       Entry& entry = stored_.entries[*position];
       if (!entry.dirty && record.seq != 0 && entry.seq == record.seq && entry.coll == coll) {
         continue;  // the version we hold, often our own push coming back
@@ -102,6 +111,16 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
         *hold = *hold ? std::min(**hold, before) : before;
         continue;
       }
+      // The version held stays when the record fails its check; while locked, it is kept to be
+      // checked against at the next unlock.
+      std::string before = std::move(entry.before);
+      const Verdict verdict = cipher_ ? recordVerdict(&entry, record, coll) : Verdict::kUnchecked;
+      if (verdict == Verdict::kRefuse) {
+        entry.before = std::move(before);
+        ++refused_;
+        continue;
+      }
+      if (verdict == Verdict::kUnchecked && before.empty()) before = versionText(entry);
       // The version replaced keeps its password in the winner's history: sealed, it waits in
       // `lost` until it can be opened (now, when the vault is open).
       std::string lost = std::move(entry.lost);
@@ -111,6 +130,7 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
       const bool wasLive = !entry.deleted;
       entry = std::move(incoming);
       if (!record.deleted) entry.lost = std::move(lost);
+      entry.before = std::move(before);
       cacheEntry(entry, wasLive);
       resealReplaced(*position);
       settleLost(*position);
@@ -194,6 +214,8 @@ void Vault::settleLost(std::size_t index) {
   }
   if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
   merged["history"] = std::move(history);
+  merged.erase(kStampKey);
+  merged[kStampKey] = at;
   const SecretString sealed = secretJson(merged);
   entry.blob = cipher_->seal(asBytes(sealed), Crypto::aad(entry.id, entry.coll));
   entry.updated = at;
