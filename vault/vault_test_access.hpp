@@ -20,6 +20,12 @@ struct VaultTestAccess {
   }
   // Moves an entry's time by `ms`, as an edit made that much later would have it: the time
   // sealed in its version moves too (the vault must be unlocked).
+  // A blob of `text` for a record, sealed under the vault key as any program holding it would
+  // seal one (the vault must be unlocked).
+  static std::string seal(Vault& vault, std::string_view id, std::string_view coll,
+                          std::string_view text) {
+    return vault.cipher_->seal(asBytes(text), Crypto::aad(id, coll));
+  }
   static void shiftTime(Vault& vault, std::string_view id, std::int64_t ms) {
     Entry& e = vault.stored_.entries[*vault.findEntry(id)];
     e.updated += ms;
