@@ -18,8 +18,23 @@ Verdict Vault::recordVerdict(const Entry* held, const RemoteItem& record, std::s
 
 void Vault::checkHeldBack(Crypto::Cipher* earlier) {
   if (!cipher_) return;
-  for (Entry& entry : stored_.entries) {
+  std::vector<std::size_t> dropped;
+  for (std::size_t at = 0; at < stored_.entries.size(); ++at) {
+    Entry& entry = stored_.entries[at];
     if (entry.before.empty()) continue;
+    if (entry.before == kNothingBefore) {
+      const RemoteItem taken{entry.id, entry.seq, entry.updated, entry.deleted, entry.blob};
+      const Verdict verdict = recordVerdict(nullptr, taken, entry.coll, earlier);
+      if (verdict == Verdict::kUnchecked) continue;
+      entry.before.clear();
+      unsaved_ = true;
+      if (verdict == Verdict::kTake || entry.dirty) continue;
+      ++refused_;
+      // Out of every list, and out of the document below.
+      plain_.take(entry.id);
+      dropped.push_back(at);
+      continue;
+    }
     Entry was = entry;
     if (!versionFromText(entry.before, was) || entry.dirty) {
       // A change made here since (a deletion while locked) is the user's own, and stands.
@@ -42,6 +57,11 @@ void Vault::checkHeldBack(Crypto::Cipher* earlier) {
     entry = std::move(was);
     cacheEntry(entry, wasLive);
   }
+  if (dropped.empty()) return;
+  for (auto at = dropped.rbegin(); at != dropped.rend(); ++at) {
+    stored_.entries.erase(stored_.entries.begin() + static_cast<std::ptrdiff_t>(*at));
+  }
+  reindex();
 }
 
 }  // namespace tainik

@@ -135,6 +135,9 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
       resealReplaced(*position);
       settleLost(*position);
     } else {
+      // Taken unchecked while locked: nothing was here before it, which is what stays should it
+      // fail at the unlock.
+      if (!cipher_) incoming.before = std::string(kNothingBefore);
       appendEntry(std::move(incoming));
       cacheEntry(stored_.entries.back(), false);
       resealReplaced(stored_.entries.size() - 1);

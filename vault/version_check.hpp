@@ -58,6 +58,9 @@ Verdict versionVerdict(const std::optional<std::pair<Version, VersionSeal>>& hel
 // The plaintext of a tombstone made at `at`.
 SecretString tombstoneText(std::int64_t at);
 
+// Entry::before of an entry that was new here when it was taken unchecked.
+inline constexpr std::string_view kNothingBefore = "-";
+
 // An entry's version as Entry::before keeps it, and back.
 std::string versionText(const Entry& e);
 // Fills coll, blob, updated, deleted and seq of `into`; false when `text` is not one.
