@@ -142,7 +142,8 @@ std::string Engine::headText() const {
   head["googleReady"] = false;
   json::object& sync = head["sync"].emplace_object();
   sync["state"] = syncState_;
-  sync["error"] = syncError_;
+  sync["error"] =
+      !syncError_.empty() || !refusedNotice_ ? std::string_view(syncError_) : Vault::kRefused;
   sync["notice"] = mergeNotice_ ? kMergedNotice : "";
   sync["last"] = lastSync_ * 1000.0;
   json::object& settings = head["settings"].emplace_object();

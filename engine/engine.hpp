@@ -277,6 +277,9 @@ class Engine {
   // A merge kept a replaced password in the winning item's history; said until the user's next
   // change or the vault locks.
   bool mergeNotice_ = false;
+  // The account sent records that failed their check (Vault::refusedCount): said on the page
+  // until the vault locks, as the records themselves come only once.
+  bool refusedNotice_ = false;
   std::vector<std::function<void(std::exception_ptr)>> afterSync_;
   // False while signed in with a token the keyring did not take (no Secret Service provider):
   // the sign-in then ends with this process, and the page says so.

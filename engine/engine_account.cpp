@@ -61,8 +61,11 @@ void Engine::syncThen(std::function<void(std::exception_ptr)> then) {
   std::vector<std::function<void(std::exception_ptr)>> waiting = std::move(afterSync_);
   afterSync_.clear();
   syncVault(vault, loop_, std::make_shared<HubRecords>(hub_), alive_,
-            [this, waiting = std::move(waiting)](Outcome<SyncResult> outcome) mutable {
+            [this, waiting = std::move(waiting),
+             refusedBefore = vault.refusedCount()](Outcome<SyncResult> outcome) mutable {
               std::exception_ptr failure;
+              // Also when the run failed later: what was refused stays refused.
+              if (vault.refusedCount() != refusedBefore) refusedNotice_ = true;
               if (outcome.ok()) {
                 syncState_ = "idle";
                 lastSync_ = loop_.now();

@@ -201,6 +201,24 @@ TEST_F(EngineAccountTest, AMergeIsShownUntilTheNextChange) {
   EXPECT_EQ(engine().snapshot().at("sync").at("notice"), "");
 }
 
+TEST_F(EngineAccountTest, ARefusedRecordIsSaidUntilTheVaultLocks) {
+  Vault& v = created().vault;
+  const std::string id = engine().save(Item{{"t", "login"}, {"pass", "first"}});
+  const Entry first = v.stored().entries[*v.findEntry(id)];
+  engine().save(Item{{"t", "login"}, {"id", id}, {"pass", "second"}});
+  const std::int64_t later = v.stored().entries[*v.findEntry(id)].updated + 1000;
+  VaultTestAccess::edit(v, [&](Stored& s) { s.entries[*v.findEntry(id)].dirty = false; });
+  engine().lock();
+  // The first version back from the account under a later time: checked at the unlock.
+  v.applyRemote("vault", {{id, 3, later, false, first.blob}}, 3);
+  EXPECT_EQ(finish([&](auto done) { engine().unlock(SecretString(kMasterPassword), done); }), "");
+  const json::object s = engine().snapshot();
+  EXPECT_EQ(s.at("sync").at("error"), "Сервер прислал данные, не прошедшие проверку");
+  EXPECT_EQ(s.at("items").at(0).at("pass"), "second");
+  engine().lock();
+  EXPECT_EQ(engine().snapshot().at("sync").at("error"), "");
+}
+
 TEST_F(EngineAccountTest, ASignInTheKeyringDidNotTakeIsNotRemembered) {
   secrets.available = false;
   EXPECT_EQ(signIn("alice", "pw", std::nullopt, std::nullopt), "");

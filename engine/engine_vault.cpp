@@ -77,6 +77,7 @@ void Engine::unlock(SecretString password, Done done) {
           return;
         }
         const std::uint64_t mergedBefore = vault.mergedCount();
+        const std::uint64_t refusedBefore = vault.refusedCount();
         try {
           const Crypto::Key& key = outcome.get();
           bool opened = false;
@@ -94,6 +95,7 @@ void Engine::unlock(SecretString password, Done done) {
         relockPending_ = false;  // the user has entered the new password
         // Unlocking settles the merges made while the vault was locked.
         if (vault.mergedCount() != mergedBefore) mergeNotice_ = true;
+        if (vault.refusedCount() != refusedBefore) refusedNotice_ = true;
         touch();
         updateAtOnce();
         sync();
@@ -179,6 +181,7 @@ void Engine::recoverEarlier(SecretString password, Counted done) {
         if (alive.expired()) return;
         std::size_t recovered = 0;
         const std::uint64_t mergedBefore = vault.mergedCount();
+        const std::uint64_t refusedBefore = vault.refusedCount();
         try {
           recovered = vault.recoverEarlier(outcome.get());
         } catch (...) {
@@ -187,6 +190,7 @@ void Engine::recoverEarlier(SecretString password, Counted done) {
         }
         // An opened change may have lost to a later edit meanwhile: merged now.
         if (vault.mergedCount() != mergedBefore) mergeNotice_ = true;
+        if (vault.refusedCount() != refusedBefore) refusedNotice_ = true;
         touch();
         update();
         scheduleSync();
@@ -197,6 +201,7 @@ void Engine::recoverEarlier(SecretString password, Counted done) {
 void Engine::lock() {
   lockVault();
   mergeNotice_ = false;
+  refusedNotice_ = false;
   update();
 }
 

@@ -103,6 +103,8 @@ void openPlaintext(std::string_view plaintext) {
   }
   FUZZ_CHECK(fuzz::sameJson(shown, listed->get_array()[0]));
   for (const auto& [key, value] : parsed->get_object()) {
+    // A version's sealed time is the version's, not the item's: the list leaves it out.
+    if (key == kStampKey) continue;
     if (key != "id" && key != "coll" && key != "updated") FUZZ_CHECK(item.at(key) == value);
   }
 

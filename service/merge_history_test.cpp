@@ -84,8 +84,7 @@ TEST(MergeHistory, TheEarlierPasswordGoesIntoTheWinnersHistory) {
     Item onB = listed(b.vault, id);
     onB["pass"] = "typed on b, later";
     b.vault.save(onB);
-    VaultTestAccess::edit(b.vault,
-                          [&](Stored& s) { s.entries[*b.vault.findEntry(id)].updated += 1000; });
+    VaultTestAccess::shiftTime(b.vault, id, 1000);
 
     c.meet(a, b);
     for (int round = 0; round < 2; ++round) {

@@ -63,7 +63,7 @@ class SyncFaultsTest : public ::testing::Test {
   }
   // Moves an entry's time, as an edit made that much later would have it.
   static void later(Vault& v, const std::string& id, std::int64_t ms) {
-    VaultTestAccess::edit(v, [&](Stored& s) { s.entries[*v.findEntry(id)].updated += ms; });
+    VaultTestAccess::shiftTime(v, id, ms);
   }
 
   TempDir dir_;

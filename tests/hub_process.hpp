@@ -28,6 +28,9 @@ class HubProcess {
   // A new one-time sign-in code for an account (tainik-hub code).
   std::string code(const std::string& login) const;
 
+  // Its SQLite database, to change behind its back while it is stopped.
+  const std::filesystem::path& database() const { return db_; }
+
   std::string url;
   std::string fingerprint;
   std::filesystem::path certificate;  // the self-signed certificate, to trust it as an authority

@@ -1,6 +1,7 @@
 // Two devices, each a tainik-bridge process, sharing one vault through a real tainik-hub on
 // 127.0.0.1, all started by the test.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cctype>
 #include <chrono>
@@ -145,6 +146,64 @@ TEST_F(TwoDevices, OneVaultOnTwoComputers) {
 
   EXPECT_EQ(a.finish(), 0);
   EXPECT_EQ(b.finish(), 0);
+}
+
+// Whoever can write the hub's database rolls Bank back to its first password under a later time
+// and the next seq, and marks Mail deleted. The device refuses both, keeps what it had and says
+// so.
+TEST_F(TwoDevices, ARecordRolledBackOrDeletedInTheHubsDatabaseIsRefused) {
+  BridgeProcess a(device("a"));
+  a.call("vault.create", args({{"password", "correct horse"}}));
+  const std::string bank(
+      a.call("item.save",
+             args({{"item", args({{"t", "login"}, {"title", "Bank"}, {"pass", "first"}})}}))
+          .at("ok")
+          .as_string());
+  a.call("item.save", args({{"item", args({{"t", "login"}, {"title", "Mail"}, {"pass", "m"}})}}));
+  a.call("account.register", args({{"login", "alice"},
+                                   {"password", "account pw"},
+                                   {"invite", json::string(hub.invite())}}));
+  synced(a);
+  const auto database = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(hub.database().c_str(), &db), SQLITE_OK);
+    char* failure = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &failure), SQLITE_OK)
+        << (failure ? failure : "");
+    sqlite3_free(failure);
+    sqlite3_close(db);
+  };
+  hub.stop();
+  database("CREATE TABLE first AS SELECT blob FROM records WHERE id = '" + bank + "'");
+  hub.restart();
+  json::object bankItem;
+  const json::object before = a.call("state").at("ok").as_object();
+  for (const json::value& item : before.at("items").as_array()) {
+    if (item.at("id").as_string() == bank) bankItem = item.as_object();
+  }
+  bankItem["pass"] = "second";
+  a.call("item.save", args({{"item", bankItem}}));
+  synced(a);
+
+  hub.stop();
+  database(
+      "UPDATE accounts SET seq = seq + 2;"
+      "UPDATE records SET blob = (SELECT blob FROM first), updated = updated + 5000,"
+      "  seq = (SELECT seq - 1 FROM accounts) WHERE id = '" +
+      bank +
+      "';"
+      "UPDATE records SET deleted = 1, blob = '', updated = updated + 5000,"
+      "  seq = (SELECT seq FROM accounts) WHERE coll = 'vault' AND id <> '_meta' AND id <> '" +
+      bank + "'");
+  hub.restart();
+  const json::object state = synced(a);
+  EXPECT_EQ(state.at("sync").at("error"), "Сервер прислал данные, не прошедшие проверку");
+  std::map<std::string, std::string> passes;
+  for (const json::value& item : state.at("items").as_array()) {
+    passes[std::string(item.at("title").as_string())] = item.at("pass").as_string();
+  }
+  EXPECT_EQ(passes, (std::map<std::string, std::string>{{"Bank", "second"}, {"Mail", "m"}}));
+  EXPECT_EQ(a.finish(), 0);
 }
 
 // b has no keyring, so its sign-in ends with its process. Restarted, it saves an item; the

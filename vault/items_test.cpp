@@ -213,7 +213,8 @@ TEST_F(ItemsTest, DeleteLeavesATombstoneThatASaveRevives) {
   const Entry& tomb = v.stored().entries[0];
   EXPECT_TRUE(tomb.deleted);
   EXPECT_TRUE(tomb.dirty);
-  EXPECT_EQ(tomb.blob, "");
+  EXPECT_EQ(sealedItem(file(), tomb), (json::object{{"stamp", tomb.updated}, {"deleted", true}}))
+      << "the deletion is the vault key's, with its time";
   EXPECT_EQ(tomb.seq, 4);
   EXPECT_TRUE(v.list().empty());
   EXPECT_EQ(onDisk(), v.stored());

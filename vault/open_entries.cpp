@@ -1,6 +1,7 @@
 #include "vault/open_entries.hpp"
 
 #include "base/wiping_resource.hpp"
+#include "vault/version_check.hpp"
 
 namespace tainik {
 
@@ -33,6 +34,7 @@ OpenedEntries openEntries(Crypto::Cipher& cipher, std::span<const Entry> entries
     // in the document as it came, counted among the entries that could not be opened, but never
     // reaches a list, where it would be written as `Infinity`.
     if (!ec && value.is_object() && isFiniteJson(value)) {
+      value.get_object().erase(kStampKey);  // the version's time, not the item's (saveUnwritten)
       out.items.emplace_back(at, std::move(value.get_object()));
     } else {
       ++out.skipped;

@@ -149,6 +149,10 @@ int encodeStored(const Stored& stored, const std::function<int(std::string_view)
       out += ',';
       appendMember(out, "lost", std::string_view(e.lost));
     }
+    if (!e.before.empty()) {
+      out += ',';
+      appendMember(out, "before", std::string_view(e.before));
+    }
     out += '}';
     if (const int error = flush(false); error != 0) return error;
   }

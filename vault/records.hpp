@@ -39,6 +39,11 @@ struct Entry {
   // vault was locked), separated by spaces: their passwords go into the winner's history at the
   // next unlock. Empty almost always.
   std::string lost{};
+  // The version a merge from the account replaced while the vault was locked, so that it could
+  // not be checked (vault/version_check.hpp): "<updated> <deleted 0|1> <seq> <blob>". At the next
+  // unlock the entry's version is checked against it and, refused, gives way to it again. Empty
+  // almost always.
+  std::string before{};
 
   bool operator==(const Entry&) const = default;
 };

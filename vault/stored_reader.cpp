@@ -41,7 +41,8 @@ enum Field : unsigned {
   kSeq = 1u << 10,
   kStale = 1u << 11,
   kLost = 1u << 12,
-  kUnknown = 1u << 13,  // a key the document may carry and the reader ignores
+  kBefore = 1u << 13,
+  kUnknown = 1u << 14,  // a key the document may carry and the reader ignores
 };
 constexpr unsigned kMetaFields = kV | kSalt | kIter | kCheck | kUpdated;
 constexpr unsigned kEntryFields = kId | kColl | kBlob | kUpdated | kDeleted | kDirty | kSeq;
@@ -246,6 +247,7 @@ class Handler {
            : k == "seq"     ? kSeq
            : k == "stale"   ? kStale
            : k == "lost"    ? kLost
+           : k == "before"  ? kBefore
                             : kUnknown;
   }
 
@@ -276,6 +278,7 @@ class Handler {
       if (field_ == kColl) return &e.coll;
       if (field_ == kBlob) return &e.blob;
       if (field_ == kLost) return &e.lost;
+      if (field_ == kBefore) return &e.before;
     }
     return nullptr;
   }

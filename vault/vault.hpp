@@ -19,6 +19,7 @@
 #include "vault/item_cache.hpp"
 #include "vault/kdbx.hpp"
 #include "vault/records.hpp"
+#include "vault/version_check.hpp"
 
 namespace tainik {
 
@@ -347,6 +348,12 @@ class Vault {
                            std::int64_t cursor);
   // Passwords kept in other items' histories by merges, since this vault object was made.
   std::uint64_t mergedCount() const { return merged_; }
+  // Records from the account that failed the check of their sealed time or deletion
+  // (vault/version_check.hpp), since this vault object was made: each was left out, the version
+  // held before kept. Checked as they come while unlocked; what came while locked is checked at
+  // the next unlock.
+  std::uint64_t refusedCount() const { return refused_; }
+  static constexpr std::string_view kRefused = "Сервер прислал данные, не прошедшие проверку";
   // A vault with no header takes the account's (a new device): nothing to drop.
   void takeHeader(const AccountHeader& remote);
   void takeHeader(const Meta& remote) { takeHeader(AccountHeader{remote, {}}); }
@@ -479,6 +486,13 @@ class Vault {
   // sent before it heard of the change) again under the current key, keeping its time.
   void resealReplaced(std::size_t index);
   void settleAllLost();
+  // Whether `record` may replace `held` (null: a new id) by its sealed time
+  // (vault/version_check.hpp); needs the key, and takes an earlier one when the user typed it.
+  Verdict recordVerdict(const Entry* held, const RemoteItem& record, std::string_view coll,
+                        Crypto::Cipher* earlier = nullptr) const;
+  // Checks what was taken in unchecked (Entry::before): merged while the vault was locked, or
+  // sealed under an earlier password, now that the key (and `earlier`) can tell.
+  void checkHeldBack(Crypto::Cipher* earlier = nullptr);
   // Adds headers to Stored::earlier (each salt once, the current header never), at most
   // kEarlierKept, the oldest going first.
   void rememberEarlier(const std::vector<Meta>& headers);
@@ -489,6 +503,7 @@ class Vault {
   bool backupUsable_ = false;
   std::size_t skipped_ = 0;
   std::uint64_t merged_ = 0;
+  std::uint64_t refused_ = 0;
   Stored stored_;
   // Entry id to position; with duplicate ids in a file, the first one, as every lookup wants.
   struct IdHash {

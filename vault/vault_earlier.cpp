@@ -37,6 +37,9 @@ std::size_t Vault::recoverEarlier(const EarlierKey& found) {
   }
 
   Crypto::Cipher earlier(found.key);
+  // What came from the account sealed under this password can be checked now (a merge, not a
+  // change of the user's: written with the next write, as a sync run's are).
+  checkHeldBack(&earlier);
   Undo undo = undoFromHere();
   const std::size_t skippedBefore = skipped_;
   std::size_t recovered = 0;

@@ -6,6 +6,7 @@
 #include "vault/item_shape.hpp"
 #include "vault/vault.hpp"
 #include "vault/vault_edits.hpp"
+#include "vault/version_check.hpp"
 
 namespace tainik {
 namespace {
@@ -39,7 +40,9 @@ void Vault::putMadeFolders(const std::vector<std::string>& paths, Undo& undo) {
   const std::string coll(kFoldersColl);
   const auto position = findEntry(id);
   const std::int64_t at = position ? stampAfter(stored_.entries[*position].updated) : now();
+  made[kStampKey] = at;
   const SecretString text = secretJson(made);
+  made.erase(kStampKey);
   Entry entry{id, coll, cipher_->seal(asBytes(text), Crypto::aad(id, coll)), at, false, true, 0};
   if (position) {
     Entry& old = stored_.entries[*position];

@@ -8,6 +8,7 @@
 #include "vault/open_entries.hpp"
 #include "vault/record_id.hpp"
 #include "vault/vault.hpp"
+#include "vault/version_check.hpp"
 
 namespace tainik {
 namespace {
@@ -169,7 +170,12 @@ std::string Vault::saveUnwritten(Item item, Undo& undo, Kinds kinds) {
   const std::int64_t at = position ? stampAfter(stored_.entries[*position].updated) : now();
   keepPast(item, plain_.find(id), at);
 
+  // The version's time goes in sealed, last, and out again before the item is cached: the page
+  // never sees it, and each save stamps its own.
+  item.erase(kStampKey);
+  item[kStampKey] = at;
   const SecretString text = secretJson(item);
+  item.erase(kStampKey);
   Entry entry{id, coll, cipher_->seal(asBytes(text), Crypto::aad(id, coll)), at, false, true, 0};
 
   if (position) {
@@ -207,6 +213,12 @@ bool Vault::deleteUnwritten(std::string_view id, Undo& undo) {
   entry.lost.clear();
   entry.blob.clear();
   entry.updated = stampAfter(entry.updated);
+  // A deletion the vault key made says so, sealed; one made while locked cannot, and is then
+  // one without a seal (vault/version_check.hpp).
+  if (cipher_) {
+    entry.blob =
+        cipher_->seal(asBytes(tombstoneText(entry.updated)), Crypto::aad(entry.id, entry.coll));
+  }
   if (std::optional<Item> cached = plain_.take(entry.id)) {
     undo.cached.emplace_back(entry.id, std::move(cached));
   } else if (cipher_ && !undo.replaced.back().second.deleted && skipped_ > 0) {

@@ -11,6 +11,7 @@
 #include "vault/item_writer.hpp"
 #include "vault/open_entries.hpp"
 #include "vault/vault.hpp"
+#include "vault/version_check.hpp"
 
 namespace tainik {
 void Vault::requireLongEnough(std::string_view password) {
@@ -79,12 +80,14 @@ bool Vault::proves(const Meta& header, const Crypto::Key& key) {
 void Vault::unlockWithKey(const Crypto::Key& candidate) {
   takeKey(candidate);
   decryptAll();
+  checkHeldBack();
   settleAllLost();
 }
 
 void Vault::unlockWithKey(const Crypto::Key& candidate, SecretString& out, const Spill& spill) {
   takeKey(candidate);
   decryptAll(&out, spill);
+  checkHeldBack();
   settleAllLost();
 }
 
@@ -220,10 +223,23 @@ void Vault::rekey(const NewHeader& fresh) {
   SecretBytes raw;
   for (std::size_t i = 0; i < stored_.entries.size(); ++i) {
     const Entry& entry = stored_.entries[i];
-    if (entry.deleted) continue;
     const std::string aad = Crypto::aad(entry.id, entry.coll);
+    if (entry.deleted) {
+      // A deletion the old key sealed is one the new key makes, with the same time.
+      if (entry.blob.empty() || !cipher_) continue;
+      try {
+        cipher_->open(entry.blob, aad, raw);
+      } catch (const VaultError&) {
+        continue;
+      }
+      blobs.emplace_back(i, cipher.seal(raw, aad));
+      continue;
+    }
     if (const Item* item = plain_.find(entry.id)) {
-      const SecretString text = secretJson(*item);
+      // The cache leaves the version's sealed time out: it goes back in, unchanged.
+      Item stamped(*item, wipingStorage());
+      stamped[kStampKey] = entry.updated;
+      const SecretString text = secretJson(stamped);
       blobs.emplace_back(i, cipher.seal(asBytes(text), aad));
       continue;
     }

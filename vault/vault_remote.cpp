@@ -4,6 +4,7 @@
 #include "base/wiping_resource.hpp"
 #include "vault/item_past.hpp"
 #include "vault/vault.hpp"
+#include "vault/version_check.hpp"
 
 namespace tainik {
 namespace {
@@ -75,7 +76,10 @@ void Vault::cacheEntry(Entry& entry, bool wasLive) {
       cipher_->open(entry.blob, Crypto::aad(entry.id, entry.coll), text);
       std::optional<json::value> value = parseSecretJson(asText(text), arena_);
       // A number beyond the double range keeps the record out of the lists, as in decryptAll().
-      if (value && value->is_object()) plain_.put(entry.id, std::move(value->get_object()));
+      if (value && value->is_object()) {
+        value->get_object().erase(kStampKey);  // the version's, not the item's
+        plain_.put(entry.id, std::move(value->get_object()));
+      }
     } catch (const VaultError&) {
       // unreadable records stay in the document, out of every list
     }
@@ -96,7 +100,12 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
     if (record.id == kMetaId) continue;
     Entry incoming{record.id, std::string(coll), record.blob, record.updated, record.deleted,
                    false,     record.seq};
-    if (const auto position = findEntry(record.id)) {
+    const auto position = findEntry(record.id);
+    if (!position && cipher_ && recordVerdict(nullptr, record, coll) == Verdict::kRefuse) {
+      ++refused_;
+      continue;
+    }
+    if (position) {
       Entry& entry = stored_.entries[*position];
       if (!entry.dirty && record.seq != 0 && entry.seq == record.seq && entry.coll == coll) {
         continue;  // the version we hold, often our own push coming back
@@ -119,6 +128,16 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
         }
         continue;
       }
+      // The version held stays when the record fails its check; while locked, it is kept to be
+      // checked against at the next unlock.
+      std::string before = std::move(entry.before);
+      const Verdict verdict = cipher_ ? recordVerdict(&entry, record, coll) : Verdict::kUnchecked;
+      if (verdict == Verdict::kRefuse) {
+        entry.before = std::move(before);
+        ++refused_;
+        continue;
+      }
+      if (verdict == Verdict::kUnchecked && before.empty()) before = versionText(entry);
       // The version replaced keeps its password in the winner's history: sealed, it waits in
       // `lost` until it can be opened (now, when the vault is open; a stale one, sealed under an
       // earlier password, once the user has typed that).  It lost to a later edit, so nothing
@@ -130,10 +149,14 @@ std::int64_t Vault::applyRemote(std::string_view coll, const std::vector<RemoteI
       const bool wasLive = !entry.deleted;
       entry = std::move(incoming);
       if (!record.deleted) entry.lost = std::move(lost);
+      entry.before = std::move(before);
       cacheEntry(entry, wasLive);
       resealReplaced(*position);
       settleLost(*position);
     } else {
+      // Taken unchecked while locked: nothing was here before it, which is what stays should it
+      // fail at the unlock.
+      if (!cipher_) incoming.before = std::string(kNothingBefore);
       appendEntry(std::move(incoming));
       cacheEntry(stored_.entries.back(), false);
       resealReplaced(stored_.entries.size() - 1);
@@ -221,6 +244,8 @@ void Vault::settleLost(std::size_t index) {
                    [&](const json::value& a, const json::value& b) { return when(a) > when(b); });
   if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
   merged["history"] = std::move(history);
+  merged.erase(kStampKey);
+  merged[kStampKey] = at;
   const SecretString sealed = secretJson(merged);
   entry.blob = cipher_->seal(asBytes(sealed), Crypto::aad(entry.id, entry.coll));
   entry.updated = at;

@@ -324,7 +324,10 @@ TEST_F(VaultTest, ChangePasswordReSealsReadableEntriesOnly) {
   EXPECT_TRUE(resealed.dirty);
   EXPECT_EQ(resealed.seq, 5);
   EXPECT_GE(resealed.updated, before.entries[0].updated);
-  EXPECT_EQ(v.stored().entries[1], before.entries[1]) << "tombstone untouched";
+  const Entry& tomb = v.stored().entries[1];
+  EXPECT_TRUE(tomb.deleted);
+  EXPECT_EQ(tomb.updated, before.entries[1].updated) << "a tombstone keeps its time";
+  EXPECT_NE(tomb.blob, before.entries[1].blob) << "and is sealed by the new key";
   EXPECT_EQ(v.stored().entries[2], before.entries[2]) << "unreadable entry untouched";
   EXPECT_NE(v.stored().meta->salt, before.meta->salt);
   EXPECT_EQ(onDisk(), v.stored());
