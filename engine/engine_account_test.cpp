@@ -213,7 +213,9 @@ TEST_F(EngineAccountTest, ARefusedRecordIsSaidUntilTheVaultLocks) {
   v.applyRemote("vault", {{id, 3, later, false, first.blob}}, 3);
   EXPECT_EQ(finish([&](auto done) { engine().unlock(SecretString(kMasterPassword), done); }), "");
   const json::object s = engine().snapshot();
-  EXPECT_EQ(s.at("sync").at("error"), "Сервер прислал данные, не прошедшие проверку");
+  EXPECT_EQ(s.at("sync").at("error"),
+            "Сервер прислал данные, не прошедшие проверку: их не приняли. Если на другом "
+            "устройстве стоит старая версия Тайника, обновите её");
   EXPECT_EQ(s.at("items").at(0).at("pass"), "second");
   engine().lock();
   EXPECT_EQ(engine().snapshot().at("sync").at("error"), "");

@@ -197,7 +197,9 @@ TEST_F(TwoDevices, ARecordRolledBackOrDeletedInTheHubsDatabaseIsRefused) {
       bank + "'");
   hub.restart();
   const json::object state = synced(a);
-  EXPECT_EQ(state.at("sync").at("error"), "Сервер прислал данные, не прошедшие проверку");
+  EXPECT_EQ(state.at("sync").at("error"),
+            "Сервер прислал данные, не прошедшие проверку: их не приняли. Если на другом "
+            "устройстве стоит старая версия Тайника, обновите её");
   std::map<std::string, std::string> passes;
   for (const json::value& item : state.at("items").as_array()) {
     passes[std::string(item.at("title").as_string())] = item.at("pass").as_string();

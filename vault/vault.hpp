@@ -353,7 +353,9 @@ class Vault {
   // held before kept. Checked as they come while unlocked; what came while locked is checked at
   // the next unlock.
   std::uint64_t refusedCount() const { return refused_; }
-  static constexpr std::string_view kRefused = "Сервер прислал данные, не прошедшие проверку";
+  static constexpr std::string_view kRefused =
+      "Сервер прислал данные, не прошедшие проверку: их не приняли. Если на другом устройстве "
+      "стоит старая версия Тайника, обновите её";
   // A vault with no header takes the account's (a new device): nothing to drop.
   void takeHeader(const AccountHeader& remote);
   void takeHeader(const Meta& remote) { takeHeader(AccountHeader{remote, {}}); }
