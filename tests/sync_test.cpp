@@ -151,6 +151,39 @@ TEST_F(TwoDevices, OneVaultOnTwoComputers) {
 // Whoever can write the hub's database rolls Bank back to its first password under a later time
 // and the next seq, and marks Mail deleted. The device refuses both, keeps what it had and says
 // so.
+// What the hub keeps on its disk is sealed: none of an item's texts, nor the passwords, can be
+// read in its database files.
+TEST_F(TwoDevices, TheHubsDatabaseHoldsNothingInTheClear) {
+  BridgeProcess a(device("a"));
+  const std::vector<std::string> secrets = {
+      "master pw 7Qx", "account pw 9Rz",   "Банк-клиент", "ivan.petrov@example.test",
+      "Пароль-Zk4!w",  "заметка о вкладе", "Финансы",     "PIN-код"};
+  a.call("vault.create", args({{"password", json::string(secrets[0])}}));
+  a.call("item.save", args({{"item", args({{"t", "login"},
+                                           {"title", json::string(secrets[2])},
+                                           {"user", json::string(secrets[3])},
+                                           {"pass", json::string(secrets[4])},
+                                           {"notes", json::string(secrets[5])},
+                                           {"folder", json::string(secrets[6])}})}}));
+  a.call("folder.create", args({{"path", json::string(secrets[7])}}));
+  EXPECT_EQ(error(a.call("account.register", args({{"login", "dana"},
+                                                   {"password", json::string(secrets[1])},
+                                                   {"invite", json::string(hub.invite())}}))),
+            "");
+  EXPECT_EQ(synced(a).at("sync").at("error"), "");
+  EXPECT_EQ(a.finish(), 0);
+  hub.stop();
+  std::string held;
+  for (const char* suffix : {"", "-wal", "-journal"}) {
+    std::ifstream in(hub.database().string() + suffix, std::ios::binary);
+    held.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(held.find("dana"), std::string::npos) << "the account's records were not read";
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(held.find(secret), std::string::npos) << secret;
+  }
+}
+
 TEST_F(TwoDevices, ARecordRolledBackOrDeletedInTheHubsDatabaseIsRefused) {
   BridgeProcess a(device("a"));
   a.call("vault.create", args({{"password", "correct horse"}}));
