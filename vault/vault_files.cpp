@@ -94,21 +94,12 @@ std::string Vault::addFile(const std::string& itemId, std::string_view name,
                            std::span<const std::uint8_t> data, std::int64_t at) {
   if (!cipher_) throw VaultError("Хранилище закрыто");
   if (data.size() > Attachments::kMaxBytes) throw VaultError(std::string(Attachments::kTooLarge));
-  const std::string shown = plainName(name);
-  if (shown.empty()) throw VaultError("Укажите имя файла");
+  if (plainName(name).empty()) throw VaultError("Укажите имя файла");
   Item copy(itemForFiles(itemId), wipingStorage());
-  const std::string fileId = hexEncode(Crypto::random(12));
-  const std::string key = Attachments::newKey();
-  attachments_.write(fileId, Attachments::seal(key, itemId, fileId, data));
+  json::object record = writeFileFor(itemId, name, data, at);
+  const std::string fileId(record.at("id").as_string());
   json::value& files = copy["files"];
   if (!files.is_array()) files.emplace_array();
-  json::object record;
-  record["id"] = fileId;
-  record["name"] = shown;
-  record["size"] = static_cast<std::int64_t>(data.size());
-  record["type"] = typeOf(shown);
-  record["added"] = at;
-  record["key"] = key;
   files.get_array().emplace_back(std::move(record));
   copy["id"] = itemId;
   Undo undo = undoFromHere();
