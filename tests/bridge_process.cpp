@@ -62,14 +62,17 @@ BridgeProcess::~BridgeProcess() {
   }
 }
 
-void BridgeProcess::send(const std::string& line) {
-  const std::string data = line + "\n";
+void writeToChild(int fd, std::string_view bytes, const char* failure) {
   std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(in_, data.data() + done, data.size() - done);
-    if (n <= 0) throw std::runtime_error("write to bridge failed");
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw std::runtime_error(failure);
     done += static_cast<std::size_t>(n);
   }
+}
+
+void BridgeProcess::send(const std::string& line) {
+  writeToChild(in_, line + "\n", "write to bridge failed");
 }
 
 std::optional<std::string> BridgeProcess::readLine(double seconds) {

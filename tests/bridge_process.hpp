@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -19,6 +20,9 @@ inline json::object jsonObject(
   for (const auto& [k, v] : list) o[k] = v;
   return o;
 }
+
+// Writes all of `bytes` to a child's standard input; throws `failure` when the child stops reading.
+void writeToChild(int fd, std::string_view bytes, const char* failure);
 
 // A tainik-bridge child process with its standard input and output on pipes, and an environment
 // of the test's choosing (nothing of the caller's is inherited but PATH).

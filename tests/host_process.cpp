@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/bridge_process.hpp"
+
 namespace tainik {
 
 HostProcess::HostProcess(const std::map<std::string, std::string>& environment,
@@ -55,12 +57,7 @@ HostProcess::~HostProcess() {
 }
 
 void HostProcess::send(const std::string& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::write(in_, bytes.data() + at, bytes.size() - at);
-    if (n <= 0) throw std::runtime_error("the host does not read");
-    at += static_cast<std::size_t>(n);
-  }
+  writeToChild(in_, bytes, "the host does not read");
 }
 
 std::optional<json::object> HostProcess::read(double seconds) {
